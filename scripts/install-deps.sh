@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs the Debian packages that building, playing and testing need.
+# Quick and quiet when everything is already there.
+set -eu
+packages="build-essential cmake pkg-config clang clang-tidy clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libpng-dev libgif-dev
+  xvfb xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps"
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+echo "Installing:$missing"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the plain and the sanitizer configurations and runs every test in both.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+for config in build:OFF build-asan:ON; do
+  dir=${config%%:*}
+  sanitize=${config##*:}
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+done

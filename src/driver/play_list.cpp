@@ -1,0 +1,41 @@
+#include "driver/play_list.h"
+
+#include <cstdint>
+
+#include "driver/names.h"
+#include "fli/reader.h"
+#include "platform/screen.h"
+#include "playback/playback.h"
+
+namespace tw {
+
+void play_all() {
+    if (name_list == nullptr) return;
+    const std::int32_t passes = name_list->next == nullptr ? 1000000 : 1;
+    FliHeader header{};
+    std::uint16_t last_result = 1;
+    for (;;) {
+        std::int16_t failures = 0;
+        std::int16_t visited = 0;
+        for (NameNode* node = name_list; node != nullptr; node = node->next) {
+            if (open_animation(node->name, &header, &screen, frame_buffer) != 0) {
+                last_result = play_animation(node->name, &header, passes);
+                close_animation(&header);
+                if (last_result == 0) {
+                    ++failures;
+                    break;
+                }
+                ++visited;
+            } else {
+                ++failures;
+                if (poll_key() == KEY_ESC) return;
+                ++visited;
+            }
+        }
+        if (failures >= visited) return;
+        if (failures > 5) return;
+        if (last_result == 0) return;
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,97 @@
+// The FLI records as they lie in a file: raw bytes with little-endian fields
+// at fixed offsets, whatever the alignment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tw {
+
+inline std::uint16_t get_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::int16_t get_i16(const std::uint8_t* p) { return static_cast<std::int16_t>(get_u16(p)); }
+inline std::uint32_t get_u32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::int32_t get_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(get_u32(p)); }
+inline void put_u16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline constexpr std::size_t FLI_HEADER_SIZE = 128;
+inline constexpr std::size_t FRAME_HEADER_SIZE = 16;
+inline constexpr std::size_t CHUNK_HEADER_SIZE = 6;
+inline constexpr std::uint16_t FLI_MAGIC = 0xAF11;
+inline constexpr std::uint16_t FRAME_MAGIC = 0xF1FA;
+inline constexpr std::int32_t FRAME_SIZE_MIN = 16;
+inline constexpr std::int32_t FRAME_SIZE_MAX = 65057;
+inline constexpr std::size_t FRAME_BUFFER_SIZE = 65058;
+
+// Chunk types acted on; every other type is skipped.
+inline constexpr std::uint16_t FLI_COLOR = 11;
+inline constexpr std::uint16_t FLI_LC = 12;
+inline constexpr std::uint16_t FLI_BLACK = 13;
+inline constexpr std::uint16_t FLI_BRUN = 15;
+inline constexpr std::uint16_t FLI_COPY = 16;
+
+// The 128-byte file header as read. The player keeps two values of its own in
+// the reserved bytes once the file is accepted: the open file's handle at 26
+// and the file offset of the second frame record at 28.
+struct FliHeader {
+    std::uint8_t bytes[FLI_HEADER_SIZE];
+};
+static_assert(sizeof(FliHeader) == 128);
+
+inline std::uint32_t header_size(const FliHeader& h) { return get_u32(h.bytes + 0); }
+inline std::uint16_t header_magic(const FliHeader& h) { return get_u16(h.bytes + 4); }
+inline std::int16_t header_frames(const FliHeader& h) { return get_i16(h.bytes + 6); }
+inline std::uint16_t header_width(const FliHeader& h) { return get_u16(h.bytes + 8); }
+inline std::uint16_t header_height(const FliHeader& h) { return get_u16(h.bytes + 10); }
+inline std::uint16_t header_depth(const FliHeader& h) { return get_u16(h.bytes + 12); }
+inline std::uint16_t header_flags(const FliHeader& h) { return get_u16(h.bytes + 14); }
+inline std::int16_t header_speed(const FliHeader& h) { return get_i16(h.bytes + 16); }
+inline std::uint16_t header_handle(const FliHeader& h) { return get_u16(h.bytes + 26); }
+inline std::int32_t header_second_frame_pos(const FliHeader& h) { return get_i32(h.bytes + 28); }
+inline void set_header_handle(FliHeader& h, std::uint16_t handle) { put_u16(h.bytes + 26, handle); }
+inline void set_header_second_frame_pos(FliHeader& h, std::int32_t pos) {
+    put_u32(h.bytes + 28, static_cast<std::uint32_t>(pos));
+}
+
+// The 16-byte frame header, read in place at the start of a frame record.
+struct FrameHeader {
+    std::uint8_t bytes[FRAME_HEADER_SIZE];
+};
+inline std::int32_t frame_size(const std::uint8_t* frame) { return get_i32(frame + 0); }
+inline std::uint16_t frame_magic(const std::uint8_t* frame) { return get_u16(frame + 4); }
+inline std::int16_t frame_chunks(const std::uint8_t* frame) { return get_i16(frame + 6); }
+
+// The 6-byte chunk header; only the low 16 bits of its size move the walk on.
+struct ChunkHeader {
+    std::uint8_t bytes[CHUNK_HEADER_SIZE];
+};
+inline std::uint32_t chunk_size(const std::uint8_t* chunk) { return get_u32(chunk + 0); }
+inline std::uint16_t chunk_type(const std::uint8_t* chunk) { return get_u16(chunk + 4); }
+
+// The one output screen. Field order as the decoders expect it: two unused
+// words, width, height, bytes per row, the pixels, the colour map.
+struct VideoScreen {
+    std::uint16_t unused0;
+    std::uint16_t unused1;
+    std::uint16_t width;
+    std::uint16_t height;
+    std::uint16_t bytes_per_row;
+    std::uint8_t* pixels;     // a 65,536-byte window; the picture is its first 64,000
+    std::uint8_t* color_map;  // 768 bytes
+};
+
+extern VideoScreen screen;
+extern std::uint8_t color_map[768];
+
+}  // namespace tw

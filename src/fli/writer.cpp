@@ -1,0 +1,294 @@
+#include "fli/writer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tw::fliw {
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append_u16(Bytes& to, std::uint16_t v) {
+    to.push_back(static_cast<std::uint8_t>(v));
+    to.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void append_u32(Bytes& to, std::uint32_t v) {
+    append_u16(to, static_cast<std::uint16_t>(v));
+    append_u16(to, static_cast<std::uint16_t>(v >> 16));
+}
+
+Bytes header(const HeaderFields& f) {
+    Bytes h;
+    append_u32(h, f.size);
+    append_u16(h, f.magic);
+    append_u16(h, static_cast<std::uint16_t>(f.frames));
+    append_u16(h, f.width);
+    append_u16(h, f.height);
+    append_u16(h, f.depth);
+    append_u16(h, f.flags);
+    append_u16(h, static_cast<std::uint16_t>(f.speed));
+    h.resize(128, 0);
+    return h;
+}
+
+Bytes chunk_sized(std::uint16_t type, const Bytes& payload, std::uint32_t size_field) {
+    Bytes c;
+    append_u32(c, size_field);
+    append_u16(c, type);
+    append(c, payload);
+    return c;
+}
+
+Bytes chunk(std::uint16_t type, const Bytes& payload) {
+    return chunk_sized(type, payload, static_cast<std::uint32_t>(payload.size() + 6));
+}
+
+Bytes frame_raw(std::int32_t size_field, std::uint16_t magic, std::int16_t chunk_count, const Bytes& body) {
+    Bytes r;
+    append_u32(r, static_cast<std::uint32_t>(size_field));
+    append_u16(r, magic);
+    append_u16(r, static_cast<std::uint16_t>(chunk_count));
+    r.resize(16, 0);
+    append(r, body);
+    return r;
+}
+
+Bytes frame(const std::vector<Bytes>& chunks) {
+    Bytes body;
+    for (const auto& c : chunks) append(body, c);
+    return frame_raw(static_cast<std::int32_t>(body.size() + 16), 0xF1FA,
+                     static_cast<std::int16_t>(chunks.size()), body);
+}
+
+Bytes file(HeaderFields fields, const std::vector<Bytes>& records) {
+    Bytes body;
+    for (const auto& r : records) append(body, r);
+    if (fields.size == 0) fields.size = static_cast<std::uint32_t>(128 + body.size());
+    Bytes f = header(fields);
+    append(f, body);
+    return f;
+}
+
+Bytes color_payload(const std::vector<ColorPacket>& packets) {
+    Bytes p;
+    append_u16(p, static_cast<std::uint16_t>(packets.size()));
+    for (const auto& k : packets) {
+        p.push_back(k.skip);
+        p.push_back(k.count);
+        append(p, k.rgb);
+    }
+    return p;
+}
+
+Bytes color_full(const Bytes& palette) {
+    return color_payload({ColorPacket{0, 0, Bytes(palette.begin(), palette.begin() + 768)}});
+}
+
+Bytes color_delta(const Bytes& before, const Bytes& after) {
+    std::vector<ColorPacket> packets;
+    int last_end = 0;  // index after the previous packet's last colour
+    int i = 0;
+    while (i < 256) {
+        auto same = [&](int k) { return std::equal(&before[3 * k], &before[3 * k] + 3, &after[3 * k]); };
+        if (same(i)) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 256 && !same(j)) ++j;
+        // Skips are one byte: step over long gaps with empty-ended packets.
+        while (i - last_end > 255) {
+            // A packet of one unchanged colour moves the index on.
+            const int at = last_end + 255;
+            packets.push_back(ColorPacket{255, 1, Bytes(&after[3 * at], &after[3 * at] + 3)});
+            last_end = at + 1;
+        }
+        const int n = j - i;
+        packets.push_back(ColorPacket{static_cast<std::uint8_t>(i - last_end),
+                                      static_cast<std::uint8_t>(n == 256 ? 0 : n),
+                                      Bytes(&after[3 * i], &after[3 * i] + 3 * n)});
+        last_end = j;
+        i = j;
+    }
+    if (packets.empty()) return {};
+    return color_payload(packets);
+}
+
+namespace {
+
+// One line as byte-run packets: runs of three or more as a repeated byte,
+// the rest as literal bytes.
+void brun_line(const std::uint8_t* line, Bytes& out) {
+    Bytes packets;
+    int count = 0;
+    int x = 0;
+    while (x < WIDTH) {
+        int run = 1;
+        while (x + run < WIDTH && run < 127 && line[x + run] == line[x]) ++run;
+        if (run >= 3) {
+            packets.push_back(static_cast<std::uint8_t>(run));
+            packets.push_back(line[x]);
+            x += run;
+            ++count;
+            continue;
+        }
+        int start = x;
+        int n = 0;
+        while (x < WIDTH && n < 128) {
+            int r = 1;
+            while (x + r < WIDTH && r < 3 && line[x + r] == line[x]) ++r;
+            if (r >= 3) break;
+            ++x;
+            ++n;
+        }
+        packets.push_back(static_cast<std::uint8_t>(-n));
+        packets.insert(packets.end(), line + start, line + start + n);
+        ++count;
+    }
+    out.push_back(static_cast<std::uint8_t>(count));
+    append(out, packets);
+}
+
+}  // namespace
+
+Bytes brun_payload(const Bytes& picture) {
+    Bytes out;
+    for (int y = 0; y < HEIGHT; ++y) brun_line(picture.data() + y * WIDTH, out);
+    return out;
+}
+
+Bytes copy_payload(const Bytes& picture) { return Bytes(picture.begin(), picture.begin() + PIXELS); }
+
+Bytes lc_payload(const Bytes& before, const Bytes& after) {
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < HEIGHT; ++y) {
+        if (!std::equal(&before[y * WIDTH], &before[y * WIDTH] + WIDTH, &after[y * WIDTH])) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    if (first < 0) return {};
+    Bytes out;
+    append_u16(out, static_cast<std::uint16_t>(first));
+    append_u16(out, static_cast<std::uint16_t>(last - first + 1));
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* b = &before[y * WIDTH];
+        const std::uint8_t* a = &after[y * WIDTH];
+        Bytes packets;
+        int count = 0;
+        int pos = 0;  // where the previous packet ended
+        int x = 0;
+        while (x < WIDTH) {
+            if (a[x] == b[x]) {
+                ++x;
+                continue;
+            }
+            // A changed span, closing over gaps of up to two unchanged pixels.
+            int end = x;
+            while (end < WIDTH) {
+                if (a[end] != b[end]) {
+                    ++end;
+                    continue;
+                }
+                int gap = end;
+                while (gap < WIDTH && gap - end < 3 && a[gap] == b[gap]) ++gap;
+                if (gap < WIDTH && gap - end < 3) {
+                    end = gap;
+                } else {
+                    break;
+                }
+            }
+            while (x - pos > 255) {
+                packets.push_back(255);
+                packets.push_back(0);
+                pos += 255;
+                ++count;
+            }
+            int skip = x - pos;
+            while (x < end) {
+                int run = 1;
+                while (x + run < end && run < 128 && a[x + run] == a[x]) ++run;
+                if (run >= 4) {
+                    packets.push_back(static_cast<std::uint8_t>(skip));
+                    packets.push_back(static_cast<std::uint8_t>(-run));
+                    packets.push_back(a[x]);
+                    x += run;
+                } else {
+                    int n = 0;
+                    int start = x;
+                    while (x < end && n < 127) {
+                        int r = 1;
+                        while (x + r < end && r < 4 && a[x + r] == a[x]) ++r;
+                        if (r >= 4) break;
+                        ++x;
+                        ++n;
+                    }
+                    packets.push_back(static_cast<std::uint8_t>(skip));
+                    packets.push_back(static_cast<std::uint8_t>(n));
+                    packets.insert(packets.end(), a + start, a + start + n);
+                }
+                ++count;
+                skip = 0;
+            }
+            pos = x;
+        }
+        out.push_back(static_cast<std::uint8_t>(count));
+        append(out, packets);
+    }
+    return out;
+}
+
+namespace {
+
+Bytes padded_chunk(std::uint16_t type, Bytes payload, bool pad_even) {
+    if (pad_even && payload.size() % 2 != 0) payload.push_back(0);
+    return chunk(type, payload);
+}
+
+// The record that turns before into after.
+Bytes delta_record(const Picture& before, const Picture& after, const AnimationOptions& o) {
+    std::vector<Bytes> chunks;
+    Bytes colors = color_delta(before.palette, after.palette);
+    if (!colors.empty()) chunks.push_back(padded_chunk(11, colors, o.pad_even));
+    const bool black = std::all_of(after.pixels.begin(), after.pixels.end(), [](std::uint8_t v) { return v == 0; });
+    Bytes lc = lc_payload(before.pixels, after.pixels);
+    if (black && !lc.empty()) {
+        chunks.push_back(chunk(13, {}));
+    } else if (!lc.empty()) {
+        Bytes brun = brun_payload(after.pixels);
+        if (brun.size() < lc.size()) {
+            chunks.push_back(padded_chunk(15, brun, o.pad_even));
+        } else {
+            chunks.push_back(padded_chunk(12, lc, o.pad_even));
+        }
+    }
+    return frame(chunks);
+}
+
+}  // namespace
+
+Bytes animation(const std::vector<Picture>& pictures, const AnimationOptions& o) {
+    std::vector<Bytes> records;
+    if (pictures.empty()) return file(HeaderFields{0, o.speed}, records);
+    const Picture& first = pictures.front();
+    Bytes brun = brun_payload(first.pixels);
+    Bytes full = brun.size() < static_cast<std::size_t>(PIXELS) ? padded_chunk(15, brun, o.pad_even)
+                                                              : chunk(16, copy_payload(first.pixels));
+    records.push_back(frame({padded_chunk(11, color_full(first.palette), o.pad_even), full}));
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        records.push_back(delta_record(pictures[i - 1], pictures[i], o));
+    }
+    if (o.ring) records.push_back(delta_record(pictures.back(), first, o));
+    HeaderFields fields;
+    fields.frames = static_cast<std::int16_t>(pictures.size());
+    fields.speed = o.speed;
+    return file(fields, records);
+}
+
+bool write_file(const std::string& path, const Bytes& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace tw::fliw

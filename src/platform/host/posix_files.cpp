@@ -1,0 +1,69 @@
+#include "platform/host/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tw {
+
+std::uint16_t posix_file_open(const char* name) {
+    int fd = -1;
+    do {
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a directory is not a file to read
+        ::close(fd);
+        return 0;
+    }
+    // Handles are 16 bits and 0 means "no file": descriptor 0 (standard input
+    // closed) or anything that does not fit is moved or refused.
+    if (fd < 3) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        if (moved < 0) return 0;
+        fd = moved;
+    }
+    if (fd > 0xFFFF) {
+        ::close(fd);
+        return 0;
+    }
+    return static_cast<std::uint16_t>(fd);
+}
+
+void posix_file_close(std::uint16_t handle) { ::close(handle); }
+
+// Like a DOS read of a file: moves the whole count unless the file ends or the
+// read fails; a read interrupted by a signal is taken up again.
+std::int32_t posix_file_read(std::uint16_t handle, void* buffer, std::uint16_t count) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::int32_t moved = 0;
+    while (moved < count) {
+        const ssize_t n = ::read(handle, p + moved, static_cast<std::size_t>(count - moved));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return moved > 0 ? moved : -1;
+        }
+        if (n == 0) break;
+        moved += static_cast<std::int32_t>(n);
+    }
+    return moved;
+}
+
+std::int64_t posix_file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin) {
+    int whence = SEEK_SET;
+    if (origin == 1) {
+        whence = SEEK_CUR;
+    } else if (origin == 2) {
+        whence = SEEK_END;
+    } else if (origin != 0) {
+        return -1;
+    }
+    const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+    return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+}  // namespace tw

@@ -1,0 +1,13 @@
+// DOS-style file handles on POSIX descriptors, shared by every machine.
+#pragma once
+
+#include <cstdint>
+
+namespace tw {
+
+std::uint16_t posix_file_open(const char* name);
+void posix_file_close(std::uint16_t handle);
+std::int32_t posix_file_read(std::uint16_t handle, void* buffer, std::uint16_t count);
+std::int64_t posix_file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin);
+
+}  // namespace tw

@@ -1,0 +1,56 @@
+// The machine the player runs on: video memory, the VGA ports, the BIOS video
+// mode and keyboard, DOS-style files and a monotonic clock.
+//
+// Everything above this header is portable logic. Three implementations stand
+// behind it: the SDL2/POSIX machine of the real player (platform/host), a
+// headless one for tarnwick-tool and the fuzzers, and a scripted fake for the
+// tests. Each program links exactly one of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tw {
+
+// Mode 13h video memory: a 64 KiB window, the 320 x 200 picture in its first
+// 64,000 bytes. Decoders address it with 16-bit offsets.
+inline constexpr std::size_t VIDEO_MEMORY_SIZE = 65536;
+extern std::uint8_t video_memory[VIDEO_MEMORY_SIZE];
+
+// VGA ports the player uses.
+inline constexpr std::uint16_t PORT_DAC_WRITE_INDEX = 0x3C8;
+inline constexpr std::uint16_t PORT_DAC_DATA = 0x3C9;
+inline constexpr std::uint16_t PORT_INPUT_STATUS = 0x3DA;
+inline constexpr std::uint8_t STATUS_VERTICAL_RETRACE = 0x08;
+
+void machine_port_write(std::uint16_t port, std::uint8_t value);
+// A read of the input status port outside a retrace may block until the next
+// retrace begins (the real machine sleeps there instead of spinning).
+std::uint8_t machine_port_read(std::uint16_t port);
+
+// BIOS video mode (INT 10h functions 00h and 0Fh).
+inline constexpr std::uint8_t VIDEO_MODE_TEXT = 0x03;
+inline constexpr std::uint8_t VIDEO_MODE_13H = 0x13;
+void machine_set_video_mode(std::uint8_t mode);
+std::uint8_t machine_get_video_mode();
+
+// BIOS keyboard (INT 16h functions 01h and 00h): whether a key is waiting, and
+// taking the next key out of the buffer. machine_read_key is only called after
+// machine_key_waiting said yes; with nothing waiting it gives 0.
+bool machine_key_waiting();
+std::uint16_t machine_read_key();
+
+// DOS-style files. Handles are never 0 for an open file. A read moves up to
+// count bytes and gives the number moved (short only at the end of the file),
+// or -1 when the read fails. A seek gives the new position from the start of
+// the file, or -1.
+std::uint16_t machine_file_open(const char* name);
+void machine_file_close(std::uint16_t handle);
+std::int32_t machine_file_read(std::uint16_t handle, void* buffer, std::uint16_t count);
+std::int64_t machine_file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin);
+
+// Monotonic time in nanoseconds; never goes backwards, never touches the
+// host's own clock.
+std::uint64_t machine_now_ns();
+
+}  // namespace tw
