@@ -12,7 +12,8 @@ std::uint16_t play_animation(const char* name, const FliHeader* header, std::int
     const std::int32_t speed = header_speed(*header);
     const std::uint16_t handle = header_handle(*header);
     auto deadline = static_cast<std::int32_t>(read_ticks() + static_cast<std::uint32_t>(speed));
-    while (--count >= 0) {
+    while (count > 0) {
+        --count;
         if (file_seek(handle, header_second_frame_pos(*header), 0) < 0) return 0;
         std::int16_t frames = header_frames(*header);
         if (count == 0) --frames;
