@@ -25,12 +25,14 @@ void machine_port_write(std::uint16_t port, std::uint8_t value) {
     machine.ports.push_back({port, value, true});
     if (port == PORT_DAC_WRITE_INDEX) dac_write_index(machine.dac, value);
     if (port == PORT_DAC_DATA) dac_write_data(machine.dac, value);
+    if (machine.on_port_write) machine.on_port_write();
 }
 
 std::uint8_t machine_port_read(std::uint16_t port) {
     std::uint8_t value = 0xFF;
     if (port == PORT_INPUT_STATUS) {
         ++machine.retrace_reads;
+        if (machine.on_status_read) machine.on_status_read();
         if (!machine.status_script.empty()) {
             value = machine.status_script.front();
             machine.status_script.pop_front();
@@ -65,6 +67,7 @@ std::uint16_t machine_read_key() {
 }
 
 std::uint16_t machine_file_open(const char* name) {
+    machine.opened.emplace_back(name);
     const std::uint16_t handle = posix_file_open(name);
     if (handle != 0) machine.open_handles.insert(handle);
     return handle;

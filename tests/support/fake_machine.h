@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/vga_dac.h"
@@ -24,6 +25,7 @@ struct PortAccess {
 struct FakeMachine {
     std::vector<PortAccess> ports;
     VgaDac dac{};
+    std::function<void()> on_port_write;  // runs after each port write is recorded and applied
 
     // Reads of 3DAh: values from status_script first; once it is empty, each
     // read moves the clock on to the next retrace (every refresh_ns) and
@@ -31,6 +33,7 @@ struct FakeMachine {
     std::deque<std::uint8_t> status_script;
     std::uint64_t refresh_ns = 14268000;  // about 70.086 Hz
     int retrace_reads = 0;
+    std::function<void()> on_status_read;  // runs before each 3DAh read is answered
 
     std::uint8_t video_mode = 0x03;
     bool mode_13h_available = true;
@@ -42,6 +45,7 @@ struct FakeMachine {
 
     std::uint64_t now_ns = 1000000000;
 
+    std::vector<std::string> opened;           // every name asked for, found or not
     std::vector<std::uint16_t> read_requests;  // count asked by each file read
     int fail_read_call = 0;                    // 1-based read call that fails; 0 none
     bool fail_seeks = false;
