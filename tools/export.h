@@ -1,0 +1,50 @@
+// What the exporting commands share: walking the pictures of one animation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "scan.h"
+#include "tool.h"
+
+namespace tw::tool {
+
+// Decodes the animation record by record and calls picture(scan, number) with
+// the picture in video memory and the DAC, for records 1..frames and, when
+// ring is true, for the ring frame too (number frames + 1). picture gives false
+// when its output failed (it has reported why). A damaged file keeps the
+// pictures before the damage and is reported. Gives the exit status.
+template <typename Picture>
+int export_pictures(Scan& scan, const std::string& path, bool ring, Picture picture) {
+    if (!scan_open(scan, path)) {
+        report(path, status_word(scan.status) + ": " + scan.damage.problem);
+        return EXIT_SOME_BAD;
+    }
+    for (;;) {
+        const Step step = scan_next(scan);
+        if (step == Step::end || step == Step::failed) break;
+        if (step == Step::ring && !ring) break;
+        if (!picture(scan, scan.records)) {
+            scan_close(scan);
+            return EXIT_SOME_BAD;
+        }
+        if (step == Step::ring) break;
+    }
+    scan_close(scan);
+    if (scan.status != FileStatus::ok) {
+        report(path, status_word(scan.status) + ": " + scan.damage.problem + " (the " +
+                         std::to_string(scan.records < scan.pictures ? scan.records : scan.pictures) +
+                         " pictures before it were written)");
+        return EXIT_SOME_BAD;
+    }
+    return EXIT_ALL_FINE;
+}
+
+// Number of digits for picture numbers up to last, at least 4.
+inline int picture_digits(std::int32_t last) {
+    int digits = 1;
+    for (std::int32_t v = last; v >= 10; v /= 10) ++digits;
+    return digits < 4 ? 4 : digits;
+}
+
+}  // namespace tw::tool

@@ -1,0 +1,160 @@
+// info: what one animation holds, as text or as one JSON object per file.
+#include <cstdio>
+
+#include "scan.h"
+#include "timing.h"
+#include "tool.h"
+
+namespace tw::tool {
+namespace {
+
+constexpr const char* HELP =
+    "Usage: tarnwick-tool info [--json] FILE...\n"
+    "\n"
+    "Prints for each file the header's fields (size, frames, width, height, depth,\n"
+    "flags, speed in ticks of 16,962/1,193,182 s and as pictures a second and\n"
+    "milliseconds, and the exact frame rate for 'raw'), the frame records found,\n"
+    "whether the ring frame is there, the chunk types and their counts, the\n"
+    "largest record, the first damage found with its file offset, and warnings.\n"
+    "Every record is read and decoded as the player does.\n"
+    "\n"
+    "  --json      one JSON object per file, one a line\n"
+    "  -h, --help  this help\n"
+    "\n"
+    "Exit status: 0 all files fine, 1 some file damaged or refused, 2 usage error.\n";
+
+std::string chunk_list(const Scan& scan) {
+    std::string out;
+    for (const auto& [type, count] : scan.chunk_types) {
+        if (!out.empty()) out += ", ";
+        char piece[96];
+        std::snprintf(piece, sizeof piece, "%s (%u) %u", chunk_type_name(type), type, count);
+        out += piece;
+    }
+    return out.empty() ? "none" : out;
+}
+
+void print_text(const Scan& scan) {
+    if (!scan.header_read) return;
+    const FliHeader& h = scan.header;
+    const std::int16_t frames = header_frames(h);
+    const std::int16_t speed = header_speed(h);
+    std::printf("%s\n", scan.path.c_str());
+    std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
+                static_cast<long long>(scan.file_size));
+    std::printf("  frames:    %d pictures, then the ring frame\n", frames);
+    std::printf("  picture:   %u x %u, depth %u\n", header_width(h), header_height(h), header_depth(h));
+    std::printf("  flags:     0x%04X\n", header_flags(h));
+    std::printf("  speed:     %d ticks = %.3f ms a picture = %.3f pictures/s (frame rate %s)%s\n", speed,
+                ms_per_picture(speed), pictures_per_second(speed), frame_rate_fraction(speed).c_str(),
+                speed < 1 ? ", as fast as the display refreshes" : "");
+    std::printf("  records:   %d read, ring frame %s", scan.records,
+                scan.ring_present ? "present" : "missing");
+    if (scan.extra_records > 0 || scan.trailing_bytes > 0) {
+        std::printf(", then %lld bytes never read (%d whole records)", static_cast<long long>(scan.trailing_bytes),
+                    scan.extra_records);
+    }
+    std::printf("\n  chunks:    %s\n", chunk_list(scan).c_str());
+    if (scan.largest.record > 0) {
+        std::printf("  largest:   record %d, %d bytes at offset %lld\n", scan.largest.record, scan.largest.size,
+                    static_cast<long long>(scan.largest.offset));
+    }
+    if (scan.status == FileStatus::damaged) {
+        std::printf("  damage:    %s\n", scan.damage.problem.c_str());
+    } else {
+        std::printf("  damage:    none\n");
+    }
+    for (const std::string& w : warning_lines(scan)) std::printf("  warning:   %s\n", w.c_str());
+    std::printf("  status:    %s\n", status_word(scan.status).c_str());
+}
+
+void print_json(const Scan& scan) {
+    std::string o = "{\"file\":" + json_string(scan.path) + ",\"status\":" + json_string(status_word(scan.status));
+    char num[640];
+    if (scan.status != FileStatus::ok) {
+        std::snprintf(num, sizeof num, ",\"damage\":{\"problem\":%s,\"offset\":%lld,\"record\":%d}",
+                      json_string(scan.damage.problem).c_str(), static_cast<long long>(scan.damage.offset),
+                      scan.damage.record);
+        o += num;
+    } else {
+        o += ",\"damage\":null";
+    }
+    if (scan.file_size >= 0) {
+        std::snprintf(num, sizeof num, ",\"file_size\":%lld", static_cast<long long>(scan.file_size));
+        o += num;
+    }
+    if (scan.header_read) {
+        const FliHeader& h = scan.header;
+        const std::int16_t speed = header_speed(h);
+        std::snprintf(num, sizeof num,
+                      ",\"size\":%u,\"frames\":%d,\"width\":%u,\"height\":%u,\"depth\":%u,\"flags\":%u,"
+                      "\"speed_ticks\":%d,\"ms_per_picture\":%.6f,\"pictures_per_second\":%.6f,"
+                      "\"frame_rate\":\"%s\",\"records\":%d,\"ring_frame\":%s,\"extra_records\":%d,"
+                      "\"trailing_bytes\":%lld",
+                      header_size(h), header_frames(h), header_width(h), header_height(h), header_depth(h),
+                      header_flags(h), speed, ms_per_picture(speed), pictures_per_second(speed),
+                      frame_rate_fraction(speed).c_str(), scan.records, scan.ring_present ? "true" : "false",
+                      scan.extra_records, static_cast<long long>(scan.trailing_bytes));
+        o += num;
+        o += ",\"chunks\":[";
+        bool first = true;
+        for (const auto& [type, count] : scan.chunk_types) {
+            std::snprintf(num, sizeof num, "%s{\"type\":%u,\"name\":%s,\"count\":%u}", first ? "" : ",", type,
+                          json_string(chunk_type_name(type)).c_str(), count);
+            o += num;
+            first = false;
+        }
+        o += "]";
+        if (scan.largest.record > 0) {
+            std::snprintf(num, sizeof num, ",\"largest_record\":{\"record\":%d,\"size\":%d,\"offset\":%lld}",
+                          scan.largest.record, scan.largest.size, static_cast<long long>(scan.largest.offset));
+            o += num;
+        } else {
+            o += ",\"largest_record\":null";
+        }
+    }
+    o += ",\"warnings\":[";
+    bool first = true;
+    for (const Warning& w : scan.warnings) {
+        if (!w.seen) continue;
+        std::snprintf(num, sizeof num, "%s{\"text\":%s,\"offset\":%lld,\"records\":%u}", first ? "" : ",",
+                      json_string(w.text).c_str(), static_cast<long long>(w.offset), w.records);
+        o += num;
+        first = false;
+    }
+    o += "]}";
+    std::printf("%s\n", o.c_str());
+}
+
+}  // namespace
+
+int run_info(const Args& args) {
+    ParsedArgs parsed;
+    if (!parse_args("info", args, {"--help", "-h", "--json"}, parsed)) return EXIT_USAGE;
+    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
+        std::fputs(HELP, stdout);
+        return EXIT_ALL_FINE;
+    }
+    if (parsed.operands.empty()) return usage_error("info", "no file given");
+    const bool json = has_option(parsed, "--json");
+    int status = EXIT_ALL_FINE;
+    bool first = true;
+    for (const std::string& path : parsed.operands) {
+        Scan scan;
+        if (scan_open(scan, path)) scan_all(scan);
+        if (json) {
+            print_json(scan);
+        } else {
+            if (!first && scan.header_read) std::printf("\n");
+            print_text(scan);
+            if (scan.header_read) first = false;
+        }
+        if (scan.status != FileStatus::ok) {
+            status = EXIT_SOME_BAD;
+            if (!json) report(path, status_word(scan.status) + ": " + scan.damage.problem);
+        }
+    }
+    return status;
+}
+
+}  // namespace tw::tool

@@ -1,0 +1,60 @@
+// tarnwick-tool: inspects, checks and exports FLI animations with the
+// player's own reader and decoders, on a machine without a display.
+#include <cstdio>
+#include <cstring>
+
+#include "tool.h"
+
+#ifndef TARNWICK_VERSION
+#define TARNWICK_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* HELP =
+    "Usage: tarnwick-tool COMMAND [OPTIONS] FILE...\n"
+    "\n"
+    "Inspects, checks and exports FLI animations (320 x 200, 256 colours) with the\n"
+    "player's own reader and decoders, so what it reports and exports is what the\n"
+    "player shows.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE...       header fields, records, chunk types, first damage\n"
+    "  check FILE...      read and decode every record of every file, one line each\n"
+    "  frames FILE DIR    one 8-bit indexed PNG per picture: DIR/frame-0001.png ...\n"
+    "  gif FILE OUT.gif   an animated GIF that loops forever\n"
+    "  raw FILE           the pictures as packed RGB24 on standard output\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help         this help; 'tarnwick-tool COMMAND --help' for a command\n"
+    "  --version          the version\n"
+    "\n"
+    "Exit status: 0 all fine; 1 some file damaged or refused, or an output could\n"
+    "not be written; 2 usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tw::tool;
+    if (argc < 2) {
+        std::fputs(HELP, stderr);
+        return EXIT_USAGE;
+    }
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(HELP, stdout);
+        return EXIT_ALL_FINE;
+    }
+    if (command == "--version") {
+        std::printf("tarnwick-tool %s\n", TARNWICK_VERSION);
+        return EXIT_ALL_FINE;
+    }
+    const Args args(argv + 2, argv + argc);
+    if (command == "info") return run_info(args);
+    if (command == "check") return run_check(args);
+    if (command == "frames") return run_frames(args);
+    if (command == "gif") return run_gif(args);
+    if (command == "raw") return run_raw(args);
+    if (!command.empty() && command[0] == '-') return usage_error("", "unknown option " + command);
+    return usage_error("", "unknown command '" + command + "'");
+}

@@ -1,0 +1,113 @@
+// Writes a long animation for speed comparisons: thousands of records with
+// every chunk type the player acts on (colours, line deltas, black, byte
+// runs, copies) and skipped chunks in between.
+//
+//   tarnwick-mklong OUT.fli [PICTURES]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fli/writer.h"
+
+namespace {
+
+using tw::fliw::Bytes;
+using tw::fliw::Picture;
+
+// Scene s: a background of diagonal bands, then moving boxes for picture i.
+Picture draw(int scene, int i, const Bytes& palette) {
+    Picture p;
+    p.palette = palette;
+    if (scene % 4 == 3 && i % 8 == 0) return p;  // a black picture now and then
+    for (int y = 0; y < tw::fliw::HEIGHT; ++y) {
+        for (int x = 0; x < tw::fliw::WIDTH; ++x) {
+            p.pixels[static_cast<std::size_t>(y * tw::fliw::WIDTH + x)] =
+                static_cast<std::uint8_t>(16 + ((x + y * (scene % 3 + 1)) / 20 + scene * 7) % 64);
+        }
+    }
+    for (int b = 0; b < 6; ++b) {
+        const int size = 12 + 6 * b;
+        const int bx = (i * (3 + b) + b * 53) % (tw::fliw::WIDTH - size);
+        const int by = (i * (2 + b % 3) + b * 31) % (tw::fliw::HEIGHT - size);
+        for (int y = by; y < by + size; ++y) {
+            for (int x = bx; x < bx + size; ++x) {
+                p.pixels[static_cast<std::size_t>(y * tw::fliw::WIDTH + x)] =
+                    static_cast<std::uint8_t>(100 + b * 20 + (x ^ y) % 8);
+            }
+        }
+    }
+    return p;
+}
+
+Bytes palette_for(int step) {
+    Bytes pal(768);
+    for (int c = 0; c < 256; ++c) {
+        pal[3 * c] = static_cast<std::uint8_t>((c + step) % 64);
+        pal[3 * c + 1] = static_cast<std::uint8_t>((c * 3) % 64);
+        pal[3 * c + 2] = static_cast<std::uint8_t>((255 - c + step * 2) % 64);
+    }
+    return pal;
+}
+
+Bytes padded(std::uint16_t type, Bytes payload) {
+    if (payload.size() % 2 != 0) payload.push_back(0);
+    return tw::fliw::chunk(type, payload);
+}
+
+bool all_black(const Picture& p) {
+    for (std::uint8_t v : p.pixels) {
+        if (v != 0) return false;
+    }
+    return true;
+}
+
+Bytes delta(const Picture& before, const Picture& after, int i) {
+    std::vector<Bytes> chunks;
+    const Bytes colors = tw::fliw::color_delta(before.palette, after.palette);
+    if (!colors.empty()) chunks.push_back(padded(11, colors));
+    if (i % 97 == 0) chunks.push_back(padded(18, Bytes(300, 7)));  // a chunk the player skips
+    const Bytes lc = tw::fliw::lc_payload(before.pixels, after.pixels);
+    if (i % 500 == 0) {
+        chunks.push_back(tw::fliw::chunk(16, tw::fliw::copy_payload(after.pixels)));
+    } else if (!lc.empty() && all_black(after)) {
+        chunks.push_back(tw::fliw::chunk(13, {}));
+    } else if (!lc.empty()) {
+        const Bytes brun = tw::fliw::brun_payload(after.pixels);
+        chunks.push_back(brun.size() < lc.size() ? padded(15, brun) : padded(12, lc));
+    }
+    return tw::fliw::frame(chunks);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: tarnwick-mklong OUT.fli [PICTURES]\n");
+        return 2;
+    }
+    const int count = argc == 3 ? std::atoi(argv[2]) : 5000;
+    if (count < 1 || count > 32767) {
+        std::fprintf(stderr, "tarnwick-mklong: PICTURES must be 1 to 32767\n");
+        return 2;
+    }
+    std::vector<Bytes> records;
+    Picture first = draw(0, 0, palette_for(0));
+    records.push_back(tw::fliw::frame({padded(11, tw::fliw::color_full(first.palette)),
+                                       tw::fliw::chunk(16, tw::fliw::copy_payload(first.pixels))}));
+    Picture before = first;
+    for (int i = 1; i < count; ++i) {
+        const int scene = i / 120;
+        Picture now = draw(scene, i, palette_for(i / 30));
+        records.push_back(delta(before, now, i));
+        before = std::move(now);
+    }
+    records.push_back(delta(before, first, count));
+    tw::fliw::HeaderFields fields;
+    fields.speed = 2;
+    if (!tw::fliw::write_file(argv[1], tw::fliw::file(fields, records))) {
+        std::fprintf(stderr, "tarnwick-mklong: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

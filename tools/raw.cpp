@@ -1,0 +1,70 @@
+// raw: the pictures as packed RGB24, 320 x 200, one after another on
+// standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "export.h"
+#include "platform/host/headless_machine.h"
+#include "platform/machine.h"
+
+namespace tw::tool {
+namespace {
+
+constexpr const char* HELP =
+    "Usage: tarnwick-tool raw FILE\n"
+    "\n"
+    "Writes the animation's pictures (not the ring frame) to standard output as\n"
+    "packed RGB24: 320 x 200 pixels, 3 bytes each, 192,000 bytes a picture, the\n"
+    "DAC's 6-bit values widened as (v << 2) | (v >> 4). 'tarnwick-tool info FILE'\n"
+    "prints the frame rate to give the next program, for example:\n"
+    "\n"
+    "  tarnwick-tool raw a.fli | ffmpeg -f rawvideo -pixel_format rgb24 \\\n"
+    "      -video_size 320x200 -framerate 1193182/84810 -i - -pix_fmt yuv420p a.mp4\n"
+    "\n"
+    "From a damaged file the pictures before the damage are written.\n"
+    "\n"
+    "  -h, --help  this help\n"
+    "\n"
+    "Exit status: 0 fine; 1 the file is damaged or refused, or the output failed;\n"
+    "2 usage error.\n";
+
+}  // namespace
+
+int run_raw(const Args& args) {
+    ParsedArgs parsed;
+    if (!parse_args("raw", args, {"--help", "-h"}, parsed)) return EXIT_USAGE;
+    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
+        std::fputs(HELP, stdout);
+        return EXIT_ALL_FINE;
+    }
+    if (parsed.operands.size() != 1) return usage_error("raw", "needs exactly one FILE");
+    if (isatty(STDOUT_FILENO) != 0) {
+        return usage_error("raw", "will not write binary pictures to a terminal; pipe them into a program");
+    }
+    const std::string& file = parsed.operands[0];
+    std::vector<std::uint8_t> rgb(64000 * 3);
+    Scan scan;
+    return export_pictures(scan, file, false, [&](const Scan&, std::int32_t) {
+        std::uint8_t wide[768];
+        const std::uint8_t* dac = headless_dac().rgb;
+        for (int i = 0; i < 768; ++i) wide[i] = widen_6_to_8(dac[i]);
+        std::uint8_t* o = rgb.data();
+        for (int p = 0; p < 64000; ++p, o += 3) {
+            const std::uint8_t* c = wide + 3 * video_memory[p];
+            o[0] = c[0];
+            o[1] = c[1];
+            o[2] = c[2];
+        }
+        if (std::fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size() || std::fflush(stdout) != 0) {
+            report("standard output", std::string("cannot write: ") + std::strerror(errno));
+            return false;
+        }
+        return true;
+    });
+}
+
+}  // namespace tw::tool

@@ -1,0 +1,498 @@
+#include "scan.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fli/decoder.h"
+#include "fli/reader.h"
+#include "platform/files.h"
+#include "platform/host/headless_machine.h"
+
+namespace tw::tool {
+namespace {
+
+constexpr std::int64_t PICTURE_BYTES = 64000;
+
+std::string format(const char* fmt, auto... args) {
+    char text[512];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
+
+void warn(Scan& scan, WarningKind kind, std::int64_t offset, const std::string& text) {
+    Warning& w = scan.warnings[static_cast<std::size_t>(kind)];
+    if (!w.seen) {
+        w.seen = true;
+        w.text = text;
+        w.offset = offset;
+    }
+    ++w.records;
+}
+
+void fail(Scan& scan, FileStatus status, std::int64_t offset, std::int32_t record, const std::string& problem) {
+    scan.status = status;
+    scan.damage.problem = problem;
+    scan.damage.offset = offset;
+    scan.damage.record = record;
+}
+
+// What a payload walk found; each flag becomes one warning of its record.
+struct PayloadFindings {
+    bool data_past_chunk = false;
+    bool pixels_outside = false;
+    bool short_copy = false;
+    bool colors_past_255 = false;
+};
+
+// The packets of an FLI_LC or FLI_BRUN payload, walked the way the decoders
+// walk them but without writing: does every packet have its bytes inside the
+// chunk, and does every write fall inside the 64,000 bytes of the picture?
+void walk_line_delta(const std::uint8_t* p, const std::uint8_t* end, PayloadFindings& f) {
+    if (end - p < 4) {
+        f.data_past_chunk = true;
+        return;
+    }
+    std::int64_t line_start = static_cast<std::int64_t>(get_u16(p)) * 320;
+    std::uint32_t lines = get_u16(p + 2);
+    p += 4;
+    std::int64_t reach = 0;
+    for (; lines != 0; --lines, line_start += 320) {
+        if (p >= end) {
+            f.data_past_chunk = true;
+            break;
+        }
+        std::uint32_t packets = *p++;
+        std::int64_t pos = line_start;
+        for (; packets != 0; --packets) {
+            if (end - p < 2) {
+                f.data_past_chunk = true;
+                goto done;
+            }
+            pos += p[0];
+            const auto size = static_cast<std::int8_t>(p[1]);
+            p += 2;
+            std::int64_t n = 0;
+            if (size >= 0) {
+                n = size;
+                if (end - p < n) {
+                    f.data_past_chunk = true;
+                    n = end - p;
+                    if (n > 0 && pos + n > reach) reach = pos + n;
+                    goto done;
+                }
+                p += n;
+            } else {
+                if (p >= end) {
+                    f.data_past_chunk = true;
+                    goto done;
+                }
+                n = -size;
+                ++p;
+            }
+            if (n > 0 && pos + n > reach) reach = pos + n;
+            pos += n;
+        }
+    }
+done:
+    if (reach > PICTURE_BYTES) f.pixels_outside = true;
+}
+
+void walk_byte_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t lines, PayloadFindings& f) {
+    std::int64_t line_start = 0;
+    std::int64_t reach = 0;
+    for (; lines != 0; --lines, line_start += 320) {
+        if (p >= end) {
+            f.data_past_chunk = true;
+            break;
+        }
+        std::uint32_t packets = *p++;
+        std::int64_t pos = line_start;
+        for (; packets != 0; --packets) {
+            if (end - p < 2) {
+                f.data_past_chunk = true;
+                goto done;
+            }
+            const auto size = static_cast<std::int8_t>(*p++);
+            std::int64_t n = 0;
+            if (size >= 0) {
+                n = size;
+                ++p;
+            } else {
+                n = -size;
+                if (end - p < n) {
+                    f.data_past_chunk = true;
+                    n = end - p;
+                    if (pos + n > reach) reach = pos + n;
+                    goto done;
+                }
+                p += n;
+            }
+            if (n > 0 && pos + n > reach) reach = pos + n;
+            pos += n;
+        }
+    }
+done:
+    if (reach > PICTURE_BYTES) f.pixels_outside = true;
+}
+
+void walk_colors(const std::uint8_t* p, const std::uint8_t* end, PayloadFindings& f) {
+    if (end - p < 2) {
+        f.data_past_chunk = true;
+        return;
+    }
+    std::uint32_t packets = get_u16(p);
+    p += 2;
+    std::uint32_t index = 0;
+    for (; packets != 0; --packets) {
+        if (end - p < 2) {
+            f.data_past_chunk = true;
+            return;
+        }
+        index += p[0];
+        const std::uint32_t count = p[1] == 0 ? 256U : p[1];
+        p += 2;
+        if (end - p < static_cast<std::ptrdiff_t>(3 * count)) {
+            f.data_past_chunk = true;
+            return;
+        }
+        p += 3 * count;
+        index += count;
+        if (index > 256) f.colors_past_255 = true;
+    }
+}
+
+// Counts the chunk types of one record and notes what the decoder will have to
+// survive in it. The walk follows the decoder's own rules (see decoder.cpp):
+// the chunk count and the low 16 bits of each size, ending at the record's end.
+void inspect_record(Scan& scan, const std::uint8_t* record, std::int32_t size, std::int64_t offset) {
+    const std::int32_t number = scan.records + 1;
+    const std::uint8_t* const record_end = record + size;
+    const std::uint8_t* chunk = record + FRAME_HEADER_SIZE;
+    const std::int16_t count = frame_chunks(record);
+    PayloadFindings found;
+    bool large = false;
+    bool zero = false;
+    bool past = false;
+    std::int64_t past_at = 0;
+    std::int64_t large_at = 0;
+    std::int64_t zero_at = 0;
+    std::int64_t data_at = 0;
+    std::int16_t walked = 0;
+    for (; walked < count; ++walked) {
+        if (record_end - chunk < static_cast<std::ptrdiff_t>(CHUNK_HEADER_SIZE)) break;
+        const std::int64_t at = offset + (chunk - record);
+        const std::uint32_t field = chunk_size(chunk);
+        const auto step = static_cast<std::uint16_t>(field);
+        const std::uint16_t type = chunk_type(chunk);
+        ++scan.chunk_types[type];
+        if (field > 0xFFFF && !large) {
+            large = true;
+            large_at = at;
+        }
+        if (step == 0 && !zero) {
+            zero = true;
+            zero_at = at;
+        }
+        if (field > static_cast<std::uint32_t>(record_end - chunk) && !past) {
+            past = true;
+            past_at = at;
+        }
+        const std::uint8_t* payload = chunk + CHUNK_HEADER_SIZE;
+        const std::uint8_t* end = record_end;
+        if (step != 0 && record_end - chunk > step) end = chunk + step;
+        if (end < payload) end = payload;
+        const PayloadFindings before = found;
+        switch (type) {
+            case FLI_COLOR:
+                walk_colors(payload, end, found);
+                break;
+            case FLI_LC:
+                walk_line_delta(payload, end, found);
+                break;
+            case FLI_BRUN:
+                walk_byte_run(payload, end, screen.height, found);
+                break;
+            case FLI_COPY:
+                if (end - payload < PICTURE_BYTES) found.short_copy = true;
+                break;
+            default:
+                break;
+        }
+        const bool new_finding = (found.data_past_chunk && !before.data_past_chunk) ||
+                                 (found.pixels_outside && !before.pixels_outside) ||
+                                 (found.short_copy && !before.short_copy);
+        if (new_finding && data_at == 0) data_at = at;
+        if (step == 0 || record_end - chunk <= step) {
+            ++walked;
+            break;
+        }
+        chunk += step;
+    }
+    // A count that promises more chunks than the record holds; the chunks
+    // that end the walk by their size have their own warnings.
+    if (walked < count && !zero && !past) {
+        warn(scan, WarningKind::chunk_count, offset,
+             format("record %d at offset %lld: chunk count says %d, the record holds %d", number,
+                    static_cast<long long>(offset), count, walked));
+    }
+    if (large) {
+        warn(scan, WarningKind::chunk_size_large, large_at,
+             format("record %d: chunk at offset %lld has a size field above 65,535; only its low 16 bits count",
+                    number, static_cast<long long>(large_at)));
+    }
+    if (zero) {
+        warn(scan, WarningKind::chunk_size_zero, zero_at,
+             format("record %d: chunk at offset %lld has a size of 0 (low 16 bits); the record ends there",
+                    number, static_cast<long long>(zero_at)));
+    }
+    if (past) {
+        warn(scan, WarningKind::chunk_past_record, past_at,
+             format("record %d: chunk at offset %lld runs past the end of its record", number,
+                    static_cast<long long>(past_at)));
+    }
+    if (found.data_past_chunk) {
+        warn(scan, WarningKind::data_past_chunk, data_at,
+             format("record %d: chunk data runs past the end of its chunk (first at offset %lld)", number,
+                    static_cast<long long>(data_at)));
+    }
+    if (found.pixels_outside) {
+        warn(scan, WarningKind::pixels_outside, data_at,
+             format("record %d: pixel data reaches past the 320 x 200 picture (first at offset %lld)", number,
+                    static_cast<long long>(data_at)));
+    }
+    if (found.short_copy) {
+        warn(scan, WarningKind::short_copy, data_at,
+             format("record %d: FLI_COPY chunk holds fewer than 64,000 bytes (first at offset %lld)", number,
+                    static_cast<long long>(data_at)));
+    }
+    if (found.colors_past_255) {
+        warn(scan, WarningKind::colors_past_255, offset,
+             format("record %d at offset %lld: colours past index 255 are dropped", number,
+                    static_cast<long long>(offset)));
+    }
+}
+
+std::string record_name(const Scan& scan, std::int32_t number) {
+    if (number == scan.pictures + 1) return format("record %d (the ring frame)", number);
+    return format("record %d (picture %d of %d)", number, number, scan.pictures);
+}
+
+bool expects_ring(const Scan& scan) { return header_frames(scan.header) >= 1; }
+
+}  // namespace
+
+bool scan_open(Scan& scan, const std::string& path) {
+    scan = Scan{};
+    scan.path = path;
+    scan.buffer.assign(FRAME_BUFFER_SIZE, 0);
+    headless_reset();
+    std::memset(color_map, 0, sizeof color_map);
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        fail(scan, FileStatus::refused, -1, 0, format("cannot open: %s", std::strerror(errno)));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fail(scan, FileStatus::refused, -1, 0, "cannot open: is a directory");
+        return false;
+    }
+    scan.handle = file_open(path.c_str(), 0);
+    if (scan.handle == 0) {
+        fail(scan, FileStatus::refused, -1, 0, format("cannot open: %s", std::strerror(errno ? errno : EIO)));
+        return false;
+    }
+    if (::fstat(scan.handle, &st) == 0) scan.file_size = st.st_size;
+
+    switch (read_header(scan.handle, &scan.header)) {
+        case HeaderStatus::short_read:
+            fail(scan, FileStatus::damaged, 0, 0,
+                 format("file header cut short: the file holds %lld of its 128 bytes",
+                        static_cast<long long>(scan.file_size)));
+            scan_close(scan);
+            return false;
+        case HeaderStatus::not_fli: {
+            const std::uint16_t magic = header_magic(scan.header);
+            fail(scan, FileStatus::refused, 4, 0,
+                 format("not an FLI file: header magic 0x%04X, 0xAF11 expected%s", magic,
+                        magic == 0xAF12 ? " (0xAF12 is the later FLC variant, which is not played)" : ""));
+            scan_close(scan);
+            return false;
+        }
+        case HeaderStatus::ok:
+            break;
+    }
+    scan.header_read = true;
+    scan.position = static_cast<std::int64_t>(FLI_HEADER_SIZE);
+    const std::int16_t frames = header_frames(scan.header);
+    scan.pictures = frames < 1 ? 1 : frames;
+    if (frames < 1) {
+        warn(scan, WarningKind::frame_count, 6,
+             format("header frame count is %d: the player shows only the first record", frames));
+    }
+    if (header_size(scan.header) != static_cast<std::uint64_t>(scan.file_size)) {
+        warn(scan, WarningKind::size_field, 0,
+             format("header size field says %u bytes, the file has %lld", header_size(scan.header),
+                    static_cast<long long>(scan.file_size)));
+    }
+    if (header_width(scan.header) != 320 || header_height(scan.header) != 200) {
+        warn(scan, WarningKind::odd_geometry, 8,
+             format("header says %u x %u; the player shows every file as 320 x 200", header_width(scan.header),
+                    header_height(scan.header)));
+    }
+    return true;
+}
+
+Step scan_next(Scan& scan) {
+    if (scan.handle == 0 || scan.status != FileStatus::ok) return scan.status == FileStatus::ok ? Step::end : Step::failed;
+    const std::int32_t last = scan.pictures + (expects_ring(scan) ? 1 : 0);
+    if (scan.records >= last) return Step::end;
+    const std::int32_t number = scan.records + 1;
+    const std::int64_t offset = scan.position;
+    std::int32_t size = 0;
+    const RecordStatus got = fetch_record(scan.handle, scan.buffer.data(), &size);
+    if (got == RecordStatus::short_read) {
+        const std::int64_t left = scan.file_size - offset;
+        if (size == 0 && left <= 0) {
+            if (number == scan.pictures + 1) {
+                warn(scan, WarningKind::no_ring_frame, offset,
+                     format("no ring frame: the file ends after the last picture, at offset %lld (fine in a show "
+                            "of several files; played alone the player stops there)",
+                            static_cast<long long>(offset)));
+                return Step::end;
+            }
+            fail(scan, FileStatus::damaged, offset, number,
+                 format("the file ends before %s, at offset %lld", record_name(scan, number).c_str(),
+                        static_cast<long long>(offset)));
+        } else if (size == 0) {
+            fail(scan, FileStatus::damaged, offset, number,
+                 format("%s at offset %lld: frame header cut short (%lld of 16 bytes)",
+                        record_name(scan, number).c_str(), static_cast<long long>(offset),
+                        static_cast<long long>(left)));
+        } else {
+            fail(scan, FileStatus::damaged, offset, number,
+                 format("%s at offset %lld: cut short, %lld of its %d bytes are there",
+                        record_name(scan, number).c_str(), static_cast<long long>(offset),
+                        static_cast<long long>(left), size));
+        }
+        return Step::failed;
+    }
+    if (got == RecordStatus::damaged) {
+        const std::uint8_t* b = scan.buffer.data();
+        if (frame_magic(b) != FRAME_MAGIC) {
+            fail(scan, FileStatus::damaged, offset, number,
+                 format("%s at offset %lld: frame magic 0x%04X, 0xF1FA expected", record_name(scan, number).c_str(),
+                        static_cast<long long>(offset), frame_magic(b)));
+        } else {
+            fail(scan, FileStatus::damaged, offset, number,
+                 format("%s at offset %lld: size field %d outside 16..65,057", record_name(scan, number).c_str(),
+                        static_cast<long long>(offset), size));
+        }
+        return Step::failed;
+    }
+    inspect_record(scan, scan.buffer.data(), size, offset);
+    decode_frame(&screen, scan.buffer.data(), static_cast<std::uint32_t>(size), 1);
+    scan.records = number;
+    scan.position = offset + size;
+    if (size > scan.largest.size) scan.largest = LargestRecord{size, number, offset};
+    if (number == scan.pictures + 1) {
+        scan.ring_present = true;
+        return Step::ring;
+    }
+    return Step::picture;
+}
+
+void scan_trailing(Scan& scan) {
+    if (scan.handle == 0 || scan.status != FileStatus::ok) return;
+    const std::int64_t start = scan.position;
+    const std::int64_t left = scan.file_size - start;
+    if (left <= 0) return;
+    std::int32_t size = 0;
+    std::int64_t at = start;
+    while (at < scan.file_size && fetch_record(scan.handle, scan.buffer.data(), &size) == RecordStatus::ok) {
+        ++scan.extra_records;
+        at += size;
+    }
+    scan.trailing_bytes = left;
+    warn(scan, WarningKind::trailing_bytes, start,
+         format("%lld bytes after the %s at offset %lld are never read (%d whole frame records)",
+                static_cast<long long>(left), expects_ring(scan) ? "ring frame" : "first record",
+                static_cast<long long>(start), scan.extra_records));
+}
+
+void scan_all(Scan& scan) {
+    for (;;) {
+        const Step step = scan_next(scan);
+        if (step == Step::end) {
+            scan_trailing(scan);
+            break;
+        }
+        if (step == Step::failed) break;
+    }
+    scan_close(scan);
+}
+
+void scan_close(Scan& scan) {
+    file_close_if_open(scan.handle);
+    scan.handle = 0;
+}
+
+bool has_warnings(const Scan& scan) {
+    for (const Warning& w : scan.warnings) {
+        if (w.seen) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> warning_lines(const Scan& scan) {
+    std::vector<std::string> lines;
+    for (const Warning& w : scan.warnings) {
+        if (!w.seen) continue;
+        std::string line = w.text;
+        if (w.records > 1) line += format(" (%u records in all)", w.records);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string status_word(FileStatus status) {
+    switch (status) {
+        case FileStatus::ok:
+            return "ok";
+        case FileStatus::damaged:
+            return "damaged";
+        case FileStatus::refused:
+            return "refused";
+    }
+    return "?";
+}
+
+const char* chunk_type_name(std::uint16_t type) {
+    switch (type) {
+        case 4:
+            return "COLOR_256 (later variant, skipped)";
+        case 7:
+            return "DELTA_FLC (later variant, skipped)";
+        case FLI_COLOR:
+            return "FLI_COLOR";
+        case FLI_LC:
+            return "FLI_LC";
+        case FLI_BLACK:
+            return "FLI_BLACK";
+        case 14:
+            return "type 14 (skipped)";
+        case FLI_BRUN:
+            return "FLI_BRUN";
+        case FLI_COPY:
+            return "FLI_COPY";
+        case 18:
+            return "PSTAMP (skipped)";
+        default:
+            return "unknown (skipped)";
+    }
+}
+
+}  // namespace tw::tool

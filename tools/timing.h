@@ -1,0 +1,37 @@
+// The animation's clock in the player's tick: the timer runs at
+// 1,193,182 / 16,962 interrupts a second (1/70.344 s, about 14.216 ms).
+#pragma once
+
+#include <cstdint>
+#include <numeric>
+#include <string>
+
+namespace tw::tool {
+
+inline constexpr std::int64_t TIMER_HZ = 1193182;   // timer input clock
+inline constexpr std::int64_t TICK_DIVISOR = 16962;  // its count per tick (4242h)
+
+// A speed below 1 makes the player show pictures as fast as the display
+// refreshes; for timing that is taken as one tick.
+inline std::int64_t timed_speed(std::int16_t speed) { return speed < 1 ? 1 : speed; }
+
+inline double ms_per_picture(std::int16_t speed) {
+    return static_cast<double>(timed_speed(speed) * TICK_DIVISOR) * 1000.0 / static_cast<double>(TIMER_HZ);
+}
+inline double pictures_per_second(std::int16_t speed) {
+    return static_cast<double>(TIMER_HZ) / static_cast<double>(timed_speed(speed) * TICK_DIVISOR);
+}
+// The exact frame rate as a reduced fraction "num/den", as ffmpeg takes it.
+inline std::string frame_rate_fraction(std::int16_t speed) {
+    const std::int64_t den = timed_speed(speed) * TICK_DIVISOR;
+    const std::int64_t g = std::gcd(TIMER_HZ, den);
+    return std::to_string(TIMER_HZ / g) + "/" + std::to_string(den / g);
+}
+// Time from the start to the start of picture n, in hundredths of a second,
+// rounded to the nearest: delays taken as differences of these carry the
+// rounding error on, so the total matches the animation's.
+inline std::int64_t centiseconds_at(std::int64_t n, std::int16_t speed) {
+    return (n * timed_speed(speed) * TICK_DIVISOR * 100 + TIMER_HZ / 2) / TIMER_HZ;
+}
+
+}  // namespace tw::tool

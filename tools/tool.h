@@ -1,0 +1,43 @@
+// tarnwick-tool: the commands and what they share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tw::tool {
+
+using Args = std::vector<std::string>;
+
+int run_info(const Args& args);
+int run_check(const Args& args);
+int run_frames(const Args& args);
+int run_gif(const Args& args);
+int run_raw(const Args& args);
+
+inline constexpr int EXIT_ALL_FINE = 0;
+inline constexpr int EXIT_SOME_BAD = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+// "tarnwick-tool: FILE: text" on standard error.
+void report(const std::string& file, const std::string& text);
+// "tarnwick-tool COMMAND: text" and a hint to --help on standard error; gives 2.
+int usage_error(const std::string& command, const std::string& text);
+
+// Splits a command's arguments into options and operands: "--" ends the
+// options, "-" alone is an operand. Gives false (after a usage error message)
+// for an option not in known.
+struct ParsedArgs {
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+};
+bool parse_args(const std::string& command, const Args& args, const std::vector<std::string>& known,
+                ParsedArgs& out);
+bool has_option(const ParsedArgs& parsed, const std::string& option);
+// The value of "--name=VALUE" or of "--name VALUE" (taken by parse_args).
+std::string option_value(const ParsedArgs& parsed, const std::string& option);
+
+// A string as a JSON string literal, quotes included. Bytes that are not
+// UTF-8 are written as the code points of the same value.
+std::string json_string(const std::string& text);
+
+}  // namespace tw::tool
