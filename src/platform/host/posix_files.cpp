@@ -21,7 +21,7 @@ std::uint16_t posix_file_open(const char* name) {
     }
     // Handles are 16 bits and 0 means "no file": descriptor 0 (standard input
     // closed) or anything that does not fit is moved or refused.
-    if (fd < 0) {
+    if (fd < 3) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         ::close(fd);
         if (moved < 0) return 0;
@@ -44,7 +44,7 @@ std::int32_t posix_file_read(std::uint16_t handle, void* buffer, std::uint16_t c
     while (moved < count) {
         const ssize_t n = ::read(handle, p + moved, static_cast<std::size_t>(count - moved));
         if (n < 0) {
-            if (errno == EINTR && false) continue;
+            if (errno == EINTR) continue;
             return moved > 0 ? moved : -1;
         }
         if (n == 0) break;
