@@ -159,6 +159,20 @@ TEST(ByteRun, TwoHundredLinesOfLiteralsFillTheScreenInOrder) {
     check(Decoder::ByteRun, {"200 lines of -128, -128, -64", payload, {lit(0, picture)}, 200});
 }
 
+TEST(PixelDecoders, EveryRunLengthWritesExactlyItsPixels) {
+    // Runs are written in size classes; each length must cover exactly its pixels.
+    for (int n = 1; n <= 128; ++n) {
+        SCOPED_TRACE(n);
+        const auto u = static_cast<std::uint8_t>(n);
+        check(Decoder::LineDelta, {"FLI_LC fill", cat({le16(0), le16(1), {1, 3, neg(n), 0x42}}), {fill(3, u, 0x42)}});
+        check(Decoder::ByteRun, {"FLI_BRUN literal", cat({{2, 3, 0x44, neg(n)}, ramp(u)}),
+                                 {fill(0, 3, 0x44), lit(3, ramp(u))}, 1});
+        if (n == 128) continue;
+        check(Decoder::LineDelta, {"FLI_LC literal", cat({le16(0), le16(1), {1, 3, u}, ramp(u)}), {lit(3, ramp(u))}});
+        check(Decoder::ByteRun, {"FLI_BRUN fill", {2, 3, 0x44, u, 0x43}, {fill(0, 3, 0x44), fill(3, u, 0x43)}, 1});
+    }
+}
+
 // A big buffer with guards for the word helpers, which may run past 64 KiB.
 struct WordCase {
     std::int64_t count;  // byte count for clear_words, word count otherwise

@@ -1,0 +1,150 @@
+// Decoding speed of whole frame records held in memory, through decode_frame
+// on the headless machine with show 0 (no retrace wait, no DAC), against a
+// plain 64,000-byte memcpy measured in the same run.
+//
+//   tarnwick_decode_bench [--benchmark_filter=...]
+//
+// Targets: a full-screen FLI_COPY within 1.5 times the memcpy, a full-screen
+// FLI_BRUN within 4 times it.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fli/decoder.h"
+#include "fli/format.h"
+#include "fli/writer.h"
+#include "platform/machine.h"
+
+namespace {
+
+using tw::fliw::Bytes;
+constexpr int W = tw::fliw::WIDTH;
+constexpr int H = tw::fliw::HEIGHT;
+
+// Noisy gradients: diagonal bands of slowly changing colour with every fifth
+// pixel or so disturbed, so that the byte-run coding mixes short fills and
+// short literal runs on every line.
+Bytes noisy_gradients() {
+    std::mt19937 rng(12345);
+    Bytes p(tw::fliw::PIXELS);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            auto v = static_cast<std::uint8_t>(16 + (x / 6 + y / 5) % 200);
+            if (rng() % 5 == 0) v = static_cast<std::uint8_t>(v + 1 + rng() % 3);
+            p[static_cast<std::size_t>(y * W + x)] = v;
+        }
+    }
+    return p;
+}
+
+// A natural-looking scene: a sky graded by line, hills whose outline follows
+// a few sine waves, shaded ground with a little dither, a sun and a house.
+Bytes natural_scene() {
+    std::mt19937 rng(777);
+    Bytes p(tw::fliw::PIXELS);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const double hill = 120 + 18 * std::sin(x / 37.0) + 9 * std::sin(x / 13.0 + 1.0);
+            std::uint8_t v = 0;
+            if (y < hill) {
+                v = static_cast<std::uint8_t>(32 + y / 8);  // sky
+                const int dx = x - 250;
+                const int dy = y - 40;
+                if (dx * dx + dy * dy < 400) v = 15;  // sun
+            } else {
+                const int shade = static_cast<int>((y - hill) / 6);
+                v = static_cast<std::uint8_t>(64 + shade + ((rng() % 7 == 0) ? 1 : 0));  // ground, dithered
+            }
+            if (x >= 60 && x < 120 && y >= 100 && y < 150) v = static_cast<std::uint8_t>((x / 10 + y / 10) % 2 ? 90 : 91);
+            p[static_cast<std::size_t>(y * W + x)] = v;
+        }
+    }
+    return p;
+}
+
+// A 40 x 40 sprite drawn over a background picture at (x, y).
+Bytes with_sprite(Bytes picture, int sx, int sy) {
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const int dx = x - 20;
+            const int dy = y - 20;
+            if (dx * dx + dy * dy <= 400) {
+                picture[static_cast<std::size_t>((sy + y) * W + sx + x)] = static_cast<std::uint8_t>(200 + (x + y) % 8);
+            }
+        }
+    }
+    return picture;
+}
+
+Bytes record_of(std::uint16_t type, const Bytes& payload) {
+    return tw::fliw::frame({tw::fliw::chunk(type, payload)});
+}
+
+// Packets of a byte-run payload, all lines together.
+double brun_packets(const Bytes& payload) {
+    std::size_t at = 0;
+    double packets = 0;
+    for (int y = 0; y < H; ++y) {
+        const int count = payload[at++];
+        packets += count;
+        for (int k = 0; k < count; ++k) {
+            const auto size = static_cast<std::int8_t>(payload[at++]);
+            at += size >= 0 ? 1 : static_cast<std::size_t>(-size);
+        }
+    }
+    return packets;
+}
+
+void decode_record(benchmark::State& state, const Bytes& record) {
+    const auto length = static_cast<std::uint32_t>(record.size());
+    for (auto _ : state) {
+        tw::decode_frame(&tw::screen, record.data(), length, 0);
+        benchmark::DoNotOptimize(tw::video_memory);
+        benchmark::ClobberMemory();
+    }
+    state.counters["record_bytes"] = static_cast<double>(record.size());
+}
+
+void BM_memcpy_64000(benchmark::State& state) {
+    const Bytes picture = noisy_gradients();
+    for (auto _ : state) {
+        std::memcpy(tw::video_memory, picture.data(), picture.size());
+        benchmark::DoNotOptimize(tw::video_memory);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 64000);
+}
+
+void BM_copy_full(benchmark::State& state) {
+    decode_record(state, record_of(tw::FLI_COPY, tw::fliw::copy_payload(noisy_gradients())));
+}
+
+void decode_brun(benchmark::State& state, const Bytes& picture) {
+    const Bytes payload = tw::fliw::brun_payload(picture);
+    decode_record(state, record_of(tw::FLI_BRUN, payload));
+    state.counters["packets"] = brun_packets(payload);
+}
+
+void BM_brun_noisy_gradients(benchmark::State& state) { decode_brun(state, noisy_gradients()); }
+void BM_brun_natural_scene(benchmark::State& state) { decode_brun(state, natural_scene()); }
+
+void BM_lc_moving_sprite(benchmark::State& state) {
+    const Bytes background = natural_scene();
+    const Bytes before = with_sprite(background, 100, 80);
+    const Bytes after = with_sprite(background, 104, 82);
+    decode_record(state, record_of(tw::FLI_LC, tw::fliw::lc_payload(before, after)));
+}
+
+BENCHMARK(BM_memcpy_64000);
+BENCHMARK(BM_copy_full);
+BENCHMARK(BM_brun_noisy_gradients);
+BENCHMARK(BM_brun_natural_scene);
+BENCHMARK(BM_lc_moving_sprite);
+
+}  // namespace
+
+BENCHMARK_MAIN();
