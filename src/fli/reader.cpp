@@ -16,13 +16,18 @@ HeaderStatus read_header(std::uint16_t handle, FliHeader* header) {
     return HeaderStatus::ok;
 }
 
+RecordStatus test_record_header(const std::uint8_t* header, std::int32_t* size) {
+    *size = frame_size(header);
+    if (frame_magic(header) != FRAME_MAGIC) return RecordStatus::damaged;
+    if (*size > FRAME_SIZE_MAX || *size < FRAME_SIZE_MIN) return RecordStatus::damaged;
+    return RecordStatus::ok;
+}
+
 RecordStatus fetch_record(std::uint16_t handle, std::uint8_t* buffer, std::int32_t* size) {
     const auto head = static_cast<std::int32_t>(FRAME_HEADER_SIZE);
     *size = 0;
     if (file_transfer(handle, buffer, head, DOS_READ) < head) return RecordStatus::short_read;
-    *size = frame_size(buffer);
-    if (frame_magic(buffer) != FRAME_MAGIC) return RecordStatus::damaged;
-    if (*size > FRAME_SIZE_MAX || *size < FRAME_SIZE_MIN) return RecordStatus::damaged;
+    if (test_record_header(buffer, size) != RecordStatus::ok) return RecordStatus::damaged;
     const std::int32_t rest = *size - head;
     if (file_transfer(handle, buffer + head, rest, DOS_READ) < rest) return RecordStatus::short_read;
     return RecordStatus::ok;

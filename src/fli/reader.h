@@ -23,6 +23,9 @@ HeaderStatus read_header(std::uint16_t handle, FliHeader* header);
 // the first 16 bytes is read before it), then the rest. *size gets the record's
 // size once its header is read.
 RecordStatus fetch_record(std::uint16_t handle, std::uint8_t* buffer, std::int32_t* size);
+// The tests fetch_record makes on a record's first 16 bytes, for callers that
+// hold the bytes already: the magic first, then the size. *size gets the size.
+RecordStatus test_record_header(const std::uint8_t* header, std::int32_t* size);
 
 // The message buffer of the two stops, and how a name too long for it is
 // shown: the text around the name stays whole, and the name is cut to "..."
