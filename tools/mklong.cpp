@@ -71,7 +71,9 @@ Bytes delta(const Picture& before, const Picture& after, int i) {
     if (i % 500 == 0) {
         chunks.push_back(tw::fliw::chunk(16, tw::fliw::copy_payload(after.pixels)));
     } else if (!lc.empty() && all_black(after)) {
-        chunks.push_back(tw::fliw::chunk(13, {}));
+        // Four bytes the decoder ignores: Pillow refuses a record that ends
+        // right behind an empty FLI_BLACK chunk.
+        chunks.push_back(tw::fliw::chunk(13, Bytes(4, 0)));
     } else if (!lc.empty()) {
         const Bytes brun = tw::fliw::brun_payload(after.pixels);
         chunks.push_back(brun.size() < lc.size() ? padded(15, brun) : padded(12, lc));
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     }
     records.push_back(delta(before, first, count));
     tw::fliw::HeaderFields fields;
+    fields.frames = static_cast<std::int16_t>(count);
     fields.speed = 2;
     if (!tw::fliw::write_file(argv[1], tw::fliw::file(fields, records))) {
         std::fprintf(stderr, "tarnwick-mklong: cannot write %s\n", argv[1]);

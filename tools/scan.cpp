@@ -15,6 +15,24 @@ namespace tw::tool {
 namespace {
 
 constexpr std::int64_t PICTURE_BYTES = 64000;
+constexpr std::size_t READ_AHEAD = 1 << 20;
+
+// Makes at least n bytes from window_begin on available, reading on from the
+// file when needed; false when the file ends first (the bytes that are there
+// stay available).
+bool ensure(Scan& scan, std::size_t n) {
+    if (scan.window_end - scan.window_begin >= n) return true;
+    if (scan.window_eof) return false;
+    const std::size_t have = scan.window_end - scan.window_begin;
+    std::memmove(scan.window.data(), scan.window.data() + scan.window_begin, have);
+    scan.window_begin = 0;
+    scan.window_end = have;
+    const std::size_t room = scan.window.size() - have;
+    const std::int32_t got = file_transfer(scan.handle, scan.window.data() + have, static_cast<std::int32_t>(room), DOS_READ);
+    if (got > 0) scan.window_end += static_cast<std::size_t>(got);
+    if (got < static_cast<std::int32_t>(room)) scan.window_eof = true;
+    return scan.window_end - scan.window_begin >= n;
+}
 
 std::string format(const char* fmt, auto... args) {
     char text[512];
@@ -58,83 +76,69 @@ void walk_line_delta(const std::uint8_t* p, const std::uint8_t* end, PayloadFind
     std::int64_t line_start = static_cast<std::int64_t>(get_u16(p)) * 320;
     std::uint32_t lines = get_u16(p + 2);
     p += 4;
+    // Positions only grow along a line, so the farthest write of a line is
+    // where its last packet ends.
     std::int64_t reach = 0;
-    for (; lines != 0; --lines, line_start += 320) {
+    bool cut = false;
+    for (; lines != 0 && !cut; --lines, line_start += 320) {
         if (p >= end) {
-            f.data_past_chunk = true;
+            cut = true;
             break;
         }
         std::uint32_t packets = *p++;
         std::int64_t pos = line_start;
         for (; packets != 0; --packets) {
             if (end - p < 2) {
-                f.data_past_chunk = true;
-                goto done;
+                cut = true;
+                break;
             }
-            pos += p[0];
             const auto size = static_cast<std::int8_t>(p[1]);
+            pos += p[0];
             p += 2;
-            std::int64_t n = 0;
-            if (size >= 0) {
-                n = size;
-                if (end - p < n) {
-                    f.data_past_chunk = true;
-                    n = end - p;
-                    if (n > 0 && pos + n > reach) reach = pos + n;
-                    goto done;
-                }
-                p += n;
-            } else {
-                if (p >= end) {
-                    f.data_past_chunk = true;
-                    goto done;
-                }
-                n = -size;
-                ++p;
+            const std::int64_t n = size >= 0 ? size : 1;
+            if (end - p < n) {
+                cut = true;
+                if (size >= 0) pos += end - p;
+                break;
             }
-            if (n > 0 && pos + n > reach) reach = pos + n;
-            pos += n;
+            p += n;
+            pos += size >= 0 ? size : -size;
         }
+        if (pos > reach) reach = pos;
     }
-done:
+    if (cut) f.data_past_chunk = true;
     if (reach > PICTURE_BYTES) f.pixels_outside = true;
 }
 
 void walk_byte_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t lines, PayloadFindings& f) {
     std::int64_t line_start = 0;
     std::int64_t reach = 0;
-    for (; lines != 0; --lines, line_start += 320) {
+    bool cut = false;
+    for (; lines != 0 && !cut; --lines, line_start += 320) {
         if (p >= end) {
-            f.data_past_chunk = true;
+            cut = true;
             break;
         }
         std::uint32_t packets = *p++;
         std::int64_t pos = line_start;
         for (; packets != 0; --packets) {
             if (end - p < 2) {
-                f.data_past_chunk = true;
-                goto done;
+                cut = true;
+                break;
             }
             const auto size = static_cast<std::int8_t>(*p++);
-            std::int64_t n = 0;
-            if (size >= 0) {
-                n = size;
-                ++p;
-            } else {
-                n = -size;
-                if (end - p < n) {
-                    f.data_past_chunk = true;
-                    n = end - p;
-                    if (pos + n > reach) reach = pos + n;
-                    goto done;
-                }
-                p += n;
+            const std::int64_t n = size >= 0 ? 1 : -size;
+            if (end - p < n) {
+                cut = true;
+                pos += end - p;
+                break;
             }
-            if (n > 0 && pos + n > reach) reach = pos + n;
-            pos += n;
+            p += n;
+            pos += size >= 0 ? size : -size;
         }
+        if (pos > reach) reach = pos;
     }
-done:
+    if (cut) f.data_past_chunk = true;
     if (reach > PICTURE_BYTES) f.pixels_outside = true;
 }
 
@@ -285,9 +289,11 @@ bool expects_ring(const Scan& scan) { return header_frames(scan.header) >= 1; }
 }  // namespace
 
 bool scan_open(Scan& scan, const std::string& path) {
+    std::vector<std::uint8_t> window = std::move(scan.window);
     scan = Scan{};
+    scan.window = std::move(window);
     scan.path = path;
-    scan.buffer.assign(FRAME_BUFFER_SIZE, 0);
+    if (scan.window.size() != READ_AHEAD + FRAME_BUFFER_SIZE) scan.window.assign(READ_AHEAD + FRAME_BUFFER_SIZE, 0);
     headless_reset();
     std::memset(color_map, 0, sizeof color_map);
 
@@ -353,10 +359,9 @@ Step scan_next(Scan& scan) {
     const std::int32_t number = scan.records + 1;
     const std::int64_t offset = scan.position;
     std::int32_t size = 0;
-    const RecordStatus got = fetch_record(scan.handle, scan.buffer.data(), &size);
-    if (got == RecordStatus::short_read) {
-        const std::int64_t left = scan.file_size - offset;
-        if (size == 0 && left <= 0) {
+    if (!ensure(scan, FRAME_HEADER_SIZE)) {
+        const auto left = static_cast<long long>(scan.window_end - scan.window_begin);
+        if (left == 0) {
             if (number == scan.pictures + 1) {
                 warn(scan, WarningKind::no_ring_frame, offset,
                      format("no ring frame: the file ends after the last picture, at offset %lld (fine in a show "
@@ -367,21 +372,15 @@ Step scan_next(Scan& scan) {
             fail(scan, FileStatus::damaged, offset, number,
                  format("the file ends before %s, at offset %lld", record_name(scan, number).c_str(),
                         static_cast<long long>(offset)));
-        } else if (size == 0) {
-            fail(scan, FileStatus::damaged, offset, number,
-                 format("%s at offset %lld: frame header cut short (%lld of 16 bytes)",
-                        record_name(scan, number).c_str(), static_cast<long long>(offset),
-                        static_cast<long long>(left)));
         } else {
             fail(scan, FileStatus::damaged, offset, number,
-                 format("%s at offset %lld: cut short, %lld of its %d bytes are there",
-                        record_name(scan, number).c_str(), static_cast<long long>(offset),
-                        static_cast<long long>(left), size));
+                 format("%s at offset %lld: frame header cut short (%lld of 16 bytes)",
+                        record_name(scan, number).c_str(), static_cast<long long>(offset), left));
         }
         return Step::failed;
     }
-    if (got == RecordStatus::damaged) {
-        const std::uint8_t* b = scan.buffer.data();
+    if (test_record_header(scan.window.data() + scan.window_begin, &size) != RecordStatus::ok) {
+        const std::uint8_t* b = scan.window.data() + scan.window_begin;
         if (frame_magic(b) != FRAME_MAGIC) {
             fail(scan, FileStatus::damaged, offset, number,
                  format("%s at offset %lld: frame magic 0x%04X, 0xF1FA expected", record_name(scan, number).c_str(),
@@ -393,8 +392,17 @@ Step scan_next(Scan& scan) {
         }
         return Step::failed;
     }
-    inspect_record(scan, scan.buffer.data(), size, offset);
-    decode_frame(&screen, scan.buffer.data(), static_cast<std::uint32_t>(size), 1);
+    if (!ensure(scan, static_cast<std::size_t>(size))) {
+        fail(scan, FileStatus::damaged, offset, number,
+             format("%s at offset %lld: cut short, %lld of its %d bytes are there", record_name(scan, number).c_str(),
+                    static_cast<long long>(offset), static_cast<long long>(scan.window_end - scan.window_begin),
+                    size));
+        return Step::failed;
+    }
+    const std::uint8_t* record = scan.window.data() + scan.window_begin;
+    scan.window_begin += static_cast<std::size_t>(size);
+    inspect_record(scan, record, size, offset);
+    decode_frame(&screen, record, static_cast<std::uint32_t>(size), 1);
     scan.records = number;
     scan.position = offset + size;
     if (size > scan.largest.size) scan.largest = LargestRecord{size, number, offset};
@@ -411,10 +419,11 @@ void scan_trailing(Scan& scan) {
     const std::int64_t left = scan.file_size - start;
     if (left <= 0) return;
     std::int32_t size = 0;
-    std::int64_t at = start;
-    while (at < scan.file_size && fetch_record(scan.handle, scan.buffer.data(), &size) == RecordStatus::ok) {
+    while (ensure(scan, FRAME_HEADER_SIZE) &&
+           test_record_header(scan.window.data() + scan.window_begin, &size) == RecordStatus::ok &&
+           ensure(scan, static_cast<std::size_t>(size))) {
         ++scan.extra_records;
-        at += size;
+        scan.window_begin += static_cast<std::size_t>(size);
     }
     scan.trailing_bytes = left;
     warn(scan, WarningKind::trailing_bytes, start,

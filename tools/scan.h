@@ -85,7 +85,12 @@ struct Scan {
     std::map<std::uint16_t, std::uint32_t> chunk_types;
     LargestRecord largest;
     std::array<Warning, WARNING_KINDS> warnings{};
-    std::vector<std::uint8_t> buffer;         // one frame record
+    // The file read ahead in large pieces; records are tested and decoded in
+    // place in it, [window_begin, window_end) not yet used.
+    std::vector<std::uint8_t> window;
+    std::size_t window_begin = 0;
+    std::size_t window_end = 0;
+    bool window_eof = false;
 };
 
 enum class Step : std::uint8_t {

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Decoding speed of `tarnwick-tool check` against FFmpeg and Pillow.
+
+Builds one long animation with every chunk type (tarnwick-mklong), decodes it
+with all three, and prints pictures per second and the ratios. Each decoder
+runs several times; the fastest run counts.
+
+    /usr/bin/python3 bench/compare.py [--build DIR] [--pictures N] [--runs N]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PILLOW = r"""
+import sys
+from PIL import Image, ImageSequence
+with Image.open(sys.argv[1]) as im:
+    for frame in ImageSequence.Iterator(im):
+        frame.load()
+"""
+
+
+def best_time(command, runs):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit("compare.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
+                                                          done.stderr.decode(errors="replace")))
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--pictures", type=int, default=5000)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    tool = os.path.join(args.build, "tools", "tarnwick-tool")
+    mklong = os.path.join(args.build, "tools", "tarnwick-mklong")
+    for f in (tool, mklong):
+        if not os.access(f, os.X_OK):
+            sys.exit("compare.py: %s not found; build first" % f)
+
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "long.fli")
+        subprocess.run([mklong, path, str(args.pictures)], check=True)
+        info = subprocess.run([tool, "info", path], check=True, capture_output=True, text=True).stdout
+        print("animation: %d pictures + ring frame, %d bytes" % (args.pictures, os.path.getsize(path)))
+        for line in info.splitlines():
+            if line.strip().startswith("chunks:"):
+                print(line.strip())
+
+        rows = []
+        t = best_time([tool, "check", path], args.runs)
+        tool_rate = (args.pictures + 1) / t  # pictures and the ring frame
+        rows.append(("tarnwick-tool check", t, tool_rate, None, None))
+
+        if shutil.which("ffmpeg"):
+            # FFmpeg decodes the ring frame too.
+            t = best_time(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"], args.runs)
+            rate = (args.pictures + 1) / t
+            rows.append(("ffmpeg -f null", t, rate, tool_rate / rate, ">= 5"))
+        else:
+            print("ffmpeg not installed: skipped")
+
+        if subprocess.run(["/usr/bin/python3", "-c", "import PIL"], capture_output=True).returncode == 0:
+            # Pillow stops at the last picture and leaves out the ring frame.
+            t = best_time(["/usr/bin/python3", "-c", PILLOW, path], args.runs)
+            rate = args.pictures / t
+            rows.append(("Pillow", t, rate, tool_rate / rate, "> 20"))
+        else:
+            print("Pillow (python3-pil for /usr/bin/python3) not installed: skipped")
+
+        for name, seconds, rate, ratio, target in rows:
+            line = "%-20s %8.3f s %10.0f pictures/s" % (name, seconds, rate)
+            if ratio is not None:
+                line += "   tool %.1fx (target %s)" % (ratio, target)
+            print(line)
+
+
+if __name__ == "__main__":
+    main()
