@@ -249,6 +249,13 @@ bool renders_in_software(SDL_Renderer* renderer) {
 bool open_window() {
     if (display.window != nullptr) return true;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // Drivers that draw nowhere to be seen are no screen.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+        std::strcmp(driver, "evdev") == 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     int width = 0;
     int height = 0;

@@ -1,0 +1,631 @@
+// End-to-end tests of the real player: each test starts its own Xvfb on a free
+// display, runs tarnwick on fixtures written with the project's FLI writer,
+// reads the window's pixels back and types at it through XTest.
+// GoogleTest first: Xlib defines macros (None, Bool, Status) that clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fli/writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tw::fliw::Bytes;
+using tw::fliw::Picture;
+
+constexpr double TICKS_PER_SECOND = 1193182.0 / 16962.0;
+
+double now_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void pause_ms(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// ---- Processes ---------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;        // read end of the child's standard output
+    std::string output;  // what it printed so far
+    int status = -1;     // exit status once it ended
+};
+
+// Starts argv with the given environment, standard output into a pipe,
+// standard error left alone, extra_fd (if not -1) kept open in the child.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int extra_fd = -1) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != extra_fd) close(fd);
+        }
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    Child child;
+    child.pid = pid;
+    child.out = pipe_fds[0];
+    return child;
+}
+
+// Reads what the child printed, waiting up to `seconds` for more.
+void drain(Child& c, double seconds) {
+    if (c.out < 0) return;
+    pollfd p{c.out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(c.out, buffer, sizeof buffer);
+        if (n > 0) {
+            c.output.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            close(c.out);
+            c.out = -1;
+        }
+        return;
+    }
+}
+
+bool output_contains(Child& c, const std::string& text, double seconds) {
+    const double end = now_s() + seconds;
+    while (c.output.find(text) == std::string::npos) {
+        if (now_s() > end || c.out < 0) return c.output.find(text) != std::string::npos;
+        drain(c, 0.05);
+    }
+    return true;
+}
+
+bool running(Child& c) {
+    if (c.pid < 0) return false;
+    int status = 0;
+    const pid_t r = waitpid(c.pid, &status, WNOHANG);
+    if (r == 0) return true;
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    c.pid = -1;
+    return false;
+}
+
+// The exit status, or -1 when the child is still running after `seconds`.
+int wait_exit(Child& c, double seconds) {
+    const double end = now_s() + seconds;
+    while (running(c)) {
+        if (now_s() > end) return -1;
+        drain(c, 0.02);
+    }
+    drain(c, 0.0);
+    while (c.out >= 0) drain(c, 0.2);
+    return c.status;
+}
+
+void end_child(Child& c) {
+    if (running(c)) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, nullptr, 0);
+        c.pid = -1;
+    }
+    if (c.out >= 0) close(c.out);
+    c.out = -1;
+}
+
+std::vector<std::string> environment_without(const std::vector<std::string>& names) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool dropped = false;
+        for (const auto& n : names) dropped = dropped || entry.rfind(n + "=", 0) == 0;
+        if (!dropped) env.push_back(entry);
+    }
+    return env;
+}
+
+// ---- The X server and the window ------------------------------------------
+
+// An X server of its own on a display number it picks itself.
+struct XServer {
+    Child process;
+    std::string name;  // ":N"
+    Display* display = nullptr;
+};
+
+XServer start_xserver() {
+    XServer x;
+    int fds[2];
+    if (pipe(fds) != 0) return x;
+    x.process = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                       "-nolisten", "tcp"},
+                      environment_without({}), fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const double end = now_s() + 10;
+    while (now_s() < end && number.find('\n') == std::string::npos) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1) break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return x;
+    number.pop_back();
+    x.name = ":" + number;
+    x.display = XOpenDisplay(x.name.c_str());
+    return x;
+}
+
+void stop_xserver(XServer& x) {
+    if (x.display != nullptr) XCloseDisplay(x.display);
+    x.display = nullptr;
+    if (running(x.process)) kill(x.process.pid, SIGTERM);
+    if (wait_exit(x.process, 5) < 0) end_child(x.process);
+    end_child(x.process);
+}
+
+std::string window_name(Display* d, Window w) {
+    char* name = nullptr;
+    std::string result;
+    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+        result = name;
+        XFree(name);
+    }
+    return result;
+}
+
+// The player's window when it is on the screen, or 0.
+Window player_window(Display* d) {
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+        if (window_name(d, children[i]) == "Tarnwick") found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+Window wait_for_window(Display* d, double seconds) {
+    const double end = now_s() + seconds;
+    for (;;) {
+        const Window w = player_window(d);
+        if (w != 0 || now_s() > end) return w;
+        pause_ms(20);
+    }
+}
+
+bool wait_window_gone(Display* d, double seconds) {
+    const double end = now_s() + seconds;
+    while (player_window(d) != 0) {
+        if (now_s() > end) return false;
+        pause_ms(20);
+    }
+    return true;
+}
+
+struct Size {
+    int width;
+    int height;
+};
+
+Size window_size(Display* d, Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    return {a.width, a.height};
+}
+
+// 0xRRGGBB of the window's pixel.
+std::uint32_t pixel(Display* d, Window w, int x, int y) {
+    XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFFU;
+    const auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFU;
+    XDestroyImage(image);
+    return value;
+}
+
+struct Grab {
+    XImage* image;
+};
+
+std::uint32_t grab_pixel(const Grab& g, int x, int y) {
+    return static_cast<std::uint32_t>(XGetPixel(g.image, x, y)) & 0xFFFFFFU;
+}
+
+void press(Display* d, Window w, KeySym key) {
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+}
+
+void ask_to_close(Display* d, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+}
+
+// Where the 320 x 200 picture lies in a window: 4:3, as large as fits, centred.
+struct Placement {
+    double x, y, w, h;
+};
+
+Placement placement(Size s) {
+    if (s.width * 3 > s.height * 4) {
+        const double w = s.height * 4 / 3;
+        return {static_cast<double>((s.width - static_cast<int>(w)) / 2), 0, w, static_cast<double>(s.height)};
+    }
+    const double h = s.width * 3 / 4;
+    return {0, static_cast<double>((s.height - static_cast<int>(h)) / 2), static_cast<double>(s.width), h};
+}
+
+// Window coordinates of the centre of picture pixel (px, py).
+int window_x(const Placement& p, int px) { return static_cast<int>(p.x + (px + 0.5) * p.w / 320.0); }
+int window_y(const Placement& p, int py) { return static_cast<int>(p.y + (py + 0.5) * p.h / 200.0); }
+
+std::uint32_t shown_rgb(const Bytes& palette, int index) {
+    auto widen = [](std::uint8_t v) { return static_cast<std::uint32_t>((v << 2) | (v >> 4)); };
+    return widen(palette[3 * index]) << 16 | widen(palette[3 * index + 1]) << 8 | widen(palette[3 * index + 2]);
+}
+
+// ---- Fixtures ----------------------------------------------------------
+
+// A palette of clearly different colours; index 0 stays black.
+Bytes distinct_palette() {
+    Bytes p(768, 0);
+    for (int i = 1; i < 256; ++i) {
+        p[3 * i] = static_cast<std::uint8_t>((i * 37) % 64);
+        p[3 * i + 1] = static_cast<std::uint8_t>((i * 17 + 20) % 64);
+        p[3 * i + 2] = static_cast<std::uint8_t>((i * 53 + 40) % 64);
+    }
+    return p;
+}
+
+// Pictures each filled with one colour: colour `first + k` for picture k.
+std::vector<Picture> solid_pictures(int count, int first) {
+    std::vector<Picture> pictures(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        pictures[static_cast<std::size_t>(k)].palette = distinct_palette();
+        std::fill(pictures[static_cast<std::size_t>(k)].pixels.begin(),
+                  pictures[static_cast<std::size_t>(k)].pixels.end(), static_cast<std::uint8_t>(first + k));
+    }
+    return pictures;
+}
+
+// Bands ten lines tall across stripes 32 pixels wide: colour 1 + band * 10 +
+// stripe. A picture stretched wrongly, placed wrongly or drawn in the wrong
+// colours shows other colours at the cells' centres.
+Picture grid_picture() {
+    Picture p;
+    p.palette = distinct_palette();
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) p.pixels[y * 320 + x] = static_cast<std::uint8_t>(1 + (y / 10) * 10 + x / 32);
+    }
+    return p;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnwick-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+
+    void TearDown() override {
+        end_child(player_);
+        stop_xserver(x_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string write(const std::string& name, const Bytes& bytes) {
+        const std::string path = (dir_ / name).string();
+        EXPECT_TRUE(tw::fliw::write_file(path, bytes));
+        return path;
+    }
+
+    void start_x() {
+        x_ = start_xserver();
+        ASSERT_NE(x_.display, nullptr) << "Xvfb did not start";
+    }
+
+    void play(const std::vector<std::string>& files) {
+        std::vector<std::string> argv{TARNWICK_PLAYER_BIN};
+        argv.insert(argv.end(), files.begin(), files.end());
+        auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        if (!x_.name.empty()) env.push_back("DISPLAY=" + x_.name);
+        player_ = spawn(argv, env);
+        ASSERT_GT(player_.pid, 0);
+    }
+
+    // Starts the X server and the player and waits for the window.
+    Window play_in_window(const std::vector<std::string>& files) {
+        start_x();
+        if (x_.display == nullptr) return 0;
+        play(files);
+        const Window w = wait_for_window(x_.display, 10);
+        EXPECT_NE(w, 0U) << "no window; the player printed: " << player_.output;
+        return w;
+    }
+
+    // Waits until the window's centre shows `rgb`.
+    bool centre_shows(Window w, std::uint32_t rgb, double seconds) {
+        const double end = now_s() + seconds;
+        const Size s = window_size(x_.display, w);
+        for (;;) {
+            if (pixel(x_.display, w, s.width / 2, s.height / 2) == rgb) return true;
+            if (now_s() > end) return false;
+            pause_ms(2);
+        }
+    }
+
+    // The next colour the window's centre shows that is neither `now` nor in
+    // `ignored`.
+    std::uint32_t next_centre_colour(Window w, std::uint32_t now, const std::vector<std::uint32_t>& ignored,
+                                     double seconds) {
+        const double end = now_s() + seconds;
+        const Size s = window_size(x_.display, w);
+        while (now_s() < end) {
+            const std::uint32_t c = pixel(x_.display, w, s.width / 2, s.height / 2);
+            if (c != now && std::find(ignored.begin(), ignored.end(), c) == ignored.end()) return c;
+            pause_ms(1);
+        }
+        return now;
+    }
+
+    fs::path dir_;
+    XServer x_;
+    Child player_;
+};
+
+// The window shows the picture of record 1 in the DAC's colours, 4:3, at the
+// default size and letterboxed after a resize.
+TEST_F(PlayerTest, WindowShowsFirstPictureAtFourThree) {
+    const Picture grid = grid_picture();
+    tw::fliw::AnimationOptions slow;
+    slow.speed = 200;
+    const std::string file = write("grid.fli", tw::fliw::animation({grid, grid}, slow));
+    const Window w = play_in_window({file});
+    ASSERT_NE(w, 0U);
+
+    const Size default_size = window_size(x_.display, w);
+    EXPECT_EQ(default_size.width, 960);
+    EXPECT_EQ(default_size.height, 720);
+
+    struct Case {
+        const char* what;
+        Size size;  // {0, 0}: as opened
+    };
+    const Case cases[] = {
+        {"default window", {0, 0}},
+        {"wide window, bars left and right", {1000, 500}},
+        {"tall window, bars above and below", {500, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.size.width != 0) {
+            XResizeWindow(x_.display, w, static_cast<unsigned>(c.size.width), static_cast<unsigned>(c.size.height));
+            XSync(x_.display, False);
+            const double end = now_s() + 3;
+            while (now_s() < end && (window_size(x_.display, w).width != c.size.width ||
+                                     window_size(x_.display, w).height != c.size.height)) {
+                pause_ms(10);
+            }
+        }
+        const Size s = window_size(x_.display, w);
+        const Placement p = placement(s);
+        // The top left cell's colour, then the whole picture once it is there.
+        const std::uint32_t first_cell = shown_rgb(grid.palette, grid.pixels[0]);
+        const double end = now_s() + 3;
+        while (now_s() < end && pixel(x_.display, w, window_x(p, 5), window_y(p, 5)) != first_cell) pause_ms(10);
+        pause_ms(100);  // a redraw after the resize
+        Grab g{XGetImage(x_.display, w, 0, 0, static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
+                         AllPlanes, ZPixmap)};
+        ASSERT_NE(g.image, nullptr);
+        int wrong = 0;
+        for (int band = 0; band < 20; ++band) {
+            for (int stripe = 0; stripe < 10; ++stripe) {
+                // Near the cell's corners as well as at its centre.
+                for (const auto& [px, py] : {std::pair{stripe * 32 + 16, band * 10 + 5},
+                                             std::pair{stripe * 32 + 1, band * 10 + 1},
+                                             std::pair{stripe * 32 + 30, band * 10 + 8}}) {
+                    const std::uint32_t want = shown_rgb(grid.palette, grid.pixels[py * 320 + px]);
+                    const std::uint32_t got = grab_pixel(g, window_x(p, px), window_y(p, py));
+                    if (got != want && ++wrong <= 5) {
+                        ADD_FAILURE() << "picture pixel (" << px << ", " << py << ") at window (" << window_x(p, px)
+                                      << ", " << window_y(p, py) << "): got " << std::hex << got << ", want "
+                                      << want;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // The bars beside or above the picture are black.
+        if (p.x >= 4) {
+            EXPECT_EQ(grab_pixel(g, static_cast<int>(p.x) / 2, s.height / 2), 0U);
+            EXPECT_EQ(grab_pixel(g, s.width - 1 - static_cast<int>(p.x) / 2, s.height / 2), 0U);
+        }
+        if (p.y >= 4) {
+            EXPECT_EQ(grab_pixel(g, s.width / 2, static_cast<int>(p.y) / 2), 0U);
+            EXPECT_EQ(grab_pixel(g, s.width / 2, s.height - 1 - static_cast<int>(p.y) / 2), 0U);
+        }
+        XDestroyImage(g.image);
+    }
+    EXPECT_TRUE(running(player_));
+}
+
+// Space during a show of one file starts it again: the picture after the one
+// on the screen is record 2, not the next one.
+TEST_F(PlayerTest, SpaceStartsASingleFileAgain) {
+    const auto pictures = solid_pictures(6, 1);  // colours 1 to 6
+    tw::fliw::AnimationOptions options;
+    options.speed = 40;
+    const std::string file = write("six.fli", tw::fliw::animation(pictures, options));
+    const Window w = play_in_window({file});
+    ASSERT_NE(w, 0U);
+    const Bytes& palette = pictures[0].palette;
+    ASSERT_TRUE(centre_shows(w, shown_rgb(palette, 4), 5)) << "picture 4 never appeared";
+    press(x_.display, w, XK_space);
+    // Record 1 may flash by on the way: it is followed at once by record 2.
+    EXPECT_EQ(next_centre_colour(w, shown_rgb(palette, 4), {shown_rgb(palette, 1)}, 3), shown_rgb(palette, 2));
+    EXPECT_EQ(next_centre_colour(w, shown_rgb(palette, 2), {}, 3), shown_rgb(palette, 3));
+    EXPECT_TRUE(running(player_));
+}
+
+// Esc, and closing the window, end the show with status 0, the window gone
+// and nothing printed.
+TEST_F(PlayerTest, EscOrClosingTheWindowEndsTheShow) {
+    const auto pictures = solid_pictures(3, 1);
+    tw::fliw::AnimationOptions options;
+    options.speed = 10;
+    const std::string file = write("three.fli", tw::fliw::animation(pictures, options));
+    start_x();
+    struct Case {
+        const char* what;
+        bool close_window;
+    };
+    for (const Case c : {Case{"Esc", false}, Case{"window closed", true}}) {
+        SCOPED_TRACE(c.what);
+        play({file});
+        const Window w = wait_for_window(x_.display, 10);
+        ASSERT_NE(w, 0U);
+        ASSERT_TRUE(centre_shows(w, shown_rgb(pictures[0].palette, 2), 5));
+        EXPECT_TRUE(running(player_));
+        if (c.close_window) {
+            ask_to_close(x_.display, w);
+        } else {
+            press(x_.display, w, XK_Escape);
+        }
+        EXPECT_EQ(wait_exit(player_, 5), 0);
+        EXPECT_EQ(player_.output, "");
+        EXPECT_TRUE(wait_window_gone(x_.display, 2));
+        end_child(player_);
+    }
+}
+
+// A frame record with a bad magic ends the show with its message and status
+// 255, and the window is gone.
+TEST_F(PlayerTest, DamagedFrameStopsWithMessage) {
+    const auto pictures = solid_pictures(2, 1);
+    Bytes first = tw::fliw::frame({tw::fliw::chunk(11, tw::fliw::color_full(pictures[0].palette)),
+                                   tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[0].pixels))});
+    Bytes second = tw::fliw::frame({tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[1].pixels))});
+    Bytes damaged = tw::fliw::frame_raw(16, 0x1234, 0, {});
+    tw::fliw::HeaderFields fields;
+    fields.speed = 35;
+    fields.frames = 3;
+    const std::string file = write("damaged.fli", tw::fliw::file(fields, {first, second, damaged}));
+    const Window w = play_in_window({file});
+    ASSERT_NE(w, 0U);
+    EXPECT_EQ(wait_exit(player_, 5), 255);
+    EXPECT_EQ(player_.output, " Not a FLI Animation. " + file + " appears to be damaged\n");
+    EXPECT_TRUE(wait_window_gone(x_.display, 2));
+}
+
+// A file that cannot be opened is reported on standard output while the
+// other file plays on.
+TEST_F(PlayerTest, MissingFileReportedWhileAnotherPlays) {
+    const auto pictures = solid_pictures(4, 7);
+    tw::fliw::AnimationOptions options;
+    options.speed = 5;
+    const std::string good = write("good.fli", tw::fliw::animation(pictures, options));
+    const std::string missing = (dir_ / "missing.fli").string();
+    const Window w = play_in_window({missing, good});
+    ASSERT_NE(w, 0U);
+    const std::string line = "Couldn't find " + missing + "\n";
+    ASSERT_TRUE(output_contains(player_, line, 5));
+    // The other file's pictures are shown, and the next cycle reports again.
+    EXPECT_TRUE(centre_shows(w, shown_rgb(pictures[0].palette, 9), 5));
+    ASSERT_TRUE(output_contains(player_, line + line, 5)) << player_.output;
+    EXPECT_TRUE(running(player_));
+    EXPECT_NE(player_window(x_.display), 0U);
+    press(x_.display, w, XK_Escape);
+    EXPECT_EQ(wait_exit(player_, 5), 0);
+}
+
+// Without a display mode 13h cannot be had: the message, status 0.
+TEST_F(PlayerTest, NoDisplayGivesTheVgaMessage) {
+    tw::fliw::AnimationOptions options;
+    const std::string file = write("one.fli", tw::fliw::animation(solid_pictures(2, 1), options));
+    play({file});
+    EXPECT_EQ(wait_exit(player_, 10), 0);
+    EXPECT_EQ(player_.output, "Couldn't get a 320x200 256 color VGA screen\n");
+}
+
+// Speed 2 shows 70.344 / 2 = 35.17 pictures a second, counted as changes of
+// the window's colour over about three seconds.
+TEST_F(PlayerTest, SpeedTwoShowsThirtyFivePicturesASecond) {
+    const auto pictures = solid_pictures(50, 1);
+    tw::fliw::AnimationOptions options;
+    options.speed = 2;
+    const std::string file = write("fast.fli", tw::fliw::animation(pictures, options));
+    const Window w = play_in_window({file});
+    ASSERT_NE(w, 0U);
+    ASSERT_TRUE(centre_shows(w, shown_rgb(pictures[0].palette, 3), 5));
+    const Size s = window_size(x_.display, w);
+    std::uint32_t last = pixel(x_.display, w, s.width / 2, s.height / 2);
+    std::vector<double> changes;
+    const double end = now_s() + 3;
+    while (now_s() < end) {
+        const std::uint32_t c = pixel(x_.display, w, s.width / 2, s.height / 2);
+        if (c != last) changes.push_back(now_s());
+        last = c;
+    }
+    ASSERT_GE(changes.size(), 20U);
+    const double rate = static_cast<double>(changes.size() - 1) / (changes.back() - changes.front());
+    const double want = TICKS_PER_SECOND / 2;
+    EXPECT_NEAR(rate, want, want * 0.05) << changes.size() << " changes";
+    RecordProperty("pictures_per_second", std::to_string(rate));
+    std::printf("measured %.2f pictures a second (want %.2f)\n", rate, want);
+}
+
+}  // namespace
