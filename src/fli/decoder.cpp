@@ -17,9 +17,13 @@
 //  - Pixel positions are 16-bit offsets in the 64 KiB video memory window and
 //    wrap inside it; a block that would cross its end is split in two.
 //  - Colour indices above 255 are dropped.
+//  - An FLI_BLACK that follows another FLI_BLACK with no pixel chunk between
+//    them finds the screen black already and is passed over.
 // Bounding each chunk by its own size also bounds the work of a record: the
-// payloads of successive chunks never overlap, so one record costs at most a
-// few million pixel writes however its chunks are laid out.
+// payloads of successive chunks never overlap, so the payload-driven chunks
+// cost at most a few million pixel writes however they are laid out. FLI_BLACK
+// reads no payload; passing over repeats of it leaves, at worst, one clear for
+// each pixel chunk of the record (about 5,000 in 65,041 bytes).
 #include "fli/decoder.h"
 
 #include "fli/pixels.h"
@@ -83,6 +87,7 @@ void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t lengt
     const std::uint8_t* const record_end = frame + length;
     const std::uint8_t* chunk = frame + FRAME_HEADER_SIZE;
     const std::int16_t count = frame_chunks(frame);
+    bool black = false;  // the screen is known to be all colour 0
     for (std::int16_t i = 0; i < count; ++i) {
         if (record_end - chunk < static_cast<std::ptrdiff_t>(CHUNK_HEADER_SIZE)) return;
         const auto step = static_cast<std::uint16_t>(chunk_size(chunk));
@@ -98,14 +103,18 @@ void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t lengt
                 break;
             case FLI_LC:
                 decode_line_delta(payload, end, s->pixels);
+                black = false;
                 break;
             case FLI_BLACK:
-                clear_frame(s);
+                if (!black) clear_frame(s);
+                black = true;
                 break;
             case FLI_BRUN:
                 decode_byte_run(payload, end, s->pixels, s->height);
+                black = false;
                 break;
             case FLI_COPY: {
+                black = false;
                 const auto have = static_cast<std::uint32_t>(end - payload);
                 if (have >= SCREEN_BYTES) {
                     copy_words(payload, s->pixels, SCREEN_BYTES / 2);
