@@ -1,0 +1,192 @@
+// Builds the costliest frame records known to the project and times how long
+// decode_frame takes for each on the headless machine, as the player decodes
+// them (in a 65,058-byte frame_buffer, shown). Prints one line per record and
+// exits 1 when any takes longer than the budget (default 100 ms; Esc is only
+// polled between frames, so a frame must never take long).
+//   fuzz_worst_case [BUDGET_MS]
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fli/decoder.h"
+#include "fli/format.h"
+#include "fli/writer.h"
+#include "platform/host/headless_machine.h"
+#include "platform/machine.h"
+
+namespace {
+
+using namespace tw::fliw;
+
+constexpr std::size_t BODY_MAX = tw::FRAME_SIZE_MAX - tw::FRAME_HEADER_SIZE;  // 65,041 bytes of chunks
+
+std::uint64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000U + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+Bytes record_of(const Bytes& body, std::size_t chunks) {
+    const auto count = static_cast<std::int16_t>(std::min<std::size_t>(chunks, 32767));
+    return frame_raw(static_cast<std::int32_t>(body.size() + 16), 0xF1FA, count, body);
+}
+
+// A chunk repeated as often as it fits.
+Bytes flood(const Bytes& unit, std::size_t chunks_per_unit, std::size_t* chunks) {
+    Bytes body;
+    *chunks = 0;
+    while (body.size() + unit.size() <= BODY_MAX) {
+        append(body, unit);
+        *chunks += chunks_per_unit;
+    }
+    return body;
+}
+
+// FLI_BRUN lines of 255 packets each repeating a byte 127 times, as many as fit.
+Bytes brun_max_fill(std::size_t room) {
+    Bytes p;
+    while (p.size() + 511 <= room) {
+        p.push_back(255);
+        for (int k = 0; k < 255; ++k) {
+            p.push_back(127);
+            p.push_back(static_cast<std::uint8_t>(k));
+        }
+    }
+    return p;
+}
+
+// FLI_LC: 65,535 lines from line 0, each of 255 packets filling 128 pixels.
+Bytes lc_max_fill(std::size_t room) {
+    Bytes p;
+    append_u16(p, 0);
+    append_u16(p, 65535);
+    while (p.size() + 766 <= room) {
+        p.push_back(255);
+        for (int k = 0; k < 255; ++k) {
+            p.push_back(0);
+            p.push_back(0x80);
+            p.push_back(static_cast<std::uint8_t>(k));
+        }
+    }
+    return p;
+}
+
+// FLI_COLOR: 65,535 packets of one colour each (only as many as fit are there).
+Bytes color_many_packets(std::size_t room) {
+    Bytes p;
+    append_u16(p, 65535);
+    while (p.size() + 5 <= room) {
+        p.insert(p.end(), {0, 1, 1, 2, 3});
+    }
+    return p;
+}
+
+// FLI_COLOR: packets of 256 colours each.
+Bytes color_full_packets(std::size_t room) {
+    Bytes p;
+    append_u16(p, 65535);
+    while (p.size() + 770 <= room) {
+        p.push_back(0);
+        p.push_back(0);
+        p.insert(p.end(), 768, 33);
+    }
+    return p;
+}
+
+struct Case {
+    std::string name;
+    Bytes record;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    std::size_t n = 0;
+    const std::size_t payload_room = BODY_MAX - 6;
+
+    Bytes body = flood(chunk(13, {}), 1, &n);
+    out.push_back({"FLI_BLACK x" + std::to_string(n) + " (6-byte chunks)", record_of(body, n)});
+
+    // Chunks of size 2, 2, 13 whose headers overlap: three FLI_BLACK in 17 bytes.
+    const Bytes overlapped = {2, 0, 2, 0, 13, 0, 13, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0};
+    body = flood(overlapped, 3, &n);
+    out.push_back({"FLI_BLACK x" + std::to_string(n) + " (overlapping headers)", record_of(body, n)});
+
+    // FLI_BLACK then a one-pixel FLI_COPY, again and again.
+    Bytes pair = chunk(13, {});
+    append(pair, chunk(16, {7}));
+    body = flood(pair, 2, &n);
+    out.push_back({"FLI_BLACK + 1-byte FLI_COPY x" + std::to_string(n / 2), record_of(body, n)});
+
+    // The same pair in 9 bytes: an FLI_BLACK of size 2 whose type is the high
+    // word of the size of the FLI_COPY that starts 2 bytes in.
+    const Bytes pair_overlapped = {2, 0, 7, 0, 13, 0, 16, 0, 7};
+    body = flood(pair_overlapped, 2, &n);
+    out.push_back({"FLI_BLACK + 1-byte FLI_COPY x" + std::to_string(n / 2) + " (overlapping headers)",
+                   record_of(body, n)});
+
+    // FLI_BLACK then a one-pixel FLI_BRUN.
+    pair = chunk(13, {});
+    append(pair, chunk(15, {1, 1, 9}));
+    body = flood(pair, 2, &n);
+    out.push_back({"FLI_BLACK + 1-pixel FLI_BRUN x" + std::to_string(n / 2), record_of(body, n)});
+
+    out.push_back({"FLI_BRUN max fill, 1 chunk", frame({chunk(15, brun_max_fill(payload_room))})});
+    out.push_back({"FLI_BRUN max fill, size low 16 bits 0, count 32767",
+                   record_of(chunk_sized(15, brun_max_fill(payload_room), 0x10000), 32767)});
+    out.push_back({"FLI_LC max fill, 1 chunk", frame({chunk(12, lc_max_fill(payload_room))})});
+    out.push_back({"FLI_LC max fill, size low 16 bits 0, count 32767",
+                   record_of(chunk_sized(12, lc_max_fill(payload_room), 0x10000), 32767)});
+    out.push_back({"FLI_COLOR 65535 one-colour packets", frame({chunk(11, color_many_packets(payload_room))})});
+    out.push_back({"FLI_COLOR 65535 packets, size low 16 bits 0, count 32767",
+                   record_of(chunk_sized(11, color_many_packets(payload_room), 0), 32767)});
+    out.push_back({"FLI_COLOR 256-colour packets", frame({chunk(11, color_full_packets(payload_room))})});
+    out.push_back({"FLI_COPY 64000, size low 16 bits 0, count 32767",
+                   record_of(chunk_sized(16, Bytes(64000, 5), 0x10000), 32767)});
+
+    // 32,767 chunks of an unknown type, two bytes apart: the walk itself.
+    body.assign(BODY_MAX, 0);
+    for (std::size_t i = 0; i + 1 < BODY_MAX; i += 2) body[i] = 2;
+    out.push_back({"unknown type, 2-byte steps, count 32767", record_of(body, 32767)});
+
+    // FLI_LC chunks of one line with 255 fills each, back to back.
+    Bytes lc = {0, 0, 1, 0, 255};
+    for (int k = 0; k < 255; ++k) lc.insert(lc.end(), {0, 0x80, static_cast<std::uint8_t>(k)});
+    body = flood(chunk(12, lc), 1, &n);
+    out.push_back({"FLI_LC 1-line chunks x" + std::to_string(n), record_of(body, n)});
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double budget_ms = argc > 1 ? std::atof(argv[1]) : 100.0;
+    auto* buffer = new std::uint8_t[tw::FRAME_BUFFER_SIZE];
+    bool over = false;
+    double worst = 0;
+    for (const Case& c : cases()) {
+        if (c.record.size() > tw::FRAME_SIZE_MAX) {
+            std::printf("%-60s  does not fit (%zu bytes)\n", c.name.c_str(), c.record.size());
+            return 2;
+        }
+        std::memcpy(buffer, c.record.data(), c.record.size());
+        double best = 1e30;
+        for (int run = 0; run < 5; ++run) {
+            tw::headless_reset();
+            const std::uint64_t t0 = now_ns();
+            tw::decode_frame(&tw::screen, buffer, static_cast<std::uint32_t>(c.record.size()), 1);
+            const double ms = static_cast<double>(now_ns() - t0) / 1e6;
+            best = std::min(best, ms);
+        }
+        worst = std::max(worst, best);
+        if (best > budget_ms) over = true;
+        std::printf("%-60s %6zu bytes  %9.3f ms\n", c.name.c_str(), c.record.size(), best);
+    }
+    std::printf("worst: %.3f ms (budget %.0f ms)\n", worst, budget_ms);
+    return over ? 1 : 0;
+}

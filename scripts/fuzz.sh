@@ -1,0 +1,34 @@
+#!/bin/sh
+# Builds the libFuzzer targets (build-fuzz, Clang) and runs each for a fixed
+# time on a scratch copy of the committed seed corpus, so the corpus in the
+# repository never grows. Fails on any finding (crash, leak, sanitizer report,
+# timeout, memory blow-up); the input that caused it is kept and named.
+#   FUZZ_SECONDS   time per target (default 60)
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+jobs=$(nproc 2>/dev/null || echo 2)
+CXX=${CXX:-clang++} cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
+  -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF -DTARNWICK_PLAYER=OFF -DTARNWICK_TOOL=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_frame fuzz_file fuzz_worst_case
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fuzz.XXXXXX")
+status=0
+for target in frame file; do
+  mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
+  cp fuzz/corpus/$target/* "$scratch/$target/corpus/"
+  echo "fuzz_$target: ${seconds}s"
+  if ! build-fuzz/fuzz/fuzz_$target -dict=fuzz/fli.dict -max_total_time="$seconds" -timeout=2 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/$target/findings/" \
+      "$scratch/$target/corpus" >"$scratch/$target/log" 2>&1; then
+    status=1
+    tail -n 60 "$scratch/$target/log"
+    echo "fuzz_$target found a fault; inputs in $scratch/$target/findings:"
+    ls -l "$scratch/$target/findings"
+  else
+    grep -E '^(stat::|Done)' "$scratch/$target/log" || true
+  fi
+done
+# The worst frame record the project knows of, timed.
+build-fuzz/fuzz/fuzz_worst_case || status=1
+[ "$status" -eq 0 ] && rm -rf "$scratch"
+exit "$status"
