@@ -1,0 +1,167 @@
+#include "tool_support.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tw::tooltest {
+namespace {
+
+std::string base_dir() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/tarnwick-tool-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        std::string d = made != nullptr ? made : "/tmp";
+        static const std::string keep = d;
+        std::atexit([] { std::filesystem::remove_all(keep); });
+        return d;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+Result run(const std::vector<std::string>& argv) {
+    Result r;
+    const std::string out_path = base_dir() + "/run-out";
+    const std::string err_path = base_dir() + "/run-err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+Result tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TARNWICK_TOOL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+std::string temp_dir() {
+    static int counter = 0;
+    const std::string d = base_dir() + "/d" + std::to_string(++counter);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+std::string write_temp(const std::string& name, const fliw::Bytes& bytes) {
+    const std::string path = temp_dir() + "/" + name;
+    fliw::write_file(path, bytes);
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+IndexedPng read_png(const std::string& path) {
+    IndexedPng result;
+    // The raw indices and the palette as stored, nothing expanded.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return result;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return IndexedPng{};
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return result;
+    }
+    result.width = static_cast<int>(png_get_image_width(png, info));
+    result.height = static_cast<int>(png_get_image_height(png, info));
+    png_colorp colors = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &colors, &count);
+    for (int i = 0; i < count; ++i) {
+        result.palette.push_back(colors[i].red);
+        result.palette.push_back(colors[i].green);
+        result.palette.push_back(colors[i].blue);
+    }
+    result.pixels.resize(static_cast<std::size_t>(result.width * result.height));
+    for (int y = 0; y < result.height; ++y) {
+        png_read_row(png, result.pixels.data() + static_cast<std::ptrdiff_t>(y) * result.width, nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    result.ok = true;
+    return result;
+}
+
+fliw::Picture picture(int scene, int index) {
+    fliw::Picture p;
+    for (int c = 0; c < 256; ++c) {
+        p.palette[3 * c] = static_cast<std::uint8_t>((c + scene * 5) % 64);
+        p.palette[3 * c + 1] = static_cast<std::uint8_t>((c / 4) % 64);
+        p.palette[3 * c + 2] = static_cast<std::uint8_t>((63 - c % 64 + scene) % 64);
+    }
+    for (int y = 0; y < fliw::HEIGHT; ++y) {
+        for (int x = 0; x < fliw::WIDTH; ++x) {
+            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] = static_cast<std::uint8_t>((x / 8 + y / 8 + scene) % 32);
+        }
+    }
+    const int bx = (index * 23) % 280;
+    const int by = (index * 17) % 160;
+    for (int y = by; y < by + 40; ++y) {
+        for (int x = bx; x < bx + 40; ++x) {
+            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] = static_cast<std::uint8_t>(200 + (x + y + index) % 50);
+        }
+    }
+    return p;
+}
+
+std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p) {
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(fliw::PIXELS * 3);
+    for (std::uint8_t index : p.pixels) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint8_t v = p.palette[3 * index + k];
+            rgb.push_back(static_cast<std::uint8_t>((v << 2) | (v >> 4)));
+        }
+    }
+    return rgb;
+}
+
+bool have_program(const std::string& name) {
+    return run({"sh", "-c", "command -v " + name}).status == 0;
+}
+
+bool have_pillow() { return run({"/usr/bin/python3", "-c", "import PIL"}).status == 0; }
+
+std::string samples_dir() { return TARNWICK_SAMPLES; }
+
+bool samples_present() { return std::filesystem::exists(samples_dir() + "/a.fli"); }
+
+}  // namespace tw::tooltest

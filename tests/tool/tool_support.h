@@ -1,0 +1,48 @@
+// Running tarnwick-tool and other programs from the tests, and reading back
+// what they write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fli/writer.h"
+
+namespace tw::tooltest {
+
+struct Result {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (argv[0] looked up in PATH) with stdin from /dev/null.
+Result run(const std::vector<std::string>& argv);
+// tarnwick-tool with these arguments.
+Result tool(const std::vector<std::string>& args);
+
+// A fresh folder under the test temp dir, removed at exit.
+std::string temp_dir();
+std::string write_temp(const std::string& name, const fliw::Bytes& bytes);
+std::string read_file(const std::string& path);
+
+// An 8-bit indexed PNG: 64,000 indices and 256 RGB colours, 8 bits each.
+struct IndexedPng {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> palette;
+};
+IndexedPng read_png(const std::string& path);
+
+// Pictures of the writer: a scene that changes from picture to picture.
+fliw::Picture picture(int scene, int index);
+// The RGB the player shows for a picture, 6-bit values widened.
+std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p);
+
+bool have_program(const std::string& name);
+bool have_pillow();
+std::string samples_dir();
+bool samples_present();
+
+}  // namespace tw::tooltest

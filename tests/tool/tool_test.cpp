@@ -1,0 +1,274 @@
+// tarnwick-tool's command line, info and check, run as a program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tool_support.h"
+
+namespace tw::tooltest {
+namespace {
+
+using fliw::Bytes;
+
+// Four pictures with a palette change, and the ring frame.
+Bytes good_animation(bool ring = true) {
+    std::vector<fliw::Picture> pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(picture(i / 2, i));
+    fliw::AnimationOptions options;
+    options.ring = ring;
+    return fliw::animation(pictures, options);
+}
+
+// The file offset of record n (from 1) of a file.
+std::size_t record_offset(const Bytes& file, int n) {
+    std::size_t at = 128;
+    for (int i = 1; i < n; ++i) at += file[at] | (file[at + 1] << 8) | (file[at + 2] << 16);
+    return at;
+}
+
+Bytes with_u32(Bytes file, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return file;
+}
+
+struct CheckCase {
+    const char* name;
+    Bytes file;
+    int status;               // exit status of check
+    std::string verdict;      // what the line says after "FILE: "
+    std::string detail;       // a further piece of the line, offsets included
+};
+
+std::vector<CheckCase> check_cases() {
+    const Bytes good = good_animation();
+    const Bytes no_ring = good_animation(false);
+    std::vector<CheckCase> cases;
+    cases.push_back({"good", good, 0, "ok", ""});
+    cases.push_back({"no_ring", no_ring, 0, "ok, warning: no ring frame",
+                     "at offset " + std::to_string(no_ring.size())});
+    Bytes flc = good;
+    flc[5] = 0xAF, flc[4] = 0x12;
+    cases.push_back({"later_variant", flc, 1, "refused: not an FLI file", "0xAF12"});
+    cases.push_back({"short_header", Bytes(good.begin(), good.begin() + 100), 1, "damaged: file header cut short",
+                     "100 of its 128"});
+    Bytes magic = good;
+    magic[record_offset(good, 2) + 4] = 0x00;
+    cases.push_back({"frame_magic", magic, 1, "damaged: record 2 (picture 2 of 4)",
+                     "at offset " + std::to_string(record_offset(good, 2)) + ": frame magic 0xF100"});
+    cases.push_back({"size_15", with_u32(good, record_offset(good, 3), 15), 1, "damaged: record 3",
+                     "size field 15 outside"});
+    cases.push_back({"size_65058", with_u32(good, record_offset(good, 1), 65058), 1, "damaged: record 1",
+                     "at offset 128: size field 65058 outside"});
+    const std::size_t ring_at = record_offset(good, 5);
+    cases.push_back({"ring_cut", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ring_at + 20)), 1,
+                     "damaged: record 5 (the ring frame)", "at offset " + std::to_string(ring_at) + ": cut short, 20 of"});
+    cases.push_back({"header_cut", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ring_at + 7)), 1,
+                     "damaged: record 5", "frame header cut short (7 of 16 bytes)"});
+    const std::size_t third = record_offset(good, 3);
+    cases.push_back({"pictures_missing", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(third)), 1,
+                     "damaged: the file ends before record 3 (picture 3 of 4)", "at offset " + std::to_string(third)});
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), 10, 0);
+    cases.push_back({"trailing", trailing, 0,
+                     "ok, warning: 10 bytes after the ring frame at offset " + std::to_string(good.size()),
+                     "; and 1 more"});
+    // A chunk whose size reaches past its record: the decoder survives it.
+    const Bytes past = fliw::file({1, 5}, {fliw::frame({fliw::chunk_sized(12, {0, 0, 1, 0, 1, 0, 1, 9}, 400)}),
+                                           fliw::frame({})});
+    cases.push_back({"chunk_past_record", past, 0, "ok, warning: record 1: chunk at offset 144 runs past", ""});
+    const Bytes count = fliw::file({1, 5}, {fliw::frame_raw(16, 0xF1FA, 3, {}), fliw::frame({})});
+    cases.push_back({"chunk_count", count, 0, "ok, warning: record 1 at offset 128: chunk count says 3, the record holds 0", ""});
+    const Bytes lc_past = fliw::file({1, 5}, {fliw::frame({fliw::chunk(12, {199, 0, 1, 0, 1, 250, 0x80, 9})}),
+                                              fliw::frame({})});
+    cases.push_back({"pixels_outside", lc_past, 0, "ok, warning: record 1: pixel data reaches past", ""});
+    return cases;
+}
+
+TEST(ToolCheck, ClassifiesEachFileAndNamesTheSpot) {
+    for (const CheckCase& c : check_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_temp(std::string(c.name) + ".fli", c.file);
+        const Result r = tool({"check", path});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string line = path + ": " + c.verdict;
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.detail), std::string::npos) << r.out;
+    }
+}
+
+TEST(ToolCheck, StrictCountsWarningsAsDamage) {
+    const std::string path = write_temp("no-ring.fli", good_animation(false));
+    const Result r = tool({"check", "--strict", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(path + ": damaged (strict): no ring frame"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0 ok, 1 damaged, 0 refused"), std::string::npos) << r.out;
+}
+
+TEST(ToolCheck, GoesOnPastBadFilesAndSumsUp) {
+    const std::string good = write_temp("good.fli", good_animation());
+    const std::string warned = write_temp("warned.fli", good_animation(false));
+    const std::string short_file = write_temp("short.fli", Bytes(50, 0));
+    const std::string missing = temp_dir() + "/missing.fli";
+    const std::string not_fli = write_temp("not.fli", Bytes(300, 0x41));
+    const Result r = tool({"check", short_file, good, missing, not_fli, warned});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = {short_file + ": damaged", good + ": ok\n",
+                                            missing + ": refused: cannot open: No such file",
+                                            not_fli + ": refused: not an FLI file: header magic 0x4141",
+                                            warned + ": ok, warning", "2 ok (1 with warnings), 1 damaged, 2 refused\n"};
+    std::size_t at = 0;
+    for (const std::string& l : lines) {
+        const std::size_t found = r.out.find(l, at);
+        ASSERT_NE(found, std::string::npos) << l << "\n" << r.out;
+        at = found;
+    }
+    // Not a terminal: no progress line.
+    EXPECT_EQ(r.err, "");
+    const Result quiet = tool({"check", "-q", good, warned});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out.find(good + ": ok"), std::string::npos) << quiet.out;
+    EXPECT_NE(quiet.out.find(warned + ": ok, warning"), std::string::npos) << quiet.out;
+}
+
+TEST(ToolCheck, ReadsNamesFromAList) {
+    const std::string good = write_temp("good.fli", good_animation());
+    const std::string list = write_temp("list.txt", Bytes(good.begin(), good.end()));
+    const Result r = tool({"check", "--files-from", list});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(good + ": ok"), std::string::npos) << r.out;
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+    std::string where;  // "out" or "err"
+    std::string text;
+};
+
+TEST(ToolUsage, HelpVersionAndUsageErrors) {
+    const std::string f = write_temp("a.fli", good_animation());
+    const std::vector<UsageCase> cases = {
+        {{}, 2, "err", "Usage: tarnwick-tool COMMAND"},
+        {{"--help"}, 0, "out", "Commands:"},
+        {{"--version"}, 0, "out", "tarnwick-tool "},
+        {{"convert", f}, 2, "err", "unknown command 'convert'"},
+        {{"--frob"}, 2, "err", "unknown option --frob"},
+        {{"info"}, 2, "err", "tarnwick-tool info: no file given"},
+        {{"check"}, 2, "err", "tarnwick-tool check: no file given"},
+        {{"info", "--bogus", f}, 2, "err", "unknown option --bogus"},
+        {{"info", "--json=1", f}, 2, "err", "takes no value"},
+        {{"check", "--files-from"}, 2, "err", "needs a value"},
+        {{"frames", f}, 2, "err", "needs a FILE and a DIR"},
+        {{"gif", f}, 2, "err", "needs a FILE and an OUT.gif"},
+        {{"raw", f, f}, 2, "err", "needs exactly one FILE"},
+        {{"info", "--help"}, 0, "out", "Usage: tarnwick-tool info"},
+        {{"check", "--help"}, 0, "out", "Damaged:"},
+        {{"frames", "-h"}, 0, "out", "Usage: tarnwick-tool frames"},
+        {{"gif", "--help"}, 0, "out", "loops forever"},
+        {{"raw", "--help"}, 0, "out", "ffmpeg -f rawvideo"},
+    };
+    for (const UsageCase& c : cases) {
+        const Result r = tool(c.args);
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE((c.where == "out" ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+    }
+}
+
+TEST(ToolInfo, PrintsTheHeaderRecordsAndChunks) {
+    const Bytes file = good_animation();
+    const std::string path = write_temp("a.fli", file);
+    const Result r = tool({"info", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    int largest = 0;
+    std::size_t largest_size = 0;
+    for (int n = 1; n <= 5; ++n) {
+        const std::size_t size = record_offset(file, n + 1) - record_offset(file, n);
+        if (size > largest_size) largest = n, largest_size = size;
+    }
+    const std::string largest_line = "largest:   record " + std::to_string(largest) + ", " +
+                                     std::to_string(largest_size) + " bytes at offset " +
+                                     std::to_string(record_offset(file, largest)) + "\n";
+    for (const std::string& piece :
+         {std::string("size:      ") + std::to_string(file.size()) + " bytes in the header",
+          std::string("frames:    4 pictures"), std::string("picture:   320 x 200, depth 8"),
+          std::string("speed:     5 ticks = 71.079 ms a picture = 14.069 pictures/s (frame rate 596591/42405)"),
+          std::string("records:   5 read, ring frame present"), std::string("FLI_COLOR (11)"),
+          largest_line, std::string("damage:    none"), std::string("status:    ok")}) {
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    }
+}
+
+TEST(ToolInfo, ReportsDamageWithItsOffsetOnBothStreams) {
+    Bytes file = good_animation();
+    const std::size_t at = record_offset(file, 3);
+    file[at + 5] = 0;
+    const std::string path = write_temp("bad.fli", file);
+    const Result r = tool({"info", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("damage:    record 3 (picture 3 of 4) at offset " + std::to_string(at)), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("tarnwick-tool: " + path + ": damaged: record 3"), std::string::npos) << r.err;
+}
+
+TEST(ToolInfo, JsonIsOneValidObjectPerFileWithEscapedNames) {
+    if (!have_program("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 not installed: JSON not validated";
+    const std::string dir = temp_dir();
+    const std::string odd = dir + "/quote\"back\\slash\ttab\x01.fli";
+    fliw::write_file(odd, good_animation());
+    const std::string bad = write_temp("bad.fli", Bytes(10, 0));
+    const Result r = tool({"info", "--json", odd, bad, dir + "/none.fli"});
+    EXPECT_EQ(r.status, 1);
+    const std::string json_path = write_temp("out.json", Bytes(r.out.begin(), r.out.end()));
+    const std::string script =
+        "import json,sys\n"
+        "objs=[json.loads(l) for l in open(sys.argv[1])]\n"
+        "assert len(objs)==3, objs\n"
+        "assert objs[0]['file']==sys.argv[2], objs[0]['file']\n"
+        "assert objs[0]['status']=='ok' and objs[0]['frames']==4 and objs[0]['ring_frame'] is True\n"
+        "assert objs[0]['frame_rate']=='596591/42405' and objs[0]['records']==5\n"
+        "assert {c['type'] for c in objs[0]['chunks']} >= {11}\n"
+        "assert objs[1]['status']=='damaged' and objs[1]['damage']['offset']==0\n"
+        "assert objs[2]['status']=='refused'\n";
+    const Result py = run({"/usr/bin/python3", "-c", script, json_path, odd});
+    EXPECT_EQ(py.status, 0) << py.err << r.out;
+}
+
+// Every sample, the malformed ones included: reported, never a crash.
+TEST(ToolSamples, EveryCommandSurvivesEverySample) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found at " << samples_dir() << " (TARNWICK_SAMPLES)";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(samples_dir())) {
+        if (e.is_regular_file() && e.path().extension() == ".fli") files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> args{"check"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Result all = tool(args);
+    EXPECT_EQ(all.status, 1) << all.out;  // the malformed ones are not ok
+    for (const std::string& f : files) {
+        EXPECT_NE(all.out.find(f + ": "), std::string::npos) << f;
+    }
+    EXPECT_NE(all.out.find(samples_dir() + "/a.fli: ok\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(samples_dir() + "/intro.fli: ok\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(samples_dir() + "/not-fli/hopper.flc-magic.fli: refused: not an FLI file"),
+              std::string::npos);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        if (f.find("/malformed/") != std::string::npos) {
+            EXPECT_EQ(all.out.find(f + ": ok"), std::string::npos) << "a malformed sample passed as ok";
+        }
+        const std::string dir = temp_dir();
+        for (const std::vector<std::string>& cmd :
+             {std::vector<std::string>{"info", f}, {"info", "--json", f}, {"frames", "--ring", f, dir + "/png"},
+              {"gif", f, dir + "/out.gif"}}) {
+            const Result r = tool(cmd);
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << cmd[0] << " gave " << r.status << r.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tw::tooltest
