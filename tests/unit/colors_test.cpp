@@ -51,11 +51,6 @@ Bytes color_record(const std::vector<Bytes>& payloads) {
 
 const PortAccess RETRACE_READ{PORT_INPUT_STATUS, STATUS_VERTICAL_RETRACE, false};
 
-void decode(Canvas& c, const Bytes& record, std::uint16_t show) {
-    const auto block = exact_copy(cat({record, poison()}));
-    decode_frame(&c.screen, block.get(), static_cast<std::uint32_t>(record.size()), show);
-}
-
 TEST(FliColor, PacketsSetTheEntriesTheyName) {
     const Bytes all = rgb6(256, 1);
     const Bytes a = {1, 2, 3}, b = {4, 5, 6}, x = {7, 8, 9}, d = {10, 11, 12};
@@ -110,7 +105,7 @@ TEST(FliColor, PacketsSetTheEntriesTheyName) {
                 for (std::uint8_t v : rgb) want_ports.push_back({PORT_DAC_DATA, v, true});
             }
             const Bytes pixels_before = c.bytes;
-            decode(c, color_record(k.payloads), show);
+            decode_record(c, color_record(k.payloads), show);
             EXPECT_EQ(c.color_map, want_map);
             EXPECT_EQ(fake().ports, want_ports);
             if (show != 0) {
@@ -132,7 +127,7 @@ TEST(FliColor, TheDacIsWrittenBeforeTheColourMapChanges) {
     fake().on_port_write = [&c, &map_at_write] {
         map_at_write.emplace_back(c.color_map.begin() + 15, c.color_map.begin() + 18);
     };
-    decode(c, color_record({cat({le16(1), {5, 1}, {21, 22, 23}})}), 1);
+    decode_record(c, color_record({cat({le16(1), {5, 1}, {21, 22, 23}})}), 1);
     const std::vector<PortAccess> want_ports = {RETRACE_READ,
                                                 {PORT_DAC_WRITE_INDEX, 5, true},
                                                 {PORT_DAC_DATA, 21, true},
@@ -147,7 +142,7 @@ TEST(FliColor, AChunkWithSizeZeroIsAppliedOnce) {
     fake_reset();
     Canvas c;
     canvas_init(c);
-    decode(c, fliw::frame_raw(0, FRAME_MAGIC, 3, fliw::chunk_sized(FLI_COLOR, cat({le16(1), {5, 1}, {1, 2, 3}}), 0)),
+    decode_record(c, fliw::frame_raw(0, FRAME_MAGIC, 3, fliw::chunk_sized(FLI_COLOR, cat({le16(1), {5, 1}, {1, 2, 3}}), 0)),
            1);
     EXPECT_EQ(fake().ports.size(), 5U);  // the retrace read and one colour's four writes
     EXPECT_EQ(Bytes(c.color_map.begin() + 15, c.color_map.begin() + 18), (Bytes{1, 2, 3}));

@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "fli/decoder.h"
 #include "fli/format.h"
 #include "fli/writer.h"
 #include "platform/machine.h"
+#include "support/fake_machine.h"
 
 namespace tw::testing {
 
@@ -44,7 +46,7 @@ inline void canvas_init(Canvas& c) {
 inline std::uint8_t* pixels(Canvas& c) { return c.bytes.data() + GUARD; }
 
 inline void expect_bytes(Bytes& window, std::size_t offset, const Bytes& data) {
-    std::memcpy(window.data() + GUARD + offset, data.data(), data.size());
+    if (!data.empty()) std::memcpy(window.data() + GUARD + offset, data.data(), data.size());
 }
 
 // Where two images of the canvas first differ, as an offset from the window
@@ -96,6 +98,26 @@ inline Bytes repeat(const Bytes& part, std::size_t times) {
     Bytes out;
     for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+// Decodes the record onto the canvas with `behind` in the same block after it
+// but outside the length handed over, which a read past the record would
+// apply. Before that, the record alone in a block of its exact size is decoded
+// onto a scratch canvas, for the sanitizer build to watch; the fake machine is
+// put back as it was after that run.
+inline void decode_record(Canvas& c, const Bytes& record, std::uint16_t show, const Bytes& behind = poison()) {
+    const auto length = static_cast<std::uint32_t>(record.size());
+    {
+        const FakeMachine saved = fake();
+        fake().on_port_write = nullptr;
+        Canvas scratch;
+        canvas_init(scratch);
+        const auto exact = exact_copy(record);
+        decode_frame(&scratch.screen, exact.get(), length, show);
+        fake() = saved;
+    }
+    const auto block = exact_copy(cat({record, behind}));
+    decode_frame(&c.screen, block.get(), length, show);
 }
 
 // An expected change to the window: bytes at an offset.

@@ -14,13 +14,6 @@ namespace {
 
 using namespace tw::testing;
 
-// Decodes the record, with `behind` in the same block after it but outside
-// the length handed over.
-void decode(Canvas& c, const Bytes& record, std::uint16_t show, const Bytes& behind = poison()) {
-    const auto block = exact_copy(cat({record, behind}));
-    decode_frame(&c.screen, block.get(), static_cast<std::uint32_t>(record.size()), show);
-}
-
 Bytes record_of(std::int16_t count, const Bytes& body) { return fliw::frame_raw(0, FRAME_MAGIC, count, body); }
 
 // An FLI_LC chunk that changes one pixel of the bottom line.
@@ -69,7 +62,7 @@ TEST(DecodeFrame, EachChunkTypeThenTheChunkAfterIt) {
         Canvas c;
         canvas_init(c);
         const Bytes before = c.bytes;
-        decode(c, fliw::frame({fliw::chunk(k.type, k.payload), marker()}), 1);
+        decode_record(c, fliw::frame({fliw::chunk(k.type, k.payload), marker()}), 1);
         std::vector<Write> writes = k.writes;
         writes.push_back(marker_write());
         expect_window(c, writes, before);
@@ -99,7 +92,7 @@ TEST(DecodeFrame, TheChunkCountIsSignedAndBoundsTheWalk) {
             Canvas c;
             canvas_init(c);
             const Bytes before = c.bytes;
-            decode(c, record_of(static_cast<std::int16_t>(k.count), cat({marker(), fliw::chunk(FLI_LC, lc_321())})),
+            decode_record(c, record_of(static_cast<std::int16_t>(k.count), cat({marker(), fliw::chunk(FLI_LC, lc_321())})),
                    show);
             expect_window(c, k.writes, before);
             // The one retrace wait of a shown frame, also without chunks; nothing else on the ports.
@@ -117,7 +110,7 @@ TEST(DecodeFrame, OnlyTheLowSixteenBitsOfAChunkSizeMoveTheWalk) {
         canvas_init(c);
         const Bytes before = c.bytes;
         // 6 + 10 bytes: the next chunk starts 16 bytes after this one.
-        decode(c, record_of(2, cat({fliw::chunk_sized(14, Bytes(10, 0x33), size), marker()})), 0);
+        decode_record(c, record_of(2, cat({fliw::chunk_sized(14, Bytes(10, 0x33), size), marker()})), 0);
         expect_window(c, {marker_write()}, before);
     }
 }
@@ -132,7 +125,7 @@ TEST(DecodeFrame, AChunkSizeWithLowSixteenBitsZeroKeepsTheWalkOnThatChunk) {
         const Bytes before = c.bytes;
         // Applied for every count, with the same result as once; the chunk
         // behind it is never reached.
-        decode(c, record_of(3, cat({fliw::chunk_sized(FLI_LC, lc_321(), size), fliw::chunk(FLI_BLACK, {})})), 0);
+        decode_record(c, record_of(3, cat({fliw::chunk_sized(FLI_LC, lc_321(), size), fliw::chunk(FLI_BLACK, {})})), 0);
         expect_window(c, {lit(321, {0x31})}, before);
     }
 }
@@ -160,7 +153,7 @@ TEST(DecodeFrame, FliCopyTakesExactly64000BytesOrWhatIsThere) {
         Canvas c;
         canvas_init(c);
         const Bytes before = c.bytes;
-        decode(c, record_of(1, fliw::chunk_sized(FLI_COPY, payload, k.size_field)), 0);
+        decode_record(c, record_of(1, fliw::chunk_sized(FLI_COPY, payload, k.size_field)), 0);
         expect_window(c, {lit(0, Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(k.copied)))},
                       before);
     }
@@ -201,7 +194,7 @@ TEST(DecodeFrame, DamagedRecordsDecodeWhatIsThere) {
         Canvas c;
         canvas_init(c);
         const Bytes before = c.bytes;
-        decode(c, k.record, 0, k.behind);
+        decode_record(c, k.record, 0, k.behind);
         expect_window(c, k.writes, before);
     }
 }

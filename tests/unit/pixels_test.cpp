@@ -23,21 +23,25 @@ struct PixelCase {
 
 enum class Decoder { LineDelta, ByteRun };
 
-// Runs the decoder on the payload, poison behind its end, and compares the
-// whole canvas with the expected writes.
+// Runs the decoder on the payload and compares the whole canvas with the
+// expected writes: once with poison behind the payload's end, which a read
+// past it would apply, and once with the payload's block ending there, which
+// the sanitizer build watches.
 void check(Decoder decoder, const PixelCase& k) {
     SCOPED_TRACE(k.name);
-    Canvas c;
-    canvas_init(c);
-    const Bytes want = expected_after(c, k.writes);
-    const auto block = exact_copy(cat({k.payload, poison()}));
-    const std::uint8_t* end = block.get() + k.payload.size();
-    if (decoder == Decoder::LineDelta) {
-        decode_line_delta(block.get(), end, pixels(c));
-    } else {
-        decode_byte_run(block.get(), end, pixels(c), k.lines);
+    for (const Bytes& behind : {poison(), Bytes{}}) {
+        Canvas c;
+        canvas_init(c);
+        const Bytes want = expected_after(c, k.writes);
+        const auto block = exact_copy(cat({k.payload, behind}));
+        const std::uint8_t* end = block.get() + k.payload.size();
+        if (decoder == Decoder::LineDelta) {
+            decode_line_delta(block.get(), end, pixels(c));
+        } else {
+            decode_byte_run(block.get(), end, pixels(c), k.lines);
+        }
+        EXPECT_EQ(first_difference(c.bytes, want), "same");
     }
-    EXPECT_EQ(first_difference(c.bytes, want), "same");
 }
 
 std::uint8_t neg(int n) { return static_cast<std::uint8_t>(-n); }
