@@ -94,6 +94,12 @@ bool flush(GifState& g) {
     const std::size_t ext_len = EGifGCBToExtension(&gcb, ext);
     if (EGifPutExtension(g.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) == GIF_ERROR) return false;
     ColorMapObject* map = f.local_colors ? make_map(f.palette.data()) : nullptr;
+    // giflib keeps a copy of the last local colour table and forgets it
+    // unfreed when the next image has none; let go of it first.
+    if (map == nullptr && g.gif->Image.ColorMap != nullptr) {
+        GifFreeMapObject(g.gif->Image.ColorMap);
+        g.gif->Image.ColorMap = nullptr;
+    }
     const bool put = EGifPutImageDesc(g.gif, f.left, f.top, f.width, f.height, false, map) != GIF_ERROR;
     GifFreeMapObject(map);
     if (!put) return false;

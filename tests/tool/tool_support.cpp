@@ -40,6 +40,8 @@ Result run(const std::vector<std::string>& argv) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        // A sanitizer report must not pass for the tool's own status 1.
+        ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -80,24 +82,21 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-IndexedPng read_png(const std::string& path) {
-    IndexedPng result;
-    // The raw indices and the palette as stored, nothing expanded.
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return result;
+namespace {
+
+// Reads an open PNG into result; false for anything but 8-bit palette PNGs.
+bool read_png_from(std::FILE* f, IndexedPng& result) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return IndexedPng{};
+        return false;
     }
     png_init_io(png, f);
     png_read_info(png, info);
     if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) {
         png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return result;
+        return false;
     }
     result.width = static_cast<int>(png_get_image_width(png, info));
     result.height = static_cast<int>(png_get_image_height(png, info));
@@ -115,8 +114,19 @@ IndexedPng read_png(const std::string& path) {
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+IndexedPng read_png(const std::string& path) {
+    IndexedPng result;
+    // The raw indices and the palette as stored, nothing expanded.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return result;
+    result.ok = read_png_from(f, result);
     std::fclose(f);
-    result.ok = true;
+    if (!result.ok) return IndexedPng{};
     return result;
 }
 
