@@ -45,7 +45,7 @@ constexpr int FADE = 10;          // pictures of fading in, and of fading out
 constexpr int PLASMA_FROM = 50;   // the picture where the plasma takes over
 constexpr int CYCLE_STEP = 3;     // cycling colours moved on per picture
 
-std::uint8_t to6(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 63.0 + 0.5); }
+std::uint8_t to6(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 63.0)); }
 
 // The full-brightness palette, its cycling part turned on by `shift` entries.
 Bytes palette_at(int shift, double brightness) {
