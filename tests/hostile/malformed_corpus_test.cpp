@@ -1,0 +1,490 @@
+// The malformed corpus (TARNWICK_SAMPLES/malformed, files built elsewhere to
+// crash FLI decoders), read in place:
+//  - in-process, through the reader's lower level and the decoders on the
+//    headless machine, and through the player's own reader operations, whose
+//    stops must end the process exactly when the lower level says so;
+//  - through the real player in an Xvfb of its own, Esc sent after a second
+//    if it still plays;
+//  - through tarnwick-tool check.
+// Every file must end as one of the player's own outcomes, the one that the
+// lower-level walk foretells, with no sanitizer report, no crash, no hang.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fli/decoder.h"
+#include "fli/format.h"
+#include "fli/reader.h"
+#include "fli/writer.h"
+#include "platform/files.h"
+#include "platform/host/headless_machine.h"
+#include "platform/screen.h"
+
+extern char** environ;
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path MALFORMED = fs::path(TARNWICK_SAMPLES) / "malformed";
+constexpr double TICK_S = 1.0 / 70.344;
+
+std::vector<fs::path> corpus() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (!fs::is_directory(MALFORMED, ec)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(MALFORMED, ec)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+#define SKIP_WITHOUT_CORPUS(files)                                                                \
+    if ((files).empty()) GTEST_SKIP() << "no malformed corpus at " << MALFORMED.string()       \
+                                      << " (set TARNWICK_SAMPLES)"
+
+// ---- What the player will do, from the reader's lower level ----------------
+
+enum class Outcome { refused, short_read, damaged, plays };
+
+const char* outcome_name(Outcome o) {
+    switch (o) {
+        case Outcome::refused: return "refused";
+        case Outcome::short_read: return "stopped: short read";
+        case Outcome::damaged: return "stopped: damaged";
+        case Outcome::plays: return "plays";
+    }
+    return "?";
+}
+
+struct Forecast {
+    Outcome outcome = Outcome::plays;
+    int failing_record = 0;    // 1-based record the stop comes at; 0 none
+    double seconds_to_stop = 0;  // about how long the show runs before it
+    std::int16_t frames = 0;
+    int records_read = 0;      // every record of the file that reads whole
+    bool ends_cleanly = false;  // the file ends right where the failing record would start
+};
+
+std::uint8_t* buffer() {
+    if (frame_buffer == nullptr) frame_buffer = new std::uint8_t[FRAME_BUFFER_SIZE];
+    return frame_buffer;
+}
+
+Outcome stop_for(RecordStatus status) {
+    return status == RecordStatus::short_read ? Outcome::short_read : Outcome::damaged;
+}
+
+// Reads the file the way a show of this one file reads it: the header, record
+// 1 when it is opened, then the records of the first pass, 2 to frames and the
+// ring frame (none when frames is below 1). Then, for the decoders' sake,
+// every further record that reads whole. Decodes each record, shown.
+Forecast forecast(const fs::path& file) {
+    Forecast f;
+    headless_reset();
+    std::fill(std::begin(color_map), std::end(color_map), 0);
+    const std::uint16_t handle = file_open(file.c_str(), 0);
+    if (handle == 0) {
+        f.outcome = Outcome::refused;
+        return f;
+    }
+    FliHeader header{};
+    const HeaderStatus h = read_header(handle, &header);
+    if (h != HeaderStatus::ok) {
+        file_close(handle);
+        f.outcome = h == HeaderStatus::not_fli ? Outcome::refused : Outcome::short_read;
+        return f;
+    }
+    f.frames = header_frames(header);
+    const int due = f.frames < 1 ? 1 : f.frames + 1;
+    for (int record = 1;; ++record) {
+        std::int32_t size = 0;
+        const std::int32_t at = file_seek(handle, 0, 1);
+        const RecordStatus status = fetch_record(handle, buffer(), &size);
+        if (status != RecordStatus::ok) {
+            if (record <= due) {
+                f.ends_cleanly = at >= 0 && static_cast<std::uintmax_t>(at) == fs::file_size(file);
+                f.outcome = stop_for(status);
+                f.failing_record = record;
+                f.seconds_to_stop = record < 2 ? 0 : (record - 2) * header_speed(header) * TICK_S;
+            }
+            break;
+        }
+        decode_frame(&screen, buffer(), static_cast<std::uint32_t>(size), 1);
+        ++f.records_read;
+    }
+    file_close(handle);
+    return f;
+}
+
+// ---- Running programs -------------------------------------------------------
+
+double now_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct ProgramRun {
+    bool started = false;
+    bool signalled = false;
+    int status = -1;    // exit status
+    int signal = 0;
+    bool escaped = false;  // Esc was sent
+    bool hung = false;     // still running after Esc; killed
+    double seconds = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
+            const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits up to `seconds` for pid to end; true once it has (status in run).
+bool wait_for(pid_t pid, double seconds, ProgramRun& run) {
+    const double end = now_s() + seconds;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFSIGNALED(status)) {
+                run.signalled = true;
+                run.signal = WTERMSIG(status);
+            } else {
+                run.status = WEXITSTATUS(status);
+            }
+            return true;
+        }
+        if (r < 0 || now_s() > end) return r < 0;
+        usleep(10000);
+    }
+}
+
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string s = *e;
+        if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("SDL_VIDEODRIVER=", 0) == 0) continue;
+        if (s.rfind("ASAN_OPTIONS=", 0) == 0) continue;
+        env.push_back(s);
+    }
+    // The player loads SDL, Mesa and Xlib, whose process-lifetime blocks the
+    // leak checker would report at exit; address and undefined-behaviour checks
+    // stay on.
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    for (const auto& e : extra) env.push_back(e);
+    return env;
+}
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char name[] = "/tmp/tarnwick-hostile.XXXXXX";
+        dir = mkdtemp(name) != nullptr ? name : "/tmp";
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (dir != "/tmp") fs::remove_all(dir, ec);
+    }
+};
+
+// Runs argv; Esc goes to its window once it has run for `esc_after` seconds
+// (never when esc_after is negative); killed as hung 3 s later.
+ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::string>& env, double esc_after,
+        const std::string& display) {
+    Scratch scratch;
+    ProgramRun r;
+    const std::string out = scratch.dir + "/out";
+    const std::string err = scratch.dir + "/err";
+    const double t0 = now_s();
+    const pid_t pid = start(argv, env, out, err);
+    if (pid < 0) return r;
+    r.started = true;
+    bool ended = wait_for(pid, esc_after < 0 ? 10 : esc_after, r);
+    if (!ended && esc_after >= 0) {
+        r.escaped = true;
+        const std::string p = std::to_string(pid);
+        const std::string cmd = "DISPLAY=" + display + " timeout 3 xdotool search --sync --onlyvisible --pid " + p +
+                                " windowfocus --sync key --clearmodifiers Escape >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            // No window of its own to focus: the key goes to the display.
+            if (std::system(("DISPLAY=" + display + " timeout 3 xdotool key Escape >/dev/null 2>&1").c_str()) != 0) {
+                std::fprintf(stderr, "xdotool could not send Esc\n");
+            }
+        }
+        ended = wait_for(pid, 3, r);
+    }
+    if (!ended) {
+        r.hung = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    r.seconds = now_s() - t0;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+bool sanitizer_report(const std::string& err) {
+    return err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos;
+}
+
+// An Xvfb on a display number it picks itself.
+struct XServer {
+    pid_t pid = -1;
+    std::string name;
+};
+
+XServer start_xvfb() {
+    XServer x;
+    int fds[2];
+    if (pipe(fds) != 0) return x;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&x.pid, args[0], &actions, nullptr, args.data(), environ) != 0) x.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const double end = now_s() + 10;
+    while (x.pid > 0 && now_s() < end && number.find('\n') == std::string::npos) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1) break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.find('\n') != std::string::npos) {
+        number.pop_back();
+        x.name = ":" + number;
+    }
+    return x;
+}
+
+void stop_xvfb(XServer& x) {
+    if (x.pid <= 0) return;
+    kill(x.pid, SIGTERM);
+    ProgramRun ignored;
+    if (!wait_for(x.pid, 5, ignored)) {
+        kill(x.pid, SIGKILL);
+        waitpid(x.pid, nullptr, 0);
+    }
+    x.pid = -1;
+}
+
+bool exists(const char* path) { return path[0] != '\0' && access(path, X_OK) == 0; }
+
+// ---- The tests --------------------------------------------------------------
+
+// Through the reader's lower level and the decoders, in this process (under
+// the sanitizer build every out-of-bounds access is reported here). Shown
+// frames leave the DAC as color_map says.
+TEST(MalformedCorpus, ReaderAndDecodersInProcess) {
+    const auto files = corpus();
+    SKIP_WITHOUT_CORPUS(files);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        const Forecast f = forecast(file);
+        for (std::size_t i = 0; i < 768; ++i) {
+            ASSERT_EQ(headless_dac().rgb[i], color_map[i] & 0x3F) << "colour byte " << i;
+        }
+        std::printf("  %-60s %-20s frames %d, %d records read whole%s\n",
+                    fs::relative(file, MALFORMED).c_str(), outcome_name(f.outcome), f.frames, f.records_read,
+                    f.failing_record > 0 ? (", stops at record " + std::to_string(f.failing_record)).c_str() : "");
+    }
+}
+
+// The player's own reader operations, as a show of this one file calls them:
+// open_animation, then read_frame for records 2 to frames and the ring frame.
+// Where the lower level foretells a stop the process ends with status 255;
+// otherwise the pass ends and the process goes on.
+TEST(MalformedCorpus, PlayersReaderStopsWhereForetold) {
+    const auto files = corpus();
+    SKIP_WITHOUT_CORPUS(files);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        const Forecast f = forecast(file);
+        const std::string name = file.string();
+        auto pass = [&name] {
+            // The stop's message is the player's; the status is what counts here.
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(4);
+            FliHeader header{};
+            if (open_animation(name.c_str(), &header, &screen, buffer()) == 0) std::exit(3);
+            const std::int16_t frames = header_frames(header);
+            for (int record = 2; record <= frames + 1; ++record) {
+                read_frame(name.c_str(), header_handle(header), &screen, buffer(), 1);
+            }
+            close_animation(&header);
+            std::exit(0);
+        };
+        const int want = f.outcome == Outcome::refused ? 3 : f.outcome == Outcome::plays ? 0 : 255;
+        EXPECT_EXIT(pass(), ::testing::ExitedWithCode(want), "") << outcome_name(f.outcome);
+    }
+}
+
+// The real player, one file a show, in an Xvfb of its own.
+TEST(MalformedCorpus, RealPlayerInXvfb) {
+    const auto files = corpus();
+    SKIP_WITHOUT_CORPUS(files);
+    if (!exists(TARNWICK_PLAYER_BIN)) GTEST_SKIP() << "the player is not built";
+    if (!exists("/usr/bin/Xvfb") || std::system("command -v xdotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Xvfb and xdotool are needed";
+    }
+    XServer x = start_xvfb();
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    const auto env = environment({"DISPLAY=" + x.name});
+
+    // A file that plays, so that the Esc path is known to work: it must keep
+    // playing until Esc and then end with status 0, printing nothing.
+    {
+        Scratch scratch;
+        const std::string good = scratch.dir + "/good.fli";
+        fliw::Picture a;
+        fliw::Picture b;
+        b.pixels[1000] = 5;
+        b.palette[15] = 63;
+        ASSERT_TRUE(fliw::write_file(good, fliw::animation({a, b}, fliw::AnimationOptions{})));
+        const ProgramRun r = run({TARNWICK_PLAYER_BIN, good}, env, 1.0, x.name);
+        if (r.out.find("Couldn't get a 320x200 256 color VGA screen") != std::string::npos) {
+            stop_xvfb(x);
+            GTEST_SKIP() << "the player has no window on this build";
+        }
+        EXPECT_TRUE(r.escaped);
+        EXPECT_FALSE(r.hung) << "still running 3 s after Esc";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
+    }
+
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        const Forecast f = forecast(file);
+        const std::string name = file.string();
+        const ProgramRun r = run({TARNWICK_PLAYER_BIN, name}, env, 1.0, x.name);
+        ASSERT_TRUE(r.started);
+        if (r.out.find("Couldn't get a 320x200 256 color VGA screen") != std::string::npos) {
+            stop_xvfb(x);
+            GTEST_SKIP() << "the player has no window on this build";
+        }
+        EXPECT_FALSE(r.hung) << "still running 3 s after Esc";
+        EXPECT_FALSE(r.signalled) << "ended by signal " << r.signal;
+        EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
+
+        const std::string refused_missing = "Couldn't find " + name + "\n";
+        const std::string refused_not_fli = name + " doesn't seem to be a FLi file, Sorry\n";
+        const std::string damaged = " Not a FLI Animation. " + name + " appears to be damaged\n";
+        const std::string short_read = "Couldn't read all of " + name + "\n\n";
+        std::string seen;
+        if (r.status == 0 && (r.out == refused_missing || r.out == refused_not_fli)) {
+            seen = "refused";
+        } else if (r.status == 255 && r.out == damaged) {
+            seen = "stopped: damaged";
+        } else if (r.status == 255 && r.out == short_read) {
+            seen = "stopped: short read";
+        } else if (r.status == 0 && r.escaped && r.out.empty()) {
+            seen = "plays";
+        } else {
+            ADD_FAILURE() << "not one of the player's outcomes: status " << r.status << (r.escaped ? " after Esc" : "")
+                          << ", printed [" << r.out << "]";
+            continue;
+        }
+        // A stop that the show reaches only after Esc was sent plays as far as
+        // the test can see; one due about when Esc is sent may go either way.
+        const bool stops = f.outcome == Outcome::short_read || f.outcome == Outcome::damaged;
+        if (stops && f.seconds_to_stop > 0.5) {
+            if (f.seconds_to_stop > 1.5) {
+                EXPECT_EQ(seen, "plays");
+            }
+            if (seen != "plays") {
+                EXPECT_EQ(seen, outcome_name(f.outcome));
+            }
+        } else {
+            EXPECT_EQ(seen, outcome_name(f.outcome));
+        }
+        EXPECT_TRUE(seen == "plays" || r.seconds < 1.0) << "took " << r.seconds << " s to end";
+        std::printf("  %-60s %-20s %.2f s\n", fs::relative(file, MALFORMED).c_str(), seen.c_str(), r.seconds);
+    }
+    stop_xvfb(x);
+}
+
+// tarnwick-tool check: one verdict a file, the one the player's outcome
+// calls for (ok for a file that plays, with or without warnings).
+TEST(MalformedCorpus, ToolCheck) {
+    const auto files = corpus();
+    SKIP_WITHOUT_CORPUS(files);
+    if (!exists(TARNWICK_TOOL_BIN)) GTEST_SKIP() << "tarnwick-tool is not built";
+    const auto env = environment({});
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        const Forecast f = forecast(file);
+        const std::string name = file.string();
+        const ProgramRun r = run({TARNWICK_TOOL_BIN, "check", name}, env, -1, "");
+        ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.signalled) << "ended by signal " << r.signal;
+        EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
+        EXPECT_LT(r.seconds, 1.0);
+        const std::string line = r.out.substr(0, r.out.find('\n'));
+        // A file that ends cleanly where its ring frame is due plays in a show of
+        // several files; the tool passes it with a warning.
+        std::string want = "ok";
+        if (f.outcome == Outcome::refused) want = "refused";
+        const bool ring_missing = f.failing_record == f.frames + 1 && f.frames >= 1 && f.ends_cleanly;
+        if ((f.outcome == Outcome::short_read || f.outcome == Outcome::damaged) && !ring_missing) want = "damaged";
+        const std::string verdict_at = name + ": ";
+        ASSERT_EQ(line.rfind(verdict_at, 0), 0U) << r.out;
+        const std::string verdict = line.substr(verdict_at.size());
+        EXPECT_EQ(verdict.substr(0, want.size()), want) << line;
+        EXPECT_EQ(r.status, want == "ok" ? 0 : 1) << r.out;
+        std::printf("  %-60s %s\n", fs::relative(file, MALFORMED).c_str(), verdict.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace tw
