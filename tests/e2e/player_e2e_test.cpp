@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,6 +70,8 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        // Nothing outlives a harness that dies.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
@@ -189,6 +192,9 @@ XServer start_xserver() {
     number.pop_back();
     x.name = ":" + number;
     x.display = XOpenDisplay(x.name.c_str());
+    // Windows come and go while the tree is walked (SDL recreates its window
+    // when it picks a renderer); a request on one that has gone is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return x;
 }
 
