@@ -191,6 +191,24 @@ TEST(Writer, AnAnimationHoldsItsRecordsInOrderAndRingsBackToTheStart) {
     }
 }
 
+TEST(Writer, WriteFileWritesExactlyTheBytesAnEmptyListIncluded) {
+    for (const Bytes& bytes : {Bytes{}, Bytes{1, 2, 3}}) {
+        char path[] = "/tmp/tarnwick-writer-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_TRUE(fliw::write_file(path, bytes));
+        std::FILE* f = std::fopen(path, "rb");
+        ASSERT_NE(f, nullptr);
+        Bytes back(16);
+        back.resize(std::fread(back.data(), 1, back.size(), f));
+        std::fclose(f);
+        std::remove(path);
+        EXPECT_EQ(back, bytes);
+    }
+    EXPECT_FALSE(fliw::write_file("/nonexistent-dir/x.fli", {1}));
+}
+
 // Runs FFmpeg on the file and gives its frames as RGB, or nothing when FFmpeg
 // is not there.
 std::vector<Bytes> ffmpeg_frames(const std::string& path, bool& available) {
