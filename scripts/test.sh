@@ -10,3 +10,6 @@ for config in build:OFF build-asan:ON; do
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+
+# The fuzz targets, about a minute each on a scratch copy of the seed corpus.
+sh scripts/fuzz.sh
