@@ -23,7 +23,8 @@
 // payloads of successive chunks never overlap, so the payload-driven chunks
 // cost at most a few million pixel writes however they are laid out. FLI_BLACK
 // reads no payload; passing over repeats of it leaves, at worst, one clear for
-// each pixel chunk of the record (about 5,000 in 65,041 bytes).
+// each pixel chunk of the record (about 7,200 in 65,041 bytes when chunk
+// headers overlap).
 #include "fli/decoder.h"
 
 #include "fli/pixels.h"
