@@ -70,9 +70,10 @@ void player_reset() {
     std::memset(color_map, 0, sizeof color_map);
 }
 
-fliw::Bytes numbered_records_file(std::int16_t frames, std::int16_t speed) {
+fliw::Bytes numbered_records_file(std::int16_t frames, std::int16_t speed, int count) {
+    if (count < 1) count = frames + 1;
     std::vector<fliw::Bytes> records;
-    for (int k = 1; k <= frames + 1; ++k) {
+    for (int k = 1; k <= count; ++k) {
         records.push_back(fliw::frame({fliw::chunk(0x7777, fliw::Bytes(static_cast<std::size_t>(k), 0xEE))}));
     }
     fliw::HeaderFields fields;

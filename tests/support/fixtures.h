@@ -26,8 +26,8 @@ void player_reset();
 // A file of frame records that tell themselves apart by size: record k
 // (1-based; records frames + 1 is the ring frame) holds one chunk of an
 // unknown type with k payload bytes, so the decoder skips it and the record
-// is 16 + 6 + k bytes long.
-fliw::Bytes numbered_records_file(std::int16_t frames, std::int16_t speed);
+// is 16 + 6 + k bytes long. records below 1 stands for frames + 1.
+fliw::Bytes numbered_records_file(std::int16_t frames, std::int16_t speed, int records = 0);
 // The record numbers that the reads in fake().read_requests fetched from such
 // a file, from read index `from` on (each record: a 16-byte read, then 6 + k).
 std::vector<int> records_read(std::size_t from = 0);
