@@ -21,23 +21,22 @@ Bytes palette_ramp() {
 }
 
 // Horizontal bands: cheap as a byte run, a few hundred bytes.
-Picture bands(int shift) {
+Picture bands(std::size_t shift) {
     Picture pic;
     pic.palette = palette_ramp();
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            pic.pixels[static_cast<std::size_t>(y * WIDTH + x)] =
-                static_cast<std::uint8_t>(((y + shift) / 20) * 16 + (x / 160));
+    for (std::size_t y = 0; y < HEIGHT; ++y) {
+        for (std::size_t x = 0; x < WIDTH; ++x) {
+            pic.pixels[y * WIDTH + x] = static_cast<std::uint8_t>(((y + shift) / 20) * 16 + (x / 160));
         }
     }
     return pic;
 }
 
 // The same bands with a small square moved about: a short line delta.
-Picture with_square(const Picture& base, int x0, int y0, std::uint8_t colour) {
+Picture with_square(const Picture& base, std::size_t x0, std::size_t y0, std::uint8_t colour) {
     Picture pic = base;
-    for (int y = y0; y < y0 + 8; ++y) {
-        for (int x = x0; x < x0 + 8; ++x) pic.pixels[static_cast<std::size_t>(y * WIDTH + x)] = colour;
+    for (std::size_t y = y0; y < y0 + 8; ++y) {
+        for (std::size_t x = x0; x < x0 + 8; ++x) pic.pixels[y * WIDTH + x] = colour;
     }
     return pic;
 }
@@ -50,7 +49,12 @@ Bytes lc_raw(std::uint16_t first, std::uint16_t lines, const Bytes& records) {
     return p;
 }
 
-bool put(const std::string& path, const Bytes& bytes) {
+bool put(const std::string& dir, const char* kind, const std::string& name, const Bytes& bytes) {
+    std::string path = dir;
+    path += '/';
+    path += kind;
+    path += '/';
+    path += name;
     if (!write_file(path, bytes)) {
         std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
         return false;
@@ -109,10 +113,10 @@ int main(int argc, char** argv) {
                                   frame({chunk(12, lc_ab)}), frame({})})},
     };
     for (const auto& [name, bytes] : frames) {
-        if (!put(dir + "/frame/" + name + ".rec", bytes)) return 1;
+        if (!put(dir, "frame", name + ".rec", bytes)) return 1;
     }
     for (const auto& [name, bytes] : files) {
-        if (!put(dir + "/file/" + name + ".fli", bytes)) return 1;
+        if (!put(dir, "file", name + ".fli", bytes)) return 1;
     }
     return 0;
 }

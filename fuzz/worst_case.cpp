@@ -166,7 +166,8 @@ std::vector<Case> cases() {
 
 int main(int argc, char** argv) {
     const double budget_ms = argc > 1 ? std::atof(argv[1]) : 100.0;
-    auto* buffer = new std::uint8_t[tw::FRAME_BUFFER_SIZE];
+    std::vector<std::uint8_t> frame_buffer(tw::FRAME_BUFFER_SIZE);
+    std::uint8_t* buffer = frame_buffer.data();
     bool over = false;
     double worst = 0;
     for (const Case& c : cases()) {

@@ -34,8 +34,6 @@
 #include "platform/host/headless_machine.h"
 #include "platform/screen.h"
 
-extern char** environ;
-
 namespace tw {
 namespace {
 
@@ -168,9 +166,11 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
@@ -285,6 +285,7 @@ XServer start_xvfb() {
     const std::string fd = std::to_string(fds[1]);
     std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     if (posix_spawn(&x.pid, args[0], &actions, nullptr, args.data(), environ) != 0) x.pid = -1;
