@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -139,11 +142,30 @@ void BM_lc_moving_sprite(benchmark::State& state) {
     decode_record(state, record_of(tw::FLI_LC, tw::fliw::lc_payload(before, after)));
 }
 
+// The first record of a real animation (read in place from the samples
+// folder when it is there): a full picture as its maker's program coded it.
+void BM_sample_first_record(benchmark::State& state, const char* file) {
+    std::ifstream in(std::string(TARNWICK_SAMPLES) + "/" + file, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 144) {
+        state.SkipWithError("sample animation not found");
+        return;
+    }
+    const auto size = static_cast<std::size_t>(tw::get_u32(bytes.data() + 128));
+    if (size < 16 || 128 + size > bytes.size()) {
+        state.SkipWithError("sample animation has no whole first record");
+        return;
+    }
+    decode_record(state, Bytes(bytes.begin() + 128, bytes.begin() + 128 + static_cast<std::ptrdiff_t>(size)));
+}
+
 BENCHMARK(BM_memcpy_64000);
 BENCHMARK(BM_copy_full);
 BENCHMARK(BM_brun_noisy_gradients);
 BENCHMARK(BM_brun_natural_scene);
 BENCHMARK(BM_lc_moving_sprite);
+BENCHMARK_CAPTURE(BM_sample_first_record, a_fli, "a.fli");
+BENCHMARK_CAPTURE(BM_sample_first_record, intro_fli, "intro.fli");
 
 }  // namespace
 
