@@ -1,9 +1,10 @@
+#include "playback/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "playback/clock.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
 

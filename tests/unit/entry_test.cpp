@@ -1,3 +1,5 @@
+#include "driver/entry.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/entry.h"
 #include "driver/names.h"
 #include "platform/machine.h"
 #include "support/fake_machine.h"
@@ -37,7 +38,9 @@ PlayerRun run_player(const std::string& arguments) {
     return run;
 }
 
-bool player_built() { return std::string(TARNWICK_PLAYER_BIN).size() > 0 && access(TARNWICK_PLAYER_BIN, X_OK) == 0; }
+bool player_built() {
+    return std::string(TARNWICK_PLAYER_BIN).size() > 0 && access(TARNWICK_PLAYER_BIN, X_OK) == 0;
+}
 
 TEST(PlayerBinary, WithoutArgumentsPrintsTheBannerAndExits0) {
     if (!player_built()) GTEST_SKIP() << "the player is not built";
@@ -64,6 +67,7 @@ struct EntryCase {
 };
 
 TEST(PlayerMain, BannerNamesAndTheHandOff) {
+    // clang-format off
     const std::vector<EntryCase> cases = {
         {"no argument: banner only, the display untouched", {}, true, BANNER, {}, {}},
         {"-h is a file name", {"-h"}, true, "Couldn't find -h\n", {VIDEO_MODE_13H, VIDEO_MODE_TEXT}, {"-h"}},
@@ -71,6 +75,7 @@ TEST(PlayerMain, BannerNamesAndTheHandOff) {
         {"no mode 13h: its line, nothing played, nothing set back", {"x.fli"}, false,
          "Couldn't get a 320x200 256 color VGA screen\n", {VIDEO_MODE_13H}, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::player_reset();
@@ -101,7 +106,8 @@ TEST(Names, CopiesInCommandLineOrder) {
         reverse_names();
         for (auto& name : arguments) name.assign(name.size(), '#');  // the list holds copies
         std::vector<std::string> listed;
-        for (const NameNode* node = name_list; node != nullptr; node = node->next) listed.emplace_back(node->name);
+        for (const NameNode* node = name_list; node != nullptr; node = node->next)
+            listed.emplace_back(node->name);
         EXPECT_EQ(listed, names);
     }
 }

@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
 
@@ -59,7 +60,8 @@ TEST(FileTransfer, ReadsInPiecesAndStopsAtAShortPieceOrAFailure) {
         EXPECT_EQ(fake().read_requests, c.calls);
         // Each piece lands behind the one before; nothing past the total is touched.
         const auto total = static_cast<std::size_t>(c.total);
-        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total), content.begin()));
+        EXPECT_TRUE(
+            std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total), content.begin()));
         EXPECT_EQ(buffer[total], 0xAA);
         file_close(handle);
     }
@@ -123,12 +125,9 @@ TEST(FileSeek, GivesThePositionFromTheStartOrMinusOne) {
         std::int32_t result;
     };
     const std::vector<SeekCase> cases = {
-        {"from the start", 40, 0, false, 40},
-        {"from the current position", 5, 1, false, 15},
-        {"current position", 0, 1, false, 10},
-        {"from the end", -20, 2, false, 80},
-        {"before the start", -1, 0, false, -1},
-        {"unknown origin", 0, 3, false, -1},
+        {"from the start", 40, 0, false, 40},     {"from the current position", 5, 1, false, 15},
+        {"current position", 0, 1, false, 10},    {"from the end", -20, 2, false, 80},
+        {"before the start", -1, 0, false, -1},   {"unknown origin", 0, 3, false, -1},
         {"the machine fails it", 0, 0, true, -1},
     };
     for (const auto& c : cases) {
@@ -189,7 +188,8 @@ TEST(FileTransfer, AReadInterruptedByASignalIsRetried) {
 
     fliw::Bytes buffer(300, 0);
     inside_read = true;
-    const std::int32_t total = file_transfer(static_cast<std::uint16_t>(data_pipe[0]), buffer.data(), 300, DOS_READ);
+    const std::int32_t total =
+        file_transfer(static_cast<std::uint16_t>(data_pipe[0]), buffer.data(), 300, DOS_READ);
     inside_read = false;
     ::close(ack_pipe[1]);  // a writer still waiting gives up
 

@@ -1,3 +1,5 @@
+#include "driver/play_list.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "driver/names.h"
-#include "driver/play_list.h"
 #include "platform/screen.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
@@ -34,7 +35,8 @@ std::map<std::string, std::string> fixture_paths() {
     fliw::HeaderFields not_fli{2, 0};
     not_fli.magic = 0xAF12;
     paths["N"] = test::write_fixture("N.fli", fliw::file(not_fli, {fliw::frame({})}));
-    for (int i = 1; i <= 6; ++i) paths["m" + std::to_string(i)] = test::temp_path("m" + std::to_string(i) + ".fli");
+    for (int i = 1; i <= 6; ++i)
+        paths["m" + std::to_string(i)] = test::temp_path("m" + std::to_string(i) + ".fli");
     return paths;
 }
 
@@ -51,6 +53,7 @@ TEST(PlayAll, CyclesCountsFailuresAndEnds) {
     six_of_seven.push_back("A");
     std::vector<std::string> five_of_six = five;
     five_of_six.push_back("A");
+    // clang-format off
     const std::vector<PlayListCase> cases = {
         {"one name not found", {"m1"}, {}, 0, {"m1"}, 1, 0},
         {"two names, neither found", {"m1", "m2"}, {}, 0, {"m1", "m2"}, 2, 0},
@@ -68,6 +71,7 @@ TEST(PlayAll, CyclesCountsFailuresAndEnds) {
         {"no FLI file and a missing one", {"N", "m1"}, {}, 0, {"N", "m1"}, 2, 1},
         {"a name given twice plays twice", {"A", "A"}, {}, 3, {"A", "A", "A"}, 3, -1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::player_reset();

@@ -1,3 +1,5 @@
+#include "playback/playback.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include "fli/reader.h"
 #include "platform/screen.h"
 #include "playback/clock.h"
-#include "playback/playback.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
 
@@ -20,7 +21,8 @@ namespace {
 FliHeader open_numbered(std::int16_t frames, std::int16_t speed, int records = 0) {
     test::player_reset();
     fake().refresh_ns = 1000000;
-    const std::string name = test::write_fixture("play.fli", test::numbered_records_file(frames, speed, records));
+    const std::string name =
+        test::write_fixture("play.fli", test::numbered_records_file(frames, speed, records));
     FliHeader header{};
     EXPECT_EQ(open_animation(name.c_str(), &header, &screen, frame_buffer), 1);
     hook_timer_interrupt();

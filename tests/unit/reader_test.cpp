@@ -1,3 +1,5 @@
+#include "fli/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "fli/reader.h"
 #include "fli/writer.h"
 #include "platform/files.h"
 #include "platform/screen.h"
@@ -75,6 +76,7 @@ const std::string DAMAGED = " Not a FLI Animation. NAME appears to be damaged\n"
 TEST(Reader, FailureTableRowByRow) {
     using H = HeaderStatus;
     using R = RecordStatus;
+    // clang-format off
     const std::vector<ReaderCase> cases = {
         {"missing name", false, {}, Outcome::refused, "Couldn't find NAME\n", {}, H::short_read, R::ok, 0},
         {"100-byte file", true, cut(good_header(), 100), Outcome::stops, SHORT, {128}, H::short_read, R::ok, 0},
@@ -105,6 +107,7 @@ TEST(Reader, FailureTableRowByRow) {
         {"size 16, no chunks", true, with_header(record_of_size(16, 0)), Outcome::opened, "", {128, 16}, H::ok,
          R::ok, 144},
     };
+    // clang-format on
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,12 +211,14 @@ TEST(Reader, StopMessagesKeepToTheirBuffer) {
     };
     std::string accented;
     for (int i = 0; i < 300; ++i) accented += "\xC3\xA9";  // é
+    // clang-format off
     const std::vector<LongNameCase> cases = {
         {true, std::string(155, 'd'), true},   {false, std::string(155, 's'), true},
         {true, std::string(156, 'd'), false},  {false, std::string(177, 's'), true},
         {false, std::string(178, 's'), false}, {true, std::string(5000, 'L'), false},
         {true, "a" + accented, false},         {false, accented + "b", false},
     };
+    // clang-format on
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(++row));
@@ -241,7 +246,8 @@ TEST(Reader, StopMessagesKeepToTheirBuffer) {
         EXPECT_GE(text.size(), MESSAGE_BUFFER_SIZE - 4) << "the buffer is used, less at most a cut character";
         ASSERT_EQ(text.substr(0, before.size() + 3), before + "...");
         ASSERT_EQ(text.substr(text.size() - after.size()), after);
-        const std::string tail = text.substr(before.size() + 3, text.size() - before.size() - 3 - after.size());
+        const std::string tail =
+            text.substr(before.size() + 3, text.size() - before.size() - 3 - after.size());
         ASSERT_FALSE(tail.empty());
         EXPECT_EQ(c.name.substr(c.name.size() - tail.size()), tail) << "the end of the name";
         EXPECT_NE(static_cast<unsigned char>(tail[0]) & 0xC0, 0x80) << "starts on a whole character";

@@ -46,7 +46,8 @@ TEST(Samples, EveryRecordReadsAndDecodesThroughTheLowerLevel) {
         int records = 0;
         while (file_seek(handle, 0, 1) < file_size) {
             std::int32_t size = 0;
-            ASSERT_EQ(fetch_record(handle, frame_buffer, &size), RecordStatus::ok) << "record " << records + 1;
+            ASSERT_EQ(fetch_record(handle, frame_buffer, &size), RecordStatus::ok)
+                << "record " << records + 1;
             decode_frame(&screen, frame_buffer, static_cast<std::uint32_t>(size), 1);
             ++records;
         }

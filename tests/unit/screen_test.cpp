@@ -1,10 +1,11 @@
+#include "platform/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/screen.h"
 #include "playback/clock.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
@@ -85,7 +86,8 @@ TEST(ScreenClose, PutsBackTheSavedModeAndStopsTheClockEachTime) {
     fake().now_ns += 1000000000;
     EXPECT_EQ(read_ticks(), 70U) << "the count stops at the close";
     screen_close();
-    EXPECT_EQ(fake().mode_sets, (std::vector<std::uint8_t>{VIDEO_MODE_13H, VIDEO_MODE_TEXT, VIDEO_MODE_TEXT}));
+    EXPECT_EQ(fake().mode_sets,
+              (std::vector<std::uint8_t>{VIDEO_MODE_13H, VIDEO_MODE_TEXT, VIDEO_MODE_TEXT}));
     EXPECT_EQ(timer_hooked, 1) << "never cleared";
     EXPECT_EQ(read_ticks(), 70U);
 }
