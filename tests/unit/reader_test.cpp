@@ -166,6 +166,16 @@ TEST(Reader, FailureTableRowByRow) {
     }
 }
 
+TEST(Reader, APositionThatCannotBeLearnedIsStoredAsMinusOne) {
+    test::player_reset();
+    const std::string name = test::write_fixture("no-position.fli", with_header(record_of_size(16, 0)));
+    fake().fail_seeks = true;
+    FliHeader header{};
+    EXPECT_EQ(open_animation(name.c_str(), &header, &screen, frame_buffer), 1);
+    EXPECT_EQ(header_second_frame_pos(header), -1);
+    close_animation(&header);
+}
+
 TEST(Reader, CloseAnimationTwiceClosesOnce) {
     test::player_reset();
     const std::string name = test::write_fixture("close-twice.fli", with_header(record_of_size(16, 0)));
