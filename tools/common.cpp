@@ -121,12 +121,9 @@ std::string json_string(const std::string& text) {
             out += "\\t";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else if (c < 0x80) {
+        } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
-        } else if (const std::size_t n = utf8_length(text, i); n != 0) {
+        } else if (const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 0; n != 0) {
             out.append(text, i, n);
             i += n;
             continue;

@@ -148,7 +148,7 @@ bool add_picture(GifState& g, std::int64_t index) {
     f.top = top;
     f.width = right - left;
     f.height = bottom - top;
-    f.pixels.resize(static_cast<std::size_t>(f.width * f.height));
+    f.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
     for (int y = 0; y < f.height; ++y) {
         std::memcpy(f.pixels.data() + static_cast<std::ptrdiff_t>(y) * f.width, pixels + (top + y) * W + left,
                     static_cast<std::size_t>(f.width));

@@ -22,7 +22,7 @@ Picture draw(int scene, int i, const Bytes& palette) {
     if (scene % 4 == 3 && i % 8 == 0) return p;  // a black picture now and then
     for (int y = 0; y < tw::fliw::HEIGHT; ++y) {
         for (int x = 0; x < tw::fliw::WIDTH; ++x) {
-            p.pixels[static_cast<std::size_t>(y * tw::fliw::WIDTH + x)] =
+            p.pixels[static_cast<std::size_t>(y) * tw::fliw::WIDTH + static_cast<std::size_t>(x)] =
                 static_cast<std::uint8_t>(16 + ((x + y * (scene % 3 + 1)) / 20 + scene * 7) % 64);
         }
     }
@@ -32,7 +32,7 @@ Picture draw(int scene, int i, const Bytes& palette) {
         const int by = (i * (2 + b % 3) + b * 31) % (tw::fliw::HEIGHT - size);
         for (int y = by; y < by + size; ++y) {
             for (int x = bx; x < bx + size; ++x) {
-                p.pixels[static_cast<std::size_t>(y * tw::fliw::WIDTH + x)] =
+                p.pixels[static_cast<std::size_t>(y) * tw::fliw::WIDTH + static_cast<std::size_t>(x)] =
                     static_cast<std::uint8_t>(100 + b * 20 + (x ^ y) % 8);
             }
         }

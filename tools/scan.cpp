@@ -158,7 +158,7 @@ void walk_colors(const std::uint8_t* p, const std::uint8_t* end, PayloadFindings
         index += p[0];
         const std::uint32_t count = p[1] == 0 ? 256U : p[1];
         p += 2;
-        if (end - p < static_cast<std::ptrdiff_t>(3 * count)) {
+        if (end - p < static_cast<std::ptrdiff_t>(count) * 3) {
             f.data_past_chunk = true;
             return;
         }
