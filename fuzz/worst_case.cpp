@@ -2,8 +2,10 @@
 // decode_frame takes for each on the headless machine, as the player decodes
 // them (in a 65,058-byte frame_buffer, shown). Prints one line per record and
 // exits 1 when any takes longer than the budget (default 100 ms; Esc is only
-// polled between frames, so a frame must never take long).
-//   fuzz_worst_case [BUDGET_MS]
+// polled between frames, so a frame must never take long). Files named after
+// the budget are timed too, each as one record (the first 65,058 bytes), and
+// the slowest of them is reported: a fuzz corpus, for instance.
+//   fuzz_worst_case [BUDGET_MS [RECORD...]]
 #include <time.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,7 +146,8 @@ std::vector<Case> cases() {
     out.push_back({"FLI_LC max fill, 1 chunk", frame({chunk(12, lc_max_fill(payload_room))})});
     out.push_back({"FLI_LC max fill, size low 16 bits 0, count 32767",
                    record_of(chunk_sized(12, lc_max_fill(payload_room), 0x10000), 32767)});
-    out.push_back({"FLI_COLOR 65535 one-colour packets", frame({chunk(11, color_many_packets(payload_room))})});
+    out.push_back(
+        {"FLI_COLOR 65535 one-colour packets", frame({chunk(11, color_many_packets(payload_room))})});
     out.push_back({"FLI_COLOR 65535 packets, size low 16 bits 0, count 32767",
                    record_of(chunk_sized(11, color_many_packets(payload_room), 0), 32767)});
     out.push_back({"FLI_COLOR 256-colour packets", frame({chunk(11, color_full_packets(payload_room))})});
@@ -162,6 +167,20 @@ std::vector<Case> cases() {
     return out;
 }
 
+// The best of five decodes of a record, in milliseconds.
+double time_record(std::uint8_t* buffer, const Bytes& record) {
+    const std::size_t held = std::min<std::size_t>(record.size(), tw::FRAME_BUFFER_SIZE);
+    std::memcpy(buffer, record.data(), held);
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        tw::headless_reset();
+        const std::uint64_t t0 = now_ns();
+        tw::decode_frame(&tw::screen, buffer, static_cast<std::uint32_t>(held), 1);
+        best = std::min(best, static_cast<double>(now_ns() - t0) / 1e6);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,18 +194,26 @@ int main(int argc, char** argv) {
             std::printf("%-60s  does not fit (%zu bytes)\n", c.name.c_str(), c.record.size());
             return 2;
         }
-        std::memcpy(buffer, c.record.data(), c.record.size());
-        double best = 1e30;
-        for (int run = 0; run < 5; ++run) {
-            tw::headless_reset();
-            const std::uint64_t t0 = now_ns();
-            tw::decode_frame(&tw::screen, buffer, static_cast<std::uint32_t>(c.record.size()), 1);
-            const double ms = static_cast<double>(now_ns() - t0) / 1e6;
-            best = std::min(best, ms);
-        }
+        const double best = time_record(buffer, c.record);
         worst = std::max(worst, best);
         if (best > budget_ms) over = true;
         std::printf("%-60s %6zu bytes  %9.3f ms\n", c.name.c_str(), c.record.size(), best);
+    }
+    double slowest = -1;
+    std::string slowest_name;
+    for (int i = 2; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        const Bytes record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const double ms = time_record(buffer, record);
+        if (ms > slowest) {
+            slowest = ms;
+            slowest_name = argv[i];
+        }
+    }
+    if (argc > 2) {
+        std::printf("slowest of %d files: %s, %.3f ms\n", argc - 2, slowest_name.c_str(), slowest);
+        worst = std::max(worst, slowest);
+        if (slowest > budget_ms) over = true;
     }
     std::printf("worst: %.3f ms (budget %.0f ms)\n", worst, budget_ms);
     return over ? 1 : 0;

@@ -53,9 +53,9 @@ std::vector<fs::path> corpus() {
     return files;
 }
 
-#define SKIP_WITHOUT_CORPUS(files)                                                                \
-    if ((files).empty()) GTEST_SKIP() << "no malformed corpus at " << MALFORMED.string()       \
-                                      << " (set TARNWICK_SAMPLES)"
+#define SKIP_WITHOUT_CORPUS(files) \
+    if ((files).empty())           \
+    GTEST_SKIP() << "no malformed corpus at " << MALFORMED.string() << " (set TARNWICK_SAMPLES)"
 
 // ---- What the player will do, from the reader's lower level ----------------
 
@@ -63,20 +63,24 @@ enum class Outcome { refused, short_read, damaged, plays };
 
 const char* outcome_name(Outcome o) {
     switch (o) {
-        case Outcome::refused: return "refused";
-        case Outcome::short_read: return "stopped: short read";
-        case Outcome::damaged: return "stopped: damaged";
-        case Outcome::plays: return "plays";
+        case Outcome::refused:
+            return "refused";
+        case Outcome::short_read:
+            return "stopped: short read";
+        case Outcome::damaged:
+            return "stopped: damaged";
+        case Outcome::plays:
+            return "plays";
     }
     return "?";
 }
 
 struct Forecast {
     Outcome outcome = Outcome::plays;
-    int failing_record = 0;    // 1-based record the stop comes at; 0 none
+    int failing_record = 0;      // 1-based record the stop comes at; 0 none
     double seconds_to_stop = 0;  // about how long the show runs before it
     std::int16_t frames = 0;
-    int records_read = 0;      // every record of the file that reads whole
+    int records_read = 0;       // every record of the file that reads whole
     bool ends_cleanly = false;  // the file ends right where the failing record would start
 };
 
@@ -142,7 +146,7 @@ double now_s() {
 struct ProgramRun {
     bool started = false;
     bool signalled = false;
-    int status = -1;    // exit status
+    int status = -1;  // exit status
     int signal = 0;
     bool escaped = false;  // Esc was sent
     bool hung = false;     // still running after Esc; killed
@@ -163,8 +167,10 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -230,7 +236,7 @@ struct Scratch {
 // Runs argv; Esc goes to its window once it has run for `esc_after` seconds
 // (never when esc_after is negative); killed as hung 3 s later.
 ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::string>& env, double esc_after,
-        const std::string& display) {
+               const std::string& display) {
     Scratch scratch;
     ProgramRun r;
     const std::string out = scratch.dir + "/out";
@@ -243,11 +249,13 @@ ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::stri
     if (!ended && esc_after >= 0) {
         r.escaped = true;
         const std::string p = std::to_string(pid);
-        const std::string cmd = "DISPLAY=" + display + " timeout 3 xdotool search --sync --onlyvisible --pid " + p +
+        const std::string cmd = "DISPLAY=" + display +
+                                " timeout 3 xdotool search --sync --onlyvisible --pid " + p +
                                 " windowfocus --sync key --clearmodifiers Escape >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) {
             // No window of its own to focus: the key goes to the display.
-            if (std::system(("DISPLAY=" + display + " timeout 3 xdotool key Escape >/dev/null 2>&1").c_str()) != 0) {
+            if (std::system(
+                    ("DISPLAY=" + display + " timeout 3 xdotool key Escape >/dev/null 2>&1").c_str()) != 0) {
                 std::fprintf(stderr, "xdotool could not send Esc\n");
             }
         }
@@ -283,7 +291,8 @@ XServer start_xvfb() {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
+                                     "640x480x24",    "-nolisten",  "tcp"};
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
@@ -335,9 +344,10 @@ TEST(MalformedCorpus, ReaderAndDecodersInProcess) {
         for (std::size_t i = 0; i < 768; ++i) {
             ASSERT_EQ(headless_dac().rgb[i], color_map[i] & 0x3F) << "colour byte " << i;
         }
-        std::printf("  %-60s %-20s frames %d, %d records read whole%s\n",
-                    fs::relative(file, MALFORMED).c_str(), outcome_name(f.outcome), f.frames, f.records_read,
-                    f.failing_record > 0 ? (", stops at record " + std::to_string(f.failing_record)).c_str() : "");
+        std::printf(
+            "  %-60s %-20s frames %d, %d records read whole%s\n", fs::relative(file, MALFORMED).c_str(),
+            outcome_name(f.outcome), f.frames, f.records_read,
+            f.failing_record > 0 ? (", stops at record " + std::to_string(f.failing_record)).c_str() : "");
     }
 }
 
@@ -432,8 +442,8 @@ TEST(MalformedCorpus, RealPlayerInXvfb) {
         } else if (r.status == 0 && r.escaped && r.out.empty()) {
             seen = "plays";
         } else {
-            ADD_FAILURE() << "not one of the player's outcomes: status " << r.status << (r.escaped ? " after Esc" : "")
-                          << ", printed [" << r.out << "]";
+            ADD_FAILURE() << "not one of the player's outcomes: status " << r.status
+                          << (r.escaped ? " after Esc" : "") << ", printed [" << r.out << "]";
             continue;
         }
         // A stop that the show reaches only after Esc was sent plays as far as
@@ -477,7 +487,8 @@ TEST(MalformedCorpus, ToolCheck) {
         std::string want = "ok";
         if (f.outcome == Outcome::refused) want = "refused";
         const bool ring_missing = f.failing_record == f.frames + 1 && f.frames >= 1 && f.ends_cleanly;
-        if ((f.outcome == Outcome::short_read || f.outcome == Outcome::damaged) && !ring_missing) want = "damaged";
+        if ((f.outcome == Outcome::short_read || f.outcome == Outcome::damaged) && !ring_missing)
+            want = "damaged";
         const std::string verdict_at = name + ": ";
         ASSERT_EQ(line.rfind(verdict_at, 0), 0U) << r.out;
         const std::string verdict = line.substr(verdict_at.size());

@@ -30,8 +30,8 @@ struct State {
 };
 
 State capture() {
-    return {Bytes(video_memory, video_memory + VIDEO_MEMORY_SIZE), Bytes(fake().dac.rgb, fake().dac.rgb + 768),
-            Bytes(color_map, color_map + 768)};
+    return {Bytes(video_memory, video_memory + VIDEO_MEMORY_SIZE),
+            Bytes(fake().dac.rgb, fake().dac.rgb + 768), Bytes(color_map, color_map + 768)};
 }
 
 // Where two states first differ, or "same".
@@ -43,8 +43,8 @@ std::string difference(const State& got, const State& want) {
         const Bytes& b = want.*part;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i] != b[i]) {
-                return std::string(name) + " " + std::to_string(i) + ": got " + std::to_string(a[i]) + ", want " +
-                       std::to_string(b[i]);
+                return std::string(name) + " " + std::to_string(i) + ": got " + std::to_string(a[i]) +
+                       ", want " + std::to_string(b[i]);
             }
         }
     }
@@ -55,7 +55,8 @@ std::string difference(const State& got, const State& want) {
 // colour-map byte set to a pattern.
 void set_start() {
     fake_reset();
-    for (std::size_t i = 0; i < VIDEO_MEMORY_SIZE; ++i) video_memory[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < VIDEO_MEMORY_SIZE; ++i)
+        video_memory[i] = static_cast<std::uint8_t>(i * 7 + 3);
     for (std::size_t i = 0; i < 768; ++i) {
         fake().dac.rgb[i] = static_cast<std::uint8_t>((i * 5 + 1) & 0x3F);
         color_map[i] = static_cast<std::uint8_t>((i * 11 + 2) & 0x3F);
@@ -68,7 +69,9 @@ void decode(const Bytes& record) {
     decode_frame(&screen, block.data(), static_cast<std::uint32_t>(block.size()), 1);
 }
 
-Bytes record_of(std::int16_t count, const Bytes& body) { return fliw::frame_raw(0, FRAME_MAGIC, count, body); }
+Bytes record_of(std::int16_t count, const Bytes& body) {
+    return fliw::frame_raw(0, FRAME_MAGIC, count, body);
+}
 
 Bytes cat(const std::vector<Bytes>& parts) {
     Bytes out;
@@ -90,8 +93,8 @@ Bytes lc_wrapping() {
     fliw::append_u16(p, 5);
     for (int line = 0; line < 5; ++line) {
         p.push_back(3);
-        p.insert(p.end(), {10, 0x80, 0x41});            // 128 pixels of 0x41
-        p.insert(p.end(), {200, 5, 1, 2, 3, 4, 5});    // 5 literal bytes
+        p.insert(p.end(), {10, 0x80, 0x41});                                     // 128 pixels of 0x41
+        p.insert(p.end(), {200, 5, 1, 2, 3, 4, 5});                              // 5 literal bytes
         p.insert(p.end(), {255, 0x81, static_cast<std::uint8_t>(0x50 + line)});  // 127 pixels
     }
     return p;
@@ -171,9 +174,9 @@ TEST(HostileRecord, AChunkWithSizeLowBitsZeroEndsAsOneApplicationDoes) {
 TEST(HostileRecord, RunsOfFliBlackEndAsEachChunkInARecordOfItsOwn) {
     const Bytes black = fliw::chunk(FLI_BLACK, {});
     const Bytes lc = fliw::chunk(FLI_LC, lc_wrapping());
-    const Bytes brun = fliw::chunk(FLI_BRUN, {1, 3, 9});        // three pixels, then lines left alone
-    const Bytes copy = fliw::chunk(FLI_COPY, {7});               // one pixel
-    const Bytes copy_empty = fliw::chunk(FLI_COPY, {});          // nothing
+    const Bytes brun = fliw::chunk(FLI_BRUN, {1, 3, 9});  // three pixels, then lines left alone
+    const Bytes copy = fliw::chunk(FLI_COPY, {7});        // one pixel
+    const Bytes copy_empty = fliw::chunk(FLI_COPY, {});   // nothing
     const Bytes color = fliw::chunk(FLI_COLOR, color_low_entries());
     const Bytes skipped = fliw::chunk(14, {1, 2, 3, 4});
     const std::vector<std::pair<const char*, std::vector<Bytes>>> sequences = {
