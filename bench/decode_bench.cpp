@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fli/decoder.h"
@@ -159,6 +160,31 @@ void BM_sample_first_record(benchmark::State& state, const char* file) {
     decode_record(state, Bytes(bytes.begin() + 128, bytes.begin() + 128 + static_cast<std::ptrdiff_t>(size)));
 }
 
+// Every record of a real animation in turn, the first picture and the
+// changes after it (mostly FLI_LC in the samples): per-packet cost of small
+// delta packets as real animations have them.
+void BM_sample_all_records(benchmark::State& state, const char* file) {
+    std::ifstream in(std::string(TARNWICK_SAMPLES) + "/" + file, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<std::size_t, std::uint32_t>> records;  // offset, size
+    for (std::size_t at = 128; at + 16 <= bytes.size();) {
+        const std::uint32_t size = tw::get_u32(bytes.data() + at);
+        if (size < 16 || at + size > bytes.size()) break;
+        records.emplace_back(at, size);
+        at += size;
+    }
+    if (records.empty()) {
+        state.SkipWithError("sample animation not found");
+        return;
+    }
+    for (auto _ : state) {
+        for (const auto& [at, size] : records) tw::decode_frame(&tw::screen, bytes.data() + at, size, 0);
+        benchmark::DoNotOptimize(tw::video_memory);
+        benchmark::ClobberMemory();
+    }
+    state.counters["records"] = static_cast<double>(records.size());
+}
+
 BENCHMARK(BM_memcpy_64000);
 BENCHMARK(BM_copy_full);
 BENCHMARK(BM_brun_noisy_gradients);
@@ -166,6 +192,8 @@ BENCHMARK(BM_brun_natural_scene);
 BENCHMARK(BM_lc_moving_sprite);
 BENCHMARK_CAPTURE(BM_sample_first_record, a_fli, "a.fli");
 BENCHMARK_CAPTURE(BM_sample_first_record, intro_fli, "intro.fli");
+BENCHMARK_CAPTURE(BM_sample_all_records, a_fli, "a.fli");
+BENCHMARK_CAPTURE(BM_sample_all_records, intro_fli, "intro.fli");
 
 }  // namespace
 
