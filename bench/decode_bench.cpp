@@ -13,8 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,7 +63,8 @@ Bytes natural_scene() {
                 const int shade = static_cast<int>((y - hill) / 6);
                 v = static_cast<std::uint8_t>(64 + shade + ((rng() % 7 == 0) ? 1 : 0));  // ground, dithered
             }
-            if (x >= 60 && x < 120 && y >= 100 && y < 150) v = static_cast<std::uint8_t>((x / 10 + y / 10) % 2 ? 90 : 91);
+            if (x >= 60 && x < 120 && y >= 100 && y < 150)
+                v = static_cast<std::uint8_t>((x / 10 + y / 10) % 2 ? 90 : 91);
             p[static_cast<std::size_t>(y * W + x)] = v;
         }
     }
@@ -77,7 +78,8 @@ Bytes with_sprite(Bytes picture, int sx, int sy) {
             const int dx = x - 20;
             const int dy = y - 20;
             if (dx * dx + dy * dy <= 400) {
-                picture[static_cast<std::size_t>((sy + y) * W + sx + x)] = static_cast<std::uint8_t>(200 + (x + y) % 8);
+                picture[static_cast<std::size_t>((sy + y) * W + sx + x)] =
+                    static_cast<std::uint8_t>(200 + (x + y) % 8);
             }
         }
     }

@@ -62,7 +62,8 @@ void progress_clear(Progress& p) {
 void progress_update(Progress& p, std::size_t done, std::size_t total, const std::string& name) {
     if (!p.enabled) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - p.start < std::chrono::milliseconds(250) || now - p.last < std::chrono::milliseconds(100)) return;
+    if (now - p.start < std::chrono::milliseconds(250) || now - p.last < std::chrono::milliseconds(100))
+        return;
     p.last = now;
     std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
     std::fprintf(stderr, "\r\033[Kchecking %zu/%zu %s", done + 1, total, shown.c_str());

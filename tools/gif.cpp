@@ -75,8 +75,8 @@ ColorMapObject* make_map(const std::uint8_t* rgb6) {
 
 void packed_colors(const std::uint8_t* rgb6, std::uint32_t* out) {
     for (int i = 0; i < 256; ++i) {
-        out[i] = (static_cast<std::uint32_t>(rgb6[3 * i]) << 16) | (static_cast<std::uint32_t>(rgb6[3 * i + 1]) << 8) |
-                 rgb6[3 * i + 2];
+        out[i] = (static_cast<std::uint32_t>(rgb6[3 * i]) << 16) |
+                 (static_cast<std::uint32_t>(rgb6[3 * i + 1]) << 8) | rgb6[3 * i + 2];
     }
 }
 
@@ -92,7 +92,8 @@ bool flush(GifState& g) {
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     const std::size_t ext_len = EGifGCBToExtension(&gcb, ext);
-    if (EGifPutExtension(g.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) == GIF_ERROR) return false;
+    if (EGifPutExtension(g.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) == GIF_ERROR)
+        return false;
     ColorMapObject* map = f.local_colors ? make_map(f.palette.data()) : nullptr;
     // giflib keeps a copy of the last local colour table and forgets it
     // unfreed when the next image has none; let go of it first.
@@ -104,7 +105,8 @@ bool flush(GifState& g) {
     GifFreeMapObject(map);
     if (!put) return false;
     for (int y = 0; y < f.height; ++y) {
-        if (EGifPutLine(g.gif, f.pixels.data() + static_cast<std::ptrdiff_t>(y) * f.width, f.width) == GIF_ERROR) {
+        if (EGifPutLine(g.gif, f.pixels.data() + static_cast<std::ptrdiff_t>(y) * f.width, f.width) ==
+            GIF_ERROR) {
             return false;
         }
     }

@@ -51,13 +51,13 @@ void print_text(const Scan& scan) {
     std::printf("  records:   %d read, ring frame %s", scan.records,
                 scan.ring_present ? "present" : "missing");
     if (scan.extra_records > 0 || scan.trailing_bytes > 0) {
-        std::printf(", then %lld bytes never read (%d whole records)", static_cast<long long>(scan.trailing_bytes),
-                    scan.extra_records);
+        std::printf(", then %lld bytes never read (%d whole records)",
+                    static_cast<long long>(scan.trailing_bytes), scan.extra_records);
     }
     std::printf("\n  chunks:    %s\n", chunk_list(scan).c_str());
     if (scan.largest.record > 0) {
-        std::printf("  largest:   record %d, %d bytes at offset %lld\n", scan.largest.record, scan.largest.size,
-                    static_cast<long long>(scan.largest.offset));
+        std::printf("  largest:   record %d, %d bytes at offset %lld\n", scan.largest.record,
+                    scan.largest.size, static_cast<long long>(scan.largest.offset));
     }
     if (scan.status == FileStatus::damaged) {
         std::printf("  damage:    %s\n", scan.damage.problem.c_str());
@@ -69,7 +69,8 @@ void print_text(const Scan& scan) {
 }
 
 void print_json(const Scan& scan) {
-    std::string o = "{\"file\":" + json_string(scan.path) + ",\"status\":" + json_string(status_word(scan.status));
+    std::string o =
+        "{\"file\":" + json_string(scan.path) + ",\"status\":" + json_string(status_word(scan.status));
     char num[640];
     if (scan.status != FileStatus::ok) {
         std::snprintf(num, sizeof num, ",\"damage\":{\"problem\":%s,\"offset\":%lld,\"record\":%d}",
@@ -107,7 +108,8 @@ void print_json(const Scan& scan) {
         o += "]";
         if (scan.largest.record > 0) {
             std::snprintf(num, sizeof num, ",\"largest_record\":{\"record\":%d,\"size\":%d,\"offset\":%lld}",
-                          scan.largest.record, scan.largest.size, static_cast<long long>(scan.largest.offset));
+                          scan.largest.record, scan.largest.size,
+                          static_cast<long long>(scan.largest.offset));
             o += num;
         } else {
             o += ",\"largest_record\":null";

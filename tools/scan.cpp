@@ -28,7 +28,8 @@ bool ensure(Scan& scan, std::size_t n) {
     scan.window_begin = 0;
     scan.window_end = have;
     const std::size_t room = scan.window.size() - have;
-    const std::int32_t got = file_transfer(scan.handle, scan.window.data() + have, static_cast<std::int32_t>(room), DOS_READ);
+    const std::int32_t got =
+        file_transfer(scan.handle, scan.window.data() + have, static_cast<std::int32_t>(room), DOS_READ);
     if (got > 0) scan.window_end += static_cast<std::size_t>(got);
     if (got < static_cast<std::int32_t>(room)) scan.window_eof = true;
     return scan.window_end - scan.window_begin >= n;
@@ -50,7 +51,8 @@ void warn(Scan& scan, WarningKind kind, std::int64_t offset, const std::string& 
     ++w.records;
 }
 
-void fail(Scan& scan, FileStatus status, std::int64_t offset, std::int32_t record, const std::string& problem) {
+void fail(Scan& scan, FileStatus status, std::int64_t offset, std::int32_t record,
+          const std::string& problem) {
     scan.status = status;
     scan.damage.problem = problem;
     scan.damage.offset = offset;
@@ -244,8 +246,9 @@ void inspect_record(Scan& scan, const std::uint8_t* record, std::int32_t size, s
     }
     if (large) {
         warn(scan, WarningKind::chunk_size_large, large_at,
-             format("record %d: chunk at offset %lld has a size field above 65,535; only its low 16 bits count",
-                    number, static_cast<long long>(large_at)));
+             format(
+                 "record %d: chunk at offset %lld has a size field above 65,535; only its low 16 bits count",
+                 number, static_cast<long long>(large_at)));
     }
     if (zero) {
         warn(scan, WarningKind::chunk_size_zero, zero_at,
@@ -293,7 +296,8 @@ bool scan_open(Scan& scan, const std::string& path) {
     scan = Scan{};
     scan.window = std::move(window);
     scan.path = path;
-    if (scan.window.size() != READ_AHEAD + FRAME_BUFFER_SIZE) scan.window.assign(READ_AHEAD + FRAME_BUFFER_SIZE, 0);
+    if (scan.window.size() != READ_AHEAD + FRAME_BUFFER_SIZE)
+        scan.window.assign(READ_AHEAD + FRAME_BUFFER_SIZE, 0);
     headless_reset();
     std::memset(color_map, 0, sizeof color_map);
 
@@ -346,14 +350,15 @@ bool scan_open(Scan& scan, const std::string& path) {
     }
     if (header_width(scan.header) != 320 || header_height(scan.header) != 200) {
         warn(scan, WarningKind::odd_geometry, 8,
-             format("header says %u x %u; the player shows every file as 320 x 200", header_width(scan.header),
-                    header_height(scan.header)));
+             format("header says %u x %u; the player shows every file as 320 x 200",
+                    header_width(scan.header), header_height(scan.header)));
     }
     return true;
 }
 
 Step scan_next(Scan& scan) {
-    if (scan.handle == 0 || scan.status != FileStatus::ok) return scan.status == FileStatus::ok ? Step::end : Step::failed;
+    if (scan.handle == 0 || scan.status != FileStatus::ok)
+        return scan.status == FileStatus::ok ? Step::end : Step::failed;
     const std::int32_t last = scan.pictures + (expects_ring(scan) ? 1 : 0);
     if (scan.records >= last) return Step::end;
     const std::int32_t number = scan.records + 1;
@@ -363,10 +368,12 @@ Step scan_next(Scan& scan) {
         const auto left = static_cast<long long>(scan.window_end - scan.window_begin);
         if (left == 0) {
             if (number == scan.pictures + 1) {
-                warn(scan, WarningKind::no_ring_frame, offset,
-                     format("no ring frame: the file ends after the last picture, at offset %lld (fine in a show "
-                            "of several files; played alone the player stops there)",
-                            static_cast<long long>(offset)));
+                warn(
+                    scan, WarningKind::no_ring_frame, offset,
+                    format(
+                        "no ring frame: the file ends after the last picture, at offset %lld (fine in a show "
+                        "of several files; played alone the player stops there)",
+                        static_cast<long long>(offset)));
                 return Step::end;
             }
             fail(scan, FileStatus::damaged, offset, number,
@@ -383,20 +390,20 @@ Step scan_next(Scan& scan) {
         const std::uint8_t* b = scan.window.data() + scan.window_begin;
         if (frame_magic(b) != FRAME_MAGIC) {
             fail(scan, FileStatus::damaged, offset, number,
-                 format("%s at offset %lld: frame magic 0x%04X, 0xF1FA expected", record_name(scan, number).c_str(),
-                        static_cast<long long>(offset), frame_magic(b)));
+                 format("%s at offset %lld: frame magic 0x%04X, 0xF1FA expected",
+                        record_name(scan, number).c_str(), static_cast<long long>(offset), frame_magic(b)));
         } else {
             fail(scan, FileStatus::damaged, offset, number,
-                 format("%s at offset %lld: size field %d outside 16..65,057", record_name(scan, number).c_str(),
-                        static_cast<long long>(offset), size));
+                 format("%s at offset %lld: size field %d outside 16..65,057",
+                        record_name(scan, number).c_str(), static_cast<long long>(offset), size));
         }
         return Step::failed;
     }
     if (!ensure(scan, static_cast<std::size_t>(size))) {
         fail(scan, FileStatus::damaged, offset, number,
-             format("%s at offset %lld: cut short, %lld of its %d bytes are there", record_name(scan, number).c_str(),
-                    static_cast<long long>(offset), static_cast<long long>(scan.window_end - scan.window_begin),
-                    size));
+             format("%s at offset %lld: cut short, %lld of its %d bytes are there",
+                    record_name(scan, number).c_str(), static_cast<long long>(offset),
+                    static_cast<long long>(scan.window_end - scan.window_begin), size));
         return Step::failed;
     }
     const std::uint8_t* record = scan.window.data() + scan.window_begin;

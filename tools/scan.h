@@ -75,13 +75,13 @@ struct Scan {
     bool header_read = false;
     std::int64_t file_size = -1;
     FileStatus status = FileStatus::ok;
-    Damage damage;                            // status damaged or refused
-    std::int32_t pictures = 0;                // records that are pictures: frames, at least 1
-    std::int32_t records = 0;                 // frame records read and decoded so far
-    std::int64_t position = 0;                // file offset of the next record
+    Damage damage;              // status damaged or refused
+    std::int32_t pictures = 0;  // records that are pictures: frames, at least 1
+    std::int32_t records = 0;   // frame records read and decoded so far
+    std::int64_t position = 0;  // file offset of the next record
     bool ring_present = false;
-    std::int32_t extra_records = 0;           // whole records after the ring frame
-    std::int64_t trailing_bytes = 0;          // bytes after the ring frame
+    std::int32_t extra_records = 0;   // whole records after the ring frame
+    std::int64_t trailing_bytes = 0;  // bytes after the ring frame
     std::map<std::uint16_t, std::uint32_t> chunk_types;
     LargestRecord largest;
     std::array<Warning, WARNING_KINDS> warnings{};

@@ -8,7 +8,7 @@
 
 namespace tw::tool {
 
-inline constexpr std::int64_t TIMER_HZ = 1193182;   // timer input clock
+inline constexpr std::int64_t TIMER_HZ = 1193182;    // timer input clock
 inline constexpr std::int64_t TICK_DIVISOR = 16962;  // its count per tick (4242h)
 
 // A speed below 1 makes the player show pictures as fast as the display

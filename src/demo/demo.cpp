@@ -40,10 +40,10 @@ constexpr int TEXT_BASE = 16;
 constexpr int CYCLE_BASE = 32;
 constexpr int CYCLE_SIZE = 224;
 
-constexpr int PICTURES = 100;     // record 1 to record 100, then the ring frame
-constexpr int FADE = 10;          // pictures of fading in, and of fading out
-constexpr int PLASMA_FROM = 50;   // the picture where the plasma takes over
-constexpr int CYCLE_STEP = 3;     // cycling colours moved on per picture
+constexpr int PICTURES = 100;    // record 1 to record 100, then the ring frame
+constexpr int FADE = 10;         // pictures of fading in, and of fading out
+constexpr int PLASMA_FROM = 50;  // the picture where the plasma takes over
+constexpr int CYCLE_STEP = 3;    // cycling colours moved on per picture
 
 std::uint8_t to6(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 63.0)); }
 
@@ -99,7 +99,8 @@ Bytes tunnel() {
                 px[y * W + x] = 0;
                 continue;
             }
-            px[y * W + x] = static_cast<std::uint8_t>(cycle_index(-95.0 * std::log(distance) + angle * CYCLE_SIZE));
+            px[y * W + x] =
+                static_cast<std::uint8_t>(cycle_index(-95.0 * std::log(distance) + angle * CYCLE_SIZE));
         }
     }
     return px;
@@ -228,7 +229,8 @@ fliw::Bytes make_demo() {
     Bytes last_palette(768, 0);
 
     // Record 1: everything black.
-    records.push_back(fliw::frame({fliw::chunk(FLI_COLOR, fliw::color_full(last_palette)), fliw::chunk(FLI_BLACK, {})}));
+    records.push_back(
+        fliw::frame({fliw::chunk(FLI_COLOR, fliw::color_full(last_palette)), fliw::chunk(FLI_BLACK, {})}));
 
     for (int k = 1; k < PICTURES; ++k) {
         double brightness = 1.0;

@@ -128,7 +128,7 @@ void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t lengt
             default:
                 break;  // unknown types, 14 included, are passed over by their size
         }
-        if (step == 0) return;  // every further application would write the same again
+        if (step == 0) return;                   // every further application would write the same again
         if (record_end - chunk <= step) return;  // the next chunk would start past the record
         chunk += step;
     }

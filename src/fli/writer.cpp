@@ -249,7 +249,8 @@ Bytes delta_record(const Picture& before, const Picture& after, const AnimationO
     std::vector<Bytes> chunks;
     Bytes colors = color_delta(before.palette, after.palette);
     if (!colors.empty()) chunks.push_back(padded_chunk(11, colors, o.pad_even));
-    const bool black = std::all_of(after.pixels.begin(), after.pixels.end(), [](std::uint8_t v) { return v == 0; });
+    const bool black =
+        std::all_of(after.pixels.begin(), after.pixels.end(), [](std::uint8_t v) { return v == 0; });
     Bytes lc = lc_payload(before.pixels, after.pixels);
     if (black && !lc.empty()) {
         chunks.push_back(chunk(13, {}));
@@ -272,7 +273,7 @@ Bytes animation(const std::vector<Picture>& pictures, const AnimationOptions& o)
     const Picture& first = pictures.front();
     Bytes brun = brun_payload(first.pixels);
     Bytes full = brun.size() < static_cast<std::size_t>(PIXELS) ? padded_chunk(15, brun, o.pad_even)
-                                                              : chunk(16, copy_payload(first.pixels));
+                                                                : chunk(16, copy_payload(first.pixels));
     records.push_back(frame({padded_chunk(11, color_full(first.palette), o.pad_even), full}));
     for (std::size_t i = 1; i < pictures.size(); ++i) {
         records.push_back(delta_record(pictures[i - 1], pictures[i], o));

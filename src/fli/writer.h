@@ -68,8 +68,8 @@ Bytes lc_payload(const Bytes& before, const Bytes& after);
 
 struct AnimationOptions {
     std::int16_t speed = 5;
-    bool ring = true;        // write the ring frame
-    bool pad_even = true;    // pad chunks to an even length, as most writers do
+    bool ring = true;      // write the ring frame
+    bool pad_even = true;  // pad chunks to an even length, as most writers do
 };
 // An animation of the pictures in order: the first as colours and a full
 // picture (byte-run or copy, whichever is smaller), each next one as the

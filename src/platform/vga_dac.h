@@ -8,10 +8,10 @@
 namespace tw {
 
 struct VgaDac {
-    std::uint8_t rgb[256 * 3];   // 6-bit values
-    std::uint8_t write_index;    // entry the next data writes go to
-    std::uint8_t component;      // 0 red, 1 green, 2 blue
-    std::uint32_t generation;    // bumped on every data write, for redraw checks
+    std::uint8_t rgb[256 * 3];  // 6-bit values
+    std::uint8_t write_index;   // entry the next data writes go to
+    std::uint8_t component;     // 0 red, 1 green, 2 blue
+    std::uint32_t generation;   // bumped on every data write, for redraw checks
 };
 
 void dac_write_index(VgaDac& dac, std::uint8_t index);

@@ -10,9 +10,9 @@
 namespace tw {
 namespace {
 
-bool tick_running = false;       // between set_fast_timer and restore_timer
+bool tick_running = false;         // between set_fast_timer and restore_timer
 std::uint64_t tick_origin_ns = 0;  // monotonic time of set_fast_timer
-std::uint32_t tick_count = 0;    // the value while the clock is not running
+std::uint32_t tick_count = 0;      // the value while the clock is not running
 
 std::uint32_t ticks_since(std::uint64_t origin_ns) {
     const std::uint64_t elapsed = machine_now_ns() - origin_ns;

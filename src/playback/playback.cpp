@@ -37,7 +37,8 @@ std::uint16_t play_animation(const char* name, const FliHeader* header, std::int
                 wait_retrace();
                 now = static_cast<std::int32_t>(read_ticks());
             }
-            deadline = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + static_cast<std::uint32_t>(speed));
+            deadline = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) +
+                                                 static_cast<std::uint32_t>(speed));
         }
     }
     return 1;

@@ -2,14 +2,13 @@
 // display, runs tarnwick on fixtures written with the project's FLI writer,
 // reads the window's pixels back and types at it through XTest.
 // GoogleTest first: Xlib defines macros (None, Bool, Status) that clash with it.
-#include <gtest/gtest.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -307,7 +306,8 @@ struct Placement {
 Placement placement(Size s) {
     if (s.width * 3 > s.height * 4) {
         const double w = s.height * 4 / 3;
-        return {static_cast<double>((s.width - static_cast<int>(w)) / 2), 0, w, static_cast<double>(s.height)};
+        return {static_cast<double>((s.width - static_cast<int>(w)) / 2), 0, w,
+                static_cast<double>(s.height)};
     }
     const double h = s.width * 3 / 4;
     return {0, static_cast<double>((s.height - static_cast<int>(h)) / 2), static_cast<double>(s.width), h};
@@ -319,7 +319,8 @@ int window_y(const Placement& p, int py) { return static_cast<int>(p.y + (py + 0
 
 std::uint32_t shown_rgb(const Bytes& palette, int index) {
     auto widen = [](std::uint8_t v) { return static_cast<std::uint32_t>((v << 2) | (v >> 4)); };
-    return widen(palette[3 * index]) << 16 | widen(palette[3 * index + 1]) << 8 | widen(palette[3 * index + 2]);
+    return widen(palette[3 * index]) << 16 | widen(palette[3 * index + 1]) << 8 |
+           widen(palette[3 * index + 2]);
 }
 
 // ---- Fixtures ----------------------------------------------------------
@@ -353,13 +354,14 @@ Picture grid_picture() {
     Picture p;
     p.palette = distinct_palette();
     for (int y = 0; y < 200; ++y) {
-        for (int x = 0; x < 320; ++x) p.pixels[y * 320 + x] = static_cast<std::uint8_t>(1 + (y / 10) * 10 + x / 32);
+        for (int x = 0; x < 320; ++x)
+            p.pixels[y * 320 + x] = static_cast<std::uint8_t>(1 + (y / 10) * 10 + x / 32);
     }
     return p;
 }
 
 class PlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tarnwick-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -459,7 +461,8 @@ TEST_F(PlayerTest, WindowShowsFirstPictureAtFourThree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.size.width != 0) {
-            XResizeWindow(x_.display, w, static_cast<unsigned>(c.size.width), static_cast<unsigned>(c.size.height));
+            XResizeWindow(x_.display, w, static_cast<unsigned>(c.size.width),
+                          static_cast<unsigned>(c.size.height));
             XSync(x_.display, False);
             const double end = now_s() + 3;
             while (now_s() < end && (window_size(x_.display, w).width != c.size.width ||
@@ -472,7 +475,8 @@ TEST_F(PlayerTest, WindowShowsFirstPictureAtFourThree) {
         // The top left cell's colour, then the whole picture once it is there.
         const std::uint32_t first_cell = shown_rgb(grid.palette, grid.pixels[0]);
         const double end = now_s() + 3;
-        while (now_s() < end && pixel(x_.display, w, window_x(p, 5), window_y(p, 5)) != first_cell) pause_ms(10);
+        while (now_s() < end && pixel(x_.display, w, window_x(p, 5), window_y(p, 5)) != first_cell)
+            pause_ms(10);
         pause_ms(100);  // a redraw after the resize
         Grab g{XGetImage(x_.display, w, 0, 0, static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
                          AllPlanes, ZPixmap)};
@@ -481,15 +485,15 @@ TEST_F(PlayerTest, WindowShowsFirstPictureAtFourThree) {
         for (int band = 0; band < 20; ++band) {
             for (int stripe = 0; stripe < 10; ++stripe) {
                 // Near the cell's corners as well as at its centre.
-                for (const auto& [px, py] : {std::pair{stripe * 32 + 16, band * 10 + 5},
-                                             std::pair{stripe * 32 + 1, band * 10 + 1},
-                                             std::pair{stripe * 32 + 30, band * 10 + 8}}) {
+                for (const auto& [px, py] :
+                     {std::pair{stripe * 32 + 16, band * 10 + 5}, std::pair{stripe * 32 + 1, band * 10 + 1},
+                      std::pair{stripe * 32 + 30, band * 10 + 8}}) {
                     const std::uint32_t want = shown_rgb(grid.palette, grid.pixels[py * 320 + px]);
                     const std::uint32_t got = grab_pixel(g, window_x(p, px), window_y(p, py));
                     if (got != want && ++wrong <= 5) {
-                        ADD_FAILURE() << "picture pixel (" << px << ", " << py << ") at window (" << window_x(p, px)
-                                      << ", " << window_y(p, py) << "): got " << std::hex << got << ", want "
-                                      << want;
+                        ADD_FAILURE()
+                            << "picture pixel (" << px << ", " << py << ") at window (" << window_x(p, px)
+                            << ", " << window_y(p, py) << "): got " << std::hex << got << ", want " << want;
                     }
                 }
             }
@@ -522,7 +526,8 @@ TEST_F(PlayerTest, SpaceStartsASingleFileAgain) {
     ASSERT_TRUE(centre_shows(w, shown_rgb(palette, 4), 5)) << "picture 4 never appeared";
     press(x_.display, w, XK_space);
     // Record 1 may flash by on the way: it is followed at once by record 2.
-    EXPECT_EQ(next_centre_colour(w, shown_rgb(palette, 4), {shown_rgb(palette, 1)}, 3), shown_rgb(palette, 2));
+    EXPECT_EQ(next_centre_colour(w, shown_rgb(palette, 4), {shown_rgb(palette, 1)}, 3),
+              shown_rgb(palette, 2));
     EXPECT_EQ(next_centre_colour(w, shown_rgb(palette, 2), {}, 3), shown_rgb(palette, 3));
     EXPECT_TRUE(running(player_));
 }

@@ -49,7 +49,7 @@ struct FakeMachine {
     std::vector<std::uint16_t> read_requests;  // count asked by each file read
     int fail_read_call = 0;                    // 1-based read call that fails; 0 none
     bool fail_seeks = false;
-    std::vector<std::int32_t> seeks;           // offsets of origin-0 seeks
+    std::vector<std::int32_t> seeks;  // offsets of origin-0 seeks
     std::set<std::uint16_t> open_handles;
     int closes = 0;
 };

@@ -44,8 +44,8 @@ void compare_with_ffmpeg(const std::string& file, std::size_t records) {
     if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed: FFmpeg cross-check skipped";
     const ToolPictures t = tool_pictures(file);
     ASSERT_EQ(t.pixels.size(), records);
-    const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-fps_mode", "passthrough", "-f", "rawvideo",
-                        "-pix_fmt", "pal8", "-"});
+    const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-fps_mode", "passthrough", "-f",
+                           "rawvideo", "-pix_fmt", "pal8", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;
     constexpr std::size_t FRAME = 64000 + 1024;
     // FFmpeg decodes the ring frame too: one frame per record.
@@ -59,14 +59,16 @@ void compare_with_ffmpeg(const std::string& file, std::size_t records) {
             const std::uint8_t rgb6[3] = {static_cast<std::uint8_t>(bgra[2] >> 2),
                                           static_cast<std::uint8_t>(bgra[1] >> 2),
                                           static_cast<std::uint8_t>(bgra[0] >> 2)};
-            ASSERT_EQ(std::memcmp(rgb6, &t.palettes[i][3 * static_cast<std::size_t>(c)], 3), 0) << "colour " << c;
+            ASSERT_EQ(std::memcmp(rgb6, &t.palettes[i][3 * static_cast<std::size_t>(c)], 3), 0)
+                << "colour " << c;
         }
     }
 }
 
 // Pillow stops at the last picture: the ring frame is not among its frames.
 void compare_with_pillow(const std::string& file, std::size_t pictures) {
-    if (!have_pillow()) GTEST_SKIP() << "Pillow (python3-pil for /usr/bin/python3) not installed: cross-check skipped";
+    if (!have_pillow())
+        GTEST_SKIP() << "Pillow (python3-pil for /usr/bin/python3) not installed: cross-check skipped";
     const ToolPictures t = tool_pictures(file);
     ASSERT_GE(t.pixels.size(), pictures);
     const std::string script =
@@ -95,9 +97,10 @@ Bytes every_chunk_type() {
     for (int i = 0; i < 5; ++i) p.push_back(picture(i / 3, i));
     const fliw::Picture black;  // every pixel 0
     std::vector<Bytes> records;
-    records.push_back(fliw::frame({fliw::chunk(11, fliw::color_full(p[0].palette)),
-                                   fliw::chunk(16, fliw::copy_payload(p[0].pixels))}));
-    records.push_back(fliw::frame({fliw::chunk(18, Bytes(40, 0xEE)), fliw::chunk(12, fliw::lc_payload(p[0].pixels, p[1].pixels))}));
+    records.push_back(fliw::frame(
+        {fliw::chunk(11, fliw::color_full(p[0].palette)), fliw::chunk(16, fliw::copy_payload(p[0].pixels))}));
+    records.push_back(fliw::frame(
+        {fliw::chunk(18, Bytes(40, 0xEE)), fliw::chunk(12, fliw::lc_payload(p[0].pixels, p[1].pixels))}));
     records.push_back(fliw::frame({fliw::chunk(13, {}), fliw::chunk(18, Bytes(8, 1))}));
     records.push_back(fliw::frame({fliw::chunk(11, fliw::color_delta(p[1].palette, p[3].palette)),
                                    fliw::chunk(15, fliw::brun_payload(p[3].pixels))}));
@@ -126,11 +129,12 @@ struct Source {
 
 std::string source_path(const Source& s) {
     if (s.sample) return samples_dir() + "/" + s.name;
-    return write_temp(s.name, std::string(s.name) == "every-chunk.fli" ? every_chunk_type() : writer_animation());
+    return write_temp(s.name,
+                      std::string(s.name) == "every-chunk.fli" ? every_chunk_type() : writer_animation());
 }
 
-const Source SOURCES[] = {{"every-chunk.fli", 6, false}, {"writer.fli", 8, false}, {"a.fli", 384, true},
-                          {"intro.fli", 51, true}};
+const Source SOURCES[] = {
+    {"every-chunk.fli", 6, false}, {"writer.fli", 8, false}, {"a.fli", 384, true}, {"intro.fli", 51, true}};
 
 class CrossCheck : public ::testing::TestWithParam<Source> {};
 

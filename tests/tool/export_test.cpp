@@ -45,7 +45,9 @@ TEST(ToolFrames, WritesIndexedPngsWithTheDacColours) {
         ASSERT_EQ(png.palette.size(), 768U);
         for (int k = 0; k < 768; ++k) {
             const std::uint8_t v = p.palette[static_cast<std::size_t>(k)];
-            ASSERT_EQ(png.palette[static_cast<std::size_t>(k)], static_cast<std::uint8_t>((v << 2) | (v >> 4))) << k;
+            ASSERT_EQ(png.palette[static_cast<std::size_t>(k)],
+                      static_cast<std::uint8_t>((v << 2) | (v >> 4)))
+                << k;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/frame-0008.png"));
@@ -100,7 +102,8 @@ GifPlay play_gif(const std::string& path) {
         if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
             std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && e + 1 < gif->SavedImages[0].ExtensionBlockCount) {
             const ExtensionBlock& sub = gif->SavedImages[0].ExtensionBlocks[e + 1];
-            play.loops_forever = sub.ByteCount == 3 && sub.Bytes[0] == 1 && sub.Bytes[1] == 0 && sub.Bytes[2] == 0;
+            play.loops_forever =
+                sub.ByteCount == 3 && sub.Bytes[0] == 1 && sub.Bytes[1] == 0 && sub.Bytes[2] == 0;
         }
     }
     for (int i = 0; i < gif->ImageCount; ++i) {
@@ -108,14 +111,16 @@ GifPlay play_gif(const std::string& path) {
         GraphicsControlBlock gcb{};
         DGifSavedExtensionToGCB(gif, i, &gcb);
         play.delays.push_back(gcb.DelayTime);
-        const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+        const ColorMapObject* map =
+            image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
         if (image.ImageDesc.ColorMap != nullptr) ++play.local_maps;
         const GifImageDesc& d = image.ImageDesc;
         play.areas.push_back(d.Width * d.Height);
         for (int y = 0; y < d.Height; ++y) {
             for (int x = 0; x < d.Width; ++x) {
                 const GifColorType c = map->Colors[image.RasterBits[y * d.Width + x]];
-                std::uint8_t* o = &canvas[static_cast<std::size_t>(((d.Top + y) * gif->SWidth + d.Left + x) * 3)];
+                std::uint8_t* o =
+                    &canvas[static_cast<std::size_t>(((d.Top + y) * gif->SWidth + d.Left + x) * 3)];
                 o[0] = c.Red, o[1] = c.Green, o[2] = c.Blue;
             }
         }

@@ -139,14 +139,16 @@ fliw::Picture picture(int scene, int index) {
     }
     for (int y = 0; y < fliw::HEIGHT; ++y) {
         for (int x = 0; x < fliw::WIDTH; ++x) {
-            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] = static_cast<std::uint8_t>((x / 8 + y / 8 + scene) % 32);
+            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] =
+                static_cast<std::uint8_t>((x / 8 + y / 8 + scene) % 32);
         }
     }
     const int bx = (index * 23) % 280;
     const int by = (index * 17) % 160;
     for (int y = by; y < by + 40; ++y) {
         for (int x = bx; x < bx + 40; ++x) {
-            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] = static_cast<std::uint8_t>(200 + (x + y + index) % 50);
+            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] =
+                static_cast<std::uint8_t>(200 + (x + y + index) % 50);
         }
     }
     return p;
@@ -164,9 +166,7 @@ std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p) {
     return rgb;
 }
 
-bool have_program(const std::string& name) {
-    return run({"sh", "-c", "command -v " + name}).status == 0;
-}
+bool have_program(const std::string& name) { return run({"sh", "-c", "command -v " + name}).status == 0; }
 
 bool have_pillow() { return run({"/usr/bin/python3", "-c", "import PIL"}).status == 0; }
 

@@ -34,9 +34,9 @@ Bytes with_u32(Bytes file, std::size_t at, std::uint32_t v) {
 struct CheckCase {
     const char* name;
     Bytes file;
-    int status;               // exit status of check
-    std::string verdict;      // what the line says after "FILE: "
-    std::string detail;       // a further piece of the line, offsets included
+    int status;           // exit status of check
+    std::string verdict;  // what the line says after "FILE: "
+    std::string detail;   // a further piece of the line, offsets included
 };
 
 std::vector<CheckCase> check_cases() {
@@ -44,13 +44,13 @@ std::vector<CheckCase> check_cases() {
     const Bytes no_ring = good_animation(false);
     std::vector<CheckCase> cases;
     cases.push_back({"good", good, 0, "ok", ""});
-    cases.push_back({"no_ring", no_ring, 0, "ok, warning: no ring frame",
-                     "at offset " + std::to_string(no_ring.size())});
+    cases.push_back(
+        {"no_ring", no_ring, 0, "ok, warning: no ring frame", "at offset " + std::to_string(no_ring.size())});
     Bytes flc = good;
     flc[5] = 0xAF, flc[4] = 0x12;
     cases.push_back({"later_variant", flc, 1, "refused: not an FLI file", "0xAF12"});
-    cases.push_back({"short_header", Bytes(good.begin(), good.begin() + 100), 1, "damaged: file header cut short",
-                     "100 of its 128"});
+    cases.push_back({"short_header", Bytes(good.begin(), good.begin() + 100), 1,
+                     "damaged: file header cut short", "100 of its 128"});
     Bytes magic = good;
     magic[record_offset(good, 2) + 4] = 0x00;
     cases.push_back({"frame_magic", magic, 1, "damaged: record 2 (picture 2 of 4)",
@@ -60,26 +60,32 @@ std::vector<CheckCase> check_cases() {
     cases.push_back({"size_65058", with_u32(good, record_offset(good, 1), 65058), 1, "damaged: record 1",
                      "at offset 128: size field 65058 outside"});
     const std::size_t ring_at = record_offset(good, 5);
-    cases.push_back({"ring_cut", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ring_at + 20)), 1,
-                     "damaged: record 5 (the ring frame)", "at offset " + std::to_string(ring_at) + ": cut short, 20 of"});
-    cases.push_back({"header_cut", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ring_at + 7)), 1,
+    cases.push_back({"ring_cut",
+                     Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ring_at + 20)), 1,
+                     "damaged: record 5 (the ring frame)",
+                     "at offset " + std::to_string(ring_at) + ": cut short, 20 of"});
+    cases.push_back({"header_cut",
+                     Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ring_at + 7)), 1,
                      "damaged: record 5", "frame header cut short (7 of 16 bytes)"});
     const std::size_t third = record_offset(good, 3);
-    cases.push_back({"pictures_missing", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(third)), 1,
-                     "damaged: the file ends before record 3 (picture 3 of 4)", "at offset " + std::to_string(third)});
+    cases.push_back(
+        {"pictures_missing", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(third)), 1,
+         "damaged: the file ends before record 3 (picture 3 of 4)", "at offset " + std::to_string(third)});
     Bytes trailing = good;
     trailing.insert(trailing.end(), 10, 0);
     cases.push_back({"trailing", trailing, 0,
                      "ok, warning: 10 bytes after the ring frame at offset " + std::to_string(good.size()),
                      "; and 1 more"});
     // A chunk whose size reaches past its record: the decoder survives it.
-    const Bytes past = fliw::file({1, 5}, {fliw::frame({fliw::chunk_sized(12, {0, 0, 1, 0, 1, 0, 1, 9}, 400)}),
-                                           fliw::frame({})});
-    cases.push_back({"chunk_past_record", past, 0, "ok, warning: record 1: chunk at offset 144 runs past", ""});
+    const Bytes past = fliw::file(
+        {1, 5}, {fliw::frame({fliw::chunk_sized(12, {0, 0, 1, 0, 1, 0, 1, 9}, 400)}), fliw::frame({})});
+    cases.push_back(
+        {"chunk_past_record", past, 0, "ok, warning: record 1: chunk at offset 144 runs past", ""});
     const Bytes count = fliw::file({1, 5}, {fliw::frame_raw(16, 0xF1FA, 3, {}), fliw::frame({})});
-    cases.push_back({"chunk_count", count, 0, "ok, warning: record 1 at offset 128: chunk count says 3, the record holds 0", ""});
-    const Bytes lc_past = fliw::file({1, 5}, {fliw::frame({fliw::chunk(12, {199, 0, 1, 0, 1, 250, 0x80, 9})}),
-                                              fliw::frame({})});
+    cases.push_back({"chunk_count", count, 0,
+                     "ok, warning: record 1 at offset 128: chunk count says 3, the record holds 0", ""});
+    const Bytes lc_past = fliw::file(
+        {1, 5}, {fliw::frame({fliw::chunk(12, {199, 0, 1, 0, 1, 250, 0x80, 9})}), fliw::frame({})});
     cases.push_back({"pixels_outside", lc_past, 0, "ok, warning: record 1: pixel data reaches past", ""});
     return cases;
 }
@@ -112,10 +118,12 @@ TEST(ToolCheck, GoesOnPastBadFilesAndSumsUp) {
     const std::string not_fli = write_temp("not.fli", Bytes(300, 0x41));
     const Result r = tool({"check", short_file, good, missing, not_fli, warned});
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> lines = {short_file + ": damaged", good + ": ok\n",
+    const std::vector<std::string> lines = {short_file + ": damaged",
+                                            good + ": ok\n",
                                             missing + ": refused: cannot open: No such file",
                                             not_fli + ": refused: not an FLI file: header magic 0x4141",
-                                            warned + ": ok, warning", "2 ok (1 with warnings), 1 damaged, 2 refused\n"};
+                                            warned + ": ok, warning",
+                                            "2 ok (1 with warnings), 1 damaged, 2 refused\n"};
     std::size_t at = 0;
     for (const std::string& l : lines) {
         const std::size_t found = r.out.find(l, at);
@@ -194,9 +202,10 @@ TEST(ToolInfo, PrintsTheHeaderRecordsAndChunks) {
     for (const std::string& piece :
          {std::string("size:      ") + std::to_string(file.size()) + " bytes in the header",
           std::string("frames:    4 pictures"), std::string("picture:   320 x 200, depth 8"),
-          std::string("speed:     5 ticks = 71.079 ms a picture = 14.069 pictures/s (frame rate 596591/42405)"),
-          std::string("records:   5 read, ring frame present"), std::string("FLI_COLOR (11)"),
-          largest_line, std::string("damage:    none"), std::string("status:    ok")}) {
+          std::string(
+              "speed:     5 ticks = 71.079 ms a picture = 14.069 pictures/s (frame rate 596591/42405)"),
+          std::string("records:   5 read, ring frame present"), std::string("FLI_COLOR (11)"), largest_line,
+          std::string("damage:    none"), std::string("status:    ok")}) {
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
     }
 }
@@ -208,13 +217,15 @@ TEST(ToolInfo, ReportsDamageWithItsOffsetOnBothStreams) {
     const std::string path = write_temp("bad.fli", file);
     const Result r = tool({"info", path});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("damage:    record 3 (picture 3 of 4) at offset " + std::to_string(at)), std::string::npos)
+    EXPECT_NE(r.out.find("damage:    record 3 (picture 3 of 4) at offset " + std::to_string(at)),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("tarnwick-tool: " + path + ": damaged: record 3"), std::string::npos) << r.err;
 }
 
 TEST(ToolInfo, JsonIsOneValidObjectPerFileWithEscapedNames) {
-    if (!have_program("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 not installed: JSON not validated";
+    if (!have_program("/usr/bin/python3"))
+        GTEST_SKIP() << "/usr/bin/python3 not installed: JSON not validated";
     const std::string dir = temp_dir();
     const std::string odd = dir + "/quote\"back\\slash\ttab\x01.fli";
     fliw::write_file(odd, good_animation());
@@ -261,9 +272,10 @@ TEST(ToolSamples, EveryCommandSurvivesEverySample) {
             EXPECT_EQ(all.out.find(f + ": ok"), std::string::npos) << "a malformed sample passed as ok";
         }
         const std::string dir = temp_dir();
-        for (const std::vector<std::string>& cmd :
-             {std::vector<std::string>{"info", f}, {"info", "--json", f}, {"frames", "--ring", f, dir + "/png"},
-              {"gif", f, dir + "/out.gif"}}) {
+        for (const std::vector<std::string>& cmd : {std::vector<std::string>{"info", f},
+                                                    {"info", "--json", f},
+                                                    {"frames", "--ring", f, dir + "/png"},
+                                                    {"gif", f, dir + "/out.gif"}}) {
             const Result r = tool(cmd);
             EXPECT_TRUE(r.status == 0 || r.status == 1) << cmd[0] << " gave " << r.status << r.err;
         }

@@ -63,23 +63,31 @@ TEST(FliColor, PacketsSetTheEntriesTheyName) {
     const Case cases[] = {
         {"packet count 0 changes no colour", {cat({le16(0), {0, 1, 9, 9, 9}})}, {}},
         {"count byte 0 sets all 256 colours", {cat({le16(1), {0, 0}, all})}, colors_at(0, all)},
-        {"(skip 0, count 1) and (skip 1, count 1) set 0 and 2", {cat({le16(2), {0, 1}, a, {1, 1}, b})},
+        {"(skip 0, count 1) and (skip 1, count 1) set 0 and 2",
+         {cat({le16(2), {0, 1}, a, {1, 1}, b})},
          join({colors_at(0, a), colors_at(2, b)})},
         {"skip 10, count 2 sets 10 and 11", {cat({le16(1), {10, 2}, a, b})}, colors_at(10, cat({a, b}))},
-        {"skip 250, count 10 sets 250 to 255 and drops four", {cat({le16(1), {250, 10}, ten})},
+        {"skip 250, count 10 sets 250 to 255 and drops four",
+         {cat({le16(1), {250, 10}, ten})},
          colors_at(250, Bytes(ten.begin(), ten.begin() + 18))},
-        {"skips count on from the previous packet's last colour", {cat({le16(2), {5, 2}, a, b, {3, 1}, x})},
+        {"skips count on from the previous packet's last colour",
+         {cat({le16(2), {5, 2}, a, b, {3, 1}, x})},
          join({colors_at(5, cat({a, b})), colors_at(10, x)})},
-        {"the colour after 255 is dropped, not wrapped to 0", {cat({le16(2), {0, 0}, all, {0, 1}, x})},
+        {"the colour after 255 is dropped, not wrapped to 0",
+         {cat({le16(2), {0, 0}, all, {0, 1}, x})},
          colors_at(0, all)},
-        {"skip 255 twice: 255 is set, 511 dropped", {cat({le16(2), {255, 1}, a, {255, 1}, b})}, colors_at(255, a)},
-        {"values above 63 reach the colour map unchanged", {cat({le16(1), {7, 1}, {64, 127, 255}})},
+        {"skip 255 twice: 255 is set, 511 dropped",
+         {cat({le16(2), {255, 1}, a, {255, 1}, b})},
+         colors_at(255, a)},
+        {"values above 63 reach the colour map unchanged",
+         {cat({le16(1), {7, 1}, {64, 127, 255}})},
          {{7, 64, 127, 255}}},
         {"two chunks in one frame apply in order, the later wins",
          {cat({le16(1), {1, 3}, a, b, x}), cat({le16(1), {2, 1}, d})},
          join({colors_at(1, cat({a, b, x})), colors_at(2, d)})},
         {"a colour cut by the chunk's end is dropped, the whole ones before it kept",
-         {cat({le16(1), {0, 3}, a, b, {13, 14}})}, colors_at(0, cat({a, b}))},
+         {cat({le16(1), {0, 3}, a, b, {13, 14}})},
+         colors_at(0, cat({a, b}))},
         {"a packet count beyond the packets present", {cat({le16(3), {0, 1}, a})}, colors_at(0, a)},
         {"a packet header cut by the chunk's end", {cat({le16(2), {0, 1}, a, {5}})}, colors_at(0, a)},
         {"a payload too short for its packet count", {{1}}, {}},
@@ -142,8 +150,10 @@ TEST(FliColor, AChunkWithSizeZeroIsAppliedOnce) {
     fake_reset();
     Canvas c;
     canvas_init(c);
-    decode_record(c, fliw::frame_raw(0, FRAME_MAGIC, 3, fliw::chunk_sized(FLI_COLOR, cat({le16(1), {5, 1}, {1, 2, 3}}), 0)),
-           1);
+    decode_record(c,
+                  fliw::frame_raw(0, FRAME_MAGIC, 3,
+                                  fliw::chunk_sized(FLI_COLOR, cat({le16(1), {5, 1}, {1, 2, 3}}), 0)),
+                  1);
     EXPECT_EQ(fake().ports.size(), 5U);  // the retrace read and one colour's four writes
     EXPECT_EQ(Bytes(c.color_map.begin() + 15, c.color_map.begin() + 18), (Bytes{1, 2, 3}));
 }

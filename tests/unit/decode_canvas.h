@@ -88,7 +88,9 @@ inline Bytes ramp(std::size_t n, std::uint8_t first = 1) {
 }
 
 // Byte strings for hand-built payloads.
-inline Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+inline Bytes le16(std::uint16_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -105,7 +107,8 @@ inline Bytes repeat(const Bytes& part, std::size_t times) {
 // apply. Before that, the record alone in a block of its exact size is decoded
 // onto a scratch canvas, for the sanitizer build to watch; the fake machine is
 // put back as it was after that run.
-inline void decode_record(Canvas& c, const Bytes& record, std::uint16_t show, const Bytes& behind = poison()) {
+inline void decode_record(Canvas& c, const Bytes& record, std::uint16_t show,
+                          const Bytes& behind = poison()) {
     const auto length = static_cast<std::uint32_t>(record.size());
     {
         const FakeMachine saved = fake();

@@ -1,12 +1,13 @@
 // decode_frame: the chunk walk, what each chunk type does, damaged records,
 // and wait_retrace. Records lie in heap blocks of their exact size with poison
 // bytes behind the length handed over.
+#include "fli/decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "decode_canvas.h"
-#include "fli/decoder.h"
 #include "support/fake_machine.h"
 
 namespace tw {
@@ -14,7 +15,9 @@ namespace {
 
 using namespace tw::testing;
 
-Bytes record_of(std::int16_t count, const Bytes& body) { return fliw::frame_raw(0, FRAME_MAGIC, count, body); }
+Bytes record_of(std::int16_t count, const Bytes& body) {
+    return fliw::frame_raw(0, FRAME_MAGIC, count, body);
+}
 
 // An FLI_LC chunk that changes one pixel of the bottom line.
 constexpr std::size_t MARKER_AT = 199 * 320 + 255;
@@ -43,7 +46,10 @@ TEST(DecodeFrame, EachChunkTypeThenTheChunkAfterIt) {
     };
     const Case cases[] = {
         {"FLI_LC", FLI_LC, lc_321(), {lit(321, {0x31})}},
-        {"FLI_BRUN over the screen's 200 lines", FLI_BRUN, cat({{1, 2, 0x32}, repeat({0}, 199)}), {fill(0, 2, 0x32)}},
+        {"FLI_BRUN over the screen's 200 lines",
+         FLI_BRUN,
+         cat({{1, 2, 0x32}, repeat({0}, 199)}),
+         {fill(0, 2, 0x32)}},
         {"FLI_BLACK", FLI_BLACK, {}, {fill(0, 64000, 0)}},
         {"FLI_BLACK reads no payload", FLI_BLACK, Bytes(10, 0x77), {fill(0, 64000, 0)}},
         {"FLI_COPY", FLI_COPY, picture, {lit(0, picture)}},
@@ -78,12 +84,8 @@ TEST(DecodeFrame, TheChunkCountIsSignedAndBoundsTheWalk) {
         std::vector<Write> writes;
     };
     const Case cases[] = {
-        {0, {}},
-        {1, {marker_write()}},
-        {2, {marker_write(), lit(321, {0x31})}},
-        {0x8000, {}},
-        {0xFFFF, {}},
-        {0xFFFE, {}},
+        {0, {}},      {1, {marker_write()}}, {2, {marker_write(), lit(321, {0x31})}},
+        {0x8000, {}}, {0xFFFF, {}},          {0xFFFE, {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.count);
@@ -92,11 +94,14 @@ TEST(DecodeFrame, TheChunkCountIsSignedAndBoundsTheWalk) {
             Canvas c;
             canvas_init(c);
             const Bytes before = c.bytes;
-            decode_record(c, record_of(static_cast<std::int16_t>(k.count), cat({marker(), fliw::chunk(FLI_LC, lc_321())})),
-                   show);
+            decode_record(
+                c,
+                record_of(static_cast<std::int16_t>(k.count), cat({marker(), fliw::chunk(FLI_LC, lc_321())})),
+                show);
             expect_window(c, k.writes, before);
             // The one retrace wait of a shown frame, also without chunks; nothing else on the ports.
-            EXPECT_EQ(fake().ports, show != 0 ? std::vector<PortAccess>{RETRACE_READ} : std::vector<PortAccess>{});
+            EXPECT_EQ(fake().ports,
+                      show != 0 ? std::vector<PortAccess>{RETRACE_READ} : std::vector<PortAccess>{});
         }
     }
 }
@@ -125,7 +130,8 @@ TEST(DecodeFrame, AChunkSizeWithLowSixteenBitsZeroKeepsTheWalkOnThatChunk) {
         const Bytes before = c.bytes;
         // Applied for every count, with the same result as once; the chunk
         // behind it is never reached.
-        decode_record(c, record_of(3, cat({fliw::chunk_sized(FLI_LC, lc_321(), size), fliw::chunk(FLI_BLACK, {})})), 0);
+        decode_record(
+            c, record_of(3, cat({fliw::chunk_sized(FLI_LC, lc_321(), size), fliw::chunk(FLI_BLACK, {})})), 0);
         expect_window(c, {lit(321, {0x31})}, before);
     }
 }
@@ -154,8 +160,9 @@ TEST(DecodeFrame, FliCopyTakesExactly64000BytesOrWhatIsThere) {
         canvas_init(c);
         const Bytes before = c.bytes;
         decode_record(c, record_of(1, fliw::chunk_sized(FLI_COPY, payload, k.size_field)), 0);
-        expect_window(c, {lit(0, Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(k.copied)))},
-                      before);
+        expect_window(
+            c, {lit(0, Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(k.copied)))},
+            before);
     }
 }
 
@@ -172,21 +179,32 @@ TEST(DecodeFrame, DamagedRecordsDecodeWhatIsThere) {
     const Bytes short_behind(short_record.begin() + 10, short_record.end());
     short_record.resize(10);
     const Case cases[] = {
-        {"a chunk header cut short ends the walk", record_of(2, cat({marker(), {6, 0, 0, 0, 13}})),
-         {marker_write()}, black_behind},
+        {"a chunk header cut short ends the walk",
+         record_of(2, cat({marker(), {6, 0, 0, 0, 13}})),
+         {marker_write()},
+         black_behind},
         {"a chunk count beyond the chunks present", record_of(5, marker()), {marker_write()}, poison()},
         {"a chunk size claiming more than the record holds is still decoded",
-         record_of(2, fliw::chunk_sized(FLI_LC, lc_321(), 4000)), {lit(321, {0x31})}, poison()},
+         record_of(2, fliw::chunk_sized(FLI_LC, lc_321(), 4000)),
+         {lit(321, {0x31})},
+         poison()},
         {"a chunk size below its header gives an empty payload",
-         record_of(1, fliw::chunk_sized(FLI_COPY, ramp(100), 4)), {}, poison()},
+         record_of(1, fliw::chunk_sized(FLI_COPY, ramp(100), 4)),
+         {},
+         poison()},
         {"an FLI_LC payload cut mid-packet keeps what was applied",
-         record_of(1, fliw::chunk_sized(FLI_LC, cat({le16(0), le16(1), {2, 0, 1, 0x22, 3, 5, 0x41, 0x42, 0x43}}), 40)),
-         {lit(0, {0x22}), lit(4, {0x41, 0x42, 0x43})}, poison()},
+         record_of(1, fliw::chunk_sized(
+                          FLI_LC, cat({le16(0), le16(1), {2, 0, 1, 0x22, 3, 5, 0x41, 0x42, 0x43}}), 40)),
+         {lit(0, {0x22}), lit(4, {0x41, 0x42, 0x43})},
+         poison()},
         {"an FLI_BRUN payload cut mid-line keeps what was applied",
          record_of(1, fliw::chunk_sized(FLI_BRUN, {2, 2, 0x61, 0xFD, 0x62}, 64006)),
-         {fill(0, 2, 0x61), lit(2, {0x62})}, poison()},
+         {fill(0, 2, 0x61), lit(2, {0x62})},
+         poison()},
         {"the last chunk header ending at the record's end is applied",
-         record_of(2, cat({marker(), fliw::chunk(FLI_BLACK, {})})), {marker_write(), fill(0, 64000, 0)}, poison()},
+         record_of(2, cat({marker(), fliw::chunk(FLI_BLACK, {})})),
+         {marker_write(), fill(0, 64000, 0)},
+         poison()},
         {"a record shorter than its frame header", short_record, {}, short_behind},
     };
     for (const Case& k : cases) {

@@ -2,12 +2,13 @@
 // fills and copies, and the screen clear. Every payload lies in a heap block of
 // its exact size followed by poison bytes that are not handed over, and every
 // check compares the whole window with its guards.
+#include "fli/pixels.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "decode_canvas.h"
-#include "fli/pixels.h"
 
 namespace tw {
 namespace {
@@ -49,7 +50,9 @@ std::uint8_t neg(int n) { return static_cast<std::uint8_t>(-n); }
 TEST(LineDelta, WellFormedPayloads) {
     const PixelCase cases[] = {
         {"line count 0 changes nothing", cat({le16(10), le16(0), {1, 0, 1, 0x11}}), {}},
-        {"first line 199, skip 0, size -3", cat({le16(199), le16(1), {1, 0, neg(3), 7}}), {fill(199 * 320, 3, 7)}},
+        {"first line 199, skip 0, size -3",
+         cat({le16(199), le16(1), {1, 0, neg(3), 7}}),
+         {fill(199 * 320, 3, 7)}},
         {"each skip counts from the end of the previous packet",
          cat({le16(0), le16(1), {2, 10, 1, 0xA1, 5, 1, 0xB2}}),
          {lit(10, {0xA1}), lit(16, {0xB2})}},
@@ -59,8 +62,12 @@ TEST(LineDelta, WellFormedPayloads) {
         {"packet count 0 keeps the line; the next record is the line below",
          cat({le16(10), le16(2), {0, 1, 0, 1, 0xD4}}),
          {lit(11 * 320, {0xD4})}},
-        {"size -128 writes 128 pixels", cat({le16(3), le16(1), {1, 4, 0x80, 0x55}}), {fill(3 * 320 + 4, 128, 0x55)}},
-        {"size 127 copies 127 bytes", cat({le16(3), le16(1), {1, 4, 127}, ramp(127)}), {lit(3 * 320 + 4, ramp(127))}},
+        {"size -128 writes 128 pixels",
+         cat({le16(3), le16(1), {1, 4, 0x80, 0x55}}),
+         {fill(3 * 320 + 4, 128, 0x55)}},
+        {"size 127 copies 127 bytes",
+         cat({le16(3), le16(1), {1, 4, 127}, ramp(127)}),
+         {lit(3 * 320 + 4, ramp(127))}},
         {"a line of 330 pixels spills 10 into the next, which starts at its own line",
          cat({le16(5), le16(2), {3, 0, 0x80, 0x61, 0, 0x80, 0x62, 0, neg(74), 0x63}, {1, 0, 1, 0x64}}),
          {fill(5 * 320, 128, 0x61), fill(5 * 320 + 128, 128, 0x62), fill(5 * 320 + 256, 74, 0x63),
@@ -137,7 +144,10 @@ TEST(ByteRun, DamagedPayloads) {
     const PixelCase cases[] = {
         {"cut before a line record keeps the lines before", {1, 1, 0x51}, {fill(0, 1, 0x51)}, 3},
         {"cut fill packet without its byte", {2, 1, 0x52, 5}, {fill(0, 1, 0x52)}, 1},
-        {"cut literal copies the bytes present", {2, 1, 0x53, neg(5), 0x54, 0x55}, {fill(0, 1, 0x53), lit(1, {0x54, 0x55})}, 1},
+        {"cut literal copies the bytes present",
+         {2, 1, 0x53, neg(5), 0x54, 0x55},
+         {fill(0, 1, 0x53), lit(1, {0x54, 0x55})},
+         1},
         {"lines below the screen wrap in the window; a fill crossing its end is split",
          below_screen,
          {fill(65280, 256, 0x57), fill(0, 125, 0x57), fill(64, 1, 0x58)},
@@ -168,19 +178,24 @@ TEST(PixelDecoders, EveryRunLengthWritesExactlyItsPixels) {
     for (int n = 1; n <= 128; ++n) {
         SCOPED_TRACE(n);
         const auto u = static_cast<std::uint8_t>(n);
-        check(Decoder::LineDelta, {"FLI_LC fill", cat({le16(0), le16(1), {1, 3, neg(n), 0x42}}), {fill(3, u, 0x42)}});
-        check(Decoder::ByteRun, {"FLI_BRUN literal", cat({{2, 3, 0x44, neg(n)}, ramp(u)}),
-                                 {fill(0, 3, 0x44), lit(3, ramp(u))}, 1});
+        check(Decoder::LineDelta,
+              {"FLI_LC fill", cat({le16(0), le16(1), {1, 3, neg(n), 0x42}}), {fill(3, u, 0x42)}});
+        check(Decoder::ByteRun, {"FLI_BRUN literal",
+                                 cat({{2, 3, 0x44, neg(n)}, ramp(u)}),
+                                 {fill(0, 3, 0x44), lit(3, ramp(u))},
+                                 1});
         if (n == 128) continue;
-        check(Decoder::LineDelta, {"FLI_LC literal", cat({le16(0), le16(1), {1, 3, u}, ramp(u)}), {lit(3, ramp(u))}});
-        check(Decoder::ByteRun, {"FLI_BRUN fill", {2, 3, 0x44, u, 0x43}, {fill(0, 3, 0x44), fill(3, u, 0x43)}, 1});
+        check(Decoder::LineDelta,
+              {"FLI_LC literal", cat({le16(0), le16(1), {1, 3, u}, ramp(u)}), {lit(3, ramp(u))}});
+        check(Decoder::ByteRun,
+              {"FLI_BRUN fill", {2, 3, 0x44, u, 0x43}, {fill(0, 3, 0x44), fill(3, u, 0x43)}, 1});
     }
 }
 
 // A big buffer with guards for the word helpers, which may run past 64 KiB.
 struct WordCase {
-    std::int64_t count;  // byte count for clear_words, word count otherwise
-    std::size_t touched; // bytes expected to change from the start on
+    std::int64_t count;   // byte count for clear_words, word count otherwise
+    std::size_t touched;  // bytes expected to change from the start on
 };
 constexpr std::size_t BIG = 140000;
 constexpr std::uint8_t MARK = 0x5A;
@@ -189,14 +204,14 @@ void expect_touched_only(const Bytes& buf, std::size_t touched, const Bytes& wan
     ASSERT_EQ(want_prefix.size(), touched);
     for (std::size_t i = 0; i < GUARD; ++i) ASSERT_EQ(buf[i], MARK) << "front guard " << i;
     for (std::size_t i = 0; i < touched; ++i) ASSERT_EQ(buf[GUARD + i], want_prefix[i]) << "byte " << i;
-    for (std::size_t i = GUARD + touched; i < buf.size(); ++i) ASSERT_EQ(buf[i], MARK) << "byte " << i - GUARD;
+    for (std::size_t i = GUARD + touched; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], MARK) << "byte " << i - GUARD;
 }
 
 TEST(ClearWords, ZeroesTheHalvedCountInWords) {
     const WordCase cases[] = {
-        {0, 0},          {1, 0},          {-1, 0},         {-2, 0},         {2, 2},
-        {3, 2},          {64000, 64000},  {64001, 64000},  {64002, 64002},  {96000, 96000},
-        {128000, 128000}, {128001, 128000},
+        {0, 0},         {1, 0},         {-1, 0},        {-2, 0},        {2, 2},           {3, 2},
+        {64000, 64000}, {64001, 64000}, {64002, 64002}, {96000, 96000}, {128000, 128000}, {128001, 128000},
     };
     for (const WordCase& k : cases) {
         SCOPED_TRACE(k.count);
@@ -214,7 +229,8 @@ TEST(FillWords, StoresTheValueCountTimesLittleEndian) {
             SCOPED_TRACE(std::to_string(value) + " x " + std::to_string(count));
             Bytes buf(GUARD + BIG + GUARD, MARK);
             fill_words(value, buf.data() + GUARD, count);
-            const Bytes want = repeat({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}, count);
+            const Bytes want =
+                repeat({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}, count);
             expect_touched_only(buf, 2 * std::size_t{count}, want);
         }
     }

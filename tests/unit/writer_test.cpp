@@ -3,6 +3,7 @@
 // shape the player expects, and FFmpeg, as an independent decoder, sees the
 // same pictures in them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <random>
 #include <string>
 #include <utility>
-
-#include <unistd.h>
 
 #include "decode_canvas.h"
 #include "fli/decoder.h"
@@ -40,7 +39,8 @@ Bytes runs() {
     Bytes p(N);
     for (std::size_t y = 0; y < 200; ++y) {
         const std::size_t len = y % 131 + 1;
-        for (std::size_t x = 0; x < 320; ++x) p[y * 320 + x] = static_cast<std::uint8_t>((x / len) % 2 ? y : 255 - y);
+        for (std::size_t x = 0; x < 320; ++x)
+            p[y * 320 + x] = static_cast<std::uint8_t>((x / len) % 2 ? y : 255 - y);
     }
     return p;
 }
@@ -51,8 +51,9 @@ Bytes with(Bytes p, std::initializer_list<std::pair<std::size_t, std::uint8_t>> 
 }
 
 TEST(Writer, ByteRunPayloadsDecodeToTheirPicture) {
-    const Bytes pictures[] = {noise(1, 256), noise(2, 3), runs(), Bytes(N, 0), Bytes(N, 0xFF),
-                              with(Bytes(N, 9), {{0, 1}, {319, 2}, {320, 3}, {63999, 4}})};
+    const Bytes pictures[] = {noise(1, 256),  noise(2, 3),
+                              runs(),         Bytes(N, 0),
+                              Bytes(N, 0xFF), with(Bytes(N, 9), {{0, 1}, {319, 2}, {320, 3}, {63999, 4}})};
     for (const Bytes& picture : pictures) {
         const Bytes payload = fliw::brun_payload(picture);
         // Every line record covers exactly 320 pixels.
@@ -87,8 +88,10 @@ TEST(Writer, LineDeltaPayloadsTurnBeforeIntoAfter) {
     const Case cases[] = {
         {"top left pixel", with(base, {{0, 100}}), 0},
         {"bottom right pixel", with(base, {{63999, 100}}), 199},
-        {"two pixels more than 255 apart on one line", with(base, {{10 * 320, 100}, {10 * 320 + 300, 101}}), 10},
-        {"gaps of one to three unchanged pixels", with(base, {{640, 100}, {642, 100}, {645, 100}, {649, 100}}), 2},
+        {"two pixels more than 255 apart on one line", with(base, {{10 * 320, 100}, {10 * 320 + 300, 101}}),
+         10},
+        {"gaps of one to three unchanged pixels",
+         with(base, {{640, 100}, {642, 100}, {645, 100}, {649, 100}}), 2},
         {"a whole line of one value", line_of_one, 50},
         {"lines far apart", with(base, {{5 * 320 + 7, 100}, {190 * 320 + 7, 100}}), 5},
         {"everything", noise(4, 256), 0},
@@ -113,7 +116,8 @@ TEST(Writer, ColourDeltasTurnBeforeIntoAfter) {
     Bytes before_map(before.begin(), before.begin() + 768);
     auto changed = [&](std::initializer_list<int> entries) {
         Bytes m = before_map;
-        for (int e : entries) m[3 * static_cast<std::size_t>(e) + 1] = static_cast<std::uint8_t>(m[3 * e + 1] ^ 0x20);
+        for (int e : entries)
+            m[3 * static_cast<std::size_t>(e) + 1] = static_cast<std::uint8_t>(m[3 * e + 1] ^ 0x20);
         return m;
     };
     Bytes all = before_map;
@@ -139,8 +143,8 @@ std::vector<Picture> three_pictures() {
     pics[0].palette.resize(768);
     pics[1] = pics[0];
     for (std::size_t i = 100 * 320; i < 120 * 320; ++i) pics[1].pixels[i] = 77;  // a band: a line delta
-    pics[1].palette[3 * 77] = 63;                                               // one colour changes
-    pics[2].pixels = noise(7, 256);                                            // everything: a byte run
+    pics[1].palette[3 * 77] = 63;                                                // one colour changes
+    pics[2].pixels = noise(7, 256);                                              // everything: a byte run
     pics[2].palette = pics[1].palette;
     return pics;
 }

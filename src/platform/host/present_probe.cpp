@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
     std::sort(costs.begin(), costs.end());
     double sum = 0;
     for (const double c : costs) sum += c;
-    std::printf("presents %d: wall mean %.3f ms, median %.3f ms, p90 %.3f ms; CPU %.3f ms a present"
-                " (all threads, including filling video memory)\n",
-                rounds, sum / rounds, costs[costs.size() / 2], costs[costs.size() * 9 / 10], cpu / rounds);
+    std::printf(
+        "presents %d: wall mean %.3f ms, median %.3f ms, p90 %.3f ms; CPU %.3f ms a present"
+        " (all threads, including filling video memory)\n",
+        rounds, sum / rounds, costs[costs.size() / 2], costs[costs.size() * 9 / 10], cpu / rounds);
     tw::machine_set_video_mode(tw::VIDEO_MODE_TEXT);
     return 0;
 }

@@ -45,12 +45,12 @@ struct Display {
     SDL_Window* window;
     SDL_Renderer* renderer;
     SDL_Texture* texture;
-    std::uint64_t origin_ns;           // start of refresh 0
-    std::uint64_t last_retrace;        // refresh whose retrace was last handled
+    std::uint64_t origin_ns;            // start of refresh 0
+    std::uint64_t last_retrace;         // refresh whose retrace was last handled
     std::uint8_t shown[PICTURE_BYTES];  // video memory as last presented
-    std::uint32_t shown_generation;    // DAC generation last presented
-    bool stale;                        // the window needs a redraw regardless
-    bool closing;                      // the window was closed: the show ends
+    std::uint32_t shown_generation;     // DAC generation last presented
+    bool stale;                         // the window needs a redraw regardless
+    bool closing;                       // the window was closed: the show ends
 };
 
 struct Keyboard {
@@ -84,7 +84,8 @@ std::uint64_t refresh_start_ns(std::uint64_t origin_ns, std::uint64_t refresh) {
     const std::uint64_t quarters = refresh * LINES_PER_REFRESH * 4;
     const std::uint64_t seconds = quarters / QUARTER_LINES_PER_SECOND;
     const std::uint64_t rest = quarters % QUARTER_LINES_PER_SECOND;
-    const std::uint64_t fraction = (rest * NS_PER_SECOND + QUARTER_LINES_PER_SECOND - 1) / QUARTER_LINES_PER_SECOND;
+    const std::uint64_t fraction =
+        (rest * NS_PER_SECOND + QUARTER_LINES_PER_SECOND - 1) / QUARTER_LINES_PER_SECOND;
     return origin_ns + seconds * NS_PER_SECOND + fraction;
 }
 
@@ -260,8 +261,9 @@ bool open_window() {
     int width = 0;
     int height = 0;
     default_window_size(&width, &height);
-    display.window = SDL_CreateWindow("Tarnwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+    display.window =
+        SDL_CreateWindow("Tarnwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (display.window != nullptr) display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     if (display.renderer != nullptr && renders_in_software(display.renderer)) {
         // A rasteriser on the CPU scales faster through SDL's own blitter
@@ -271,8 +273,8 @@ bool open_window() {
         display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_SOFTWARE);
     }
     if (display.renderer != nullptr) {
-        display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                            PICTURE_WIDTH, PICTURE_HEIGHT);
+        display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_XRGB8888,
+                                            SDL_TEXTUREACCESS_STREAMING, PICTURE_WIDTH, PICTURE_HEIGHT);
     }
     if (display.texture == nullptr) {
         close_window();
@@ -299,8 +301,7 @@ void take_key_event(const SDL_KeyboardEvent& key) {
     const unsigned modifiers = key.keysym.mod;
     const SDL_Scancode scancode = key.keysym.scancode;
     // Alt+Enter and F11 belong to the window, not to the keyboard buffer.
-    if (scancode == SDL_SCANCODE_F11 ||
-        (scancode == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT) != 0)) {
+    if (scancode == SDL_SCANCODE_F11 || (scancode == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT) != 0)) {
         if (key.repeat == 0) toggle_fullscreen();
         return;
     }
@@ -424,10 +425,12 @@ std::uint16_t sdl_bios_key_code(int scancode, unsigned modifiers) {
     if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
         const int letter = scancode - SDL_SCANCODE_A;
         const auto scan = static_cast<std::uint16_t>(LETTER_SCAN[letter] << 8);
-        const KeyRow row{static_cast<SDL_Scancode>(scancode), KeyKind::letter,
+        const KeyRow row{static_cast<SDL_Scancode>(scancode),
+                         KeyKind::letter,
                          static_cast<std::uint16_t>(scan | ('a' + letter)),
                          static_cast<std::uint16_t>(scan | ('A' + letter)),
-                         static_cast<std::uint16_t>(scan | (letter + 1)), scan};
+                         static_cast<std::uint16_t>(scan | (letter + 1)),
+                         scan};
         return code_from_row(row, modifiers);
     }
     for (const KeyRow& row : KEY_ROWS) {
