@@ -1,13 +1,12 @@
 // decode_frame: the chunk walk, what each chunk type does, damaged records,
 // and wait_retrace. Records lie in heap blocks of their exact size with poison
 // bytes behind the length handed over.
-#include "fli/decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "decode_canvas.h"
+#include "fli/decoder.h"
 #include "support/fake_machine.h"
 
 namespace tw {

@@ -2,13 +2,12 @@
 // fills and copies, and the screen clear. Every payload lies in a heap block of
 // its exact size followed by poison bytes that are not handed over, and every
 // check compares the whole window with its guards.
-#include "fli/pixels.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "decode_canvas.h"
+#include "fli/pixels.h"
 
 namespace tw {
 namespace {

@@ -3,7 +3,6 @@
 // shape the player expects, and FFmpeg, as an independent decoder, sees the
 // same pictures in them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,8 @@
 #include <random>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 
 #include "decode_canvas.h"
 #include "fli/decoder.h"
