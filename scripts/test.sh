@@ -11,5 +11,8 @@ for config in build:OFF build-asan:ON; do
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
 
+# The code passes .clang-format and .clang-tidy.
+sh scripts/lint.sh build
+
 # The fuzz targets, about a minute each on a scratch copy of the seed corpus.
 sh scripts/fuzz.sh
