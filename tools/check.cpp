@@ -91,13 +91,10 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names) {
 
 int run_check(const Args& args) {
     ParsedArgs parsed;
-    if (!parse_args("check", args, {"--help", "-h", "--quiet", "-q", "--strict", "--files-from="}, parsed)) {
-        return EXIT_USAGE;
-    }
-    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
-        std::fputs(HELP, stdout);
-        return EXIT_ALL_FINE;
-    }
+    if (const int done =
+            parse_command("check", args, {"--quiet", "-q", "--strict", "--files-from="}, HELP, parsed);
+        done >= 0)
+        return done;
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     const bool strict = has_option(parsed, "--strict");
     std::vector<std::string> names = parsed.operands;

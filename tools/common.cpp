@@ -63,6 +63,17 @@ bool parse_args(const std::string& command, const Args& args, const std::vector<
     return true;
 }
 
+int parse_command(const std::string& command, const Args& args, std::vector<std::string> known,
+                  const char* help, ParsedArgs& out) {
+    known.insert(known.end(), {"--help", "-h"});
+    if (!parse_args(command, args, known, out)) return EXIT_USAGE;
+    if (has_option(out, "--help") || has_option(out, "-h")) {
+        std::fputs(help, stdout);
+        return EXIT_ALL_FINE;
+    }
+    return -1;
+}
+
 bool has_option(const ParsedArgs& parsed, const std::string& option) {
     for (const std::string& o : parsed.options) {
         if (o == option || o.rfind(option + "=", 0) == 0) return true;

@@ -78,11 +78,7 @@ bool write_png(const char* path, const std::uint8_t* pixels, const std::uint8_t*
 
 int run_frames(const Args& args) {
     ParsedArgs parsed;
-    if (!parse_args("frames", args, {"--help", "-h", "--ring"}, parsed)) return EXIT_USAGE;
-    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
-        std::fputs(HELP, stdout);
-        return EXIT_ALL_FINE;
-    }
+    if (const int done = parse_command("frames", args, {"--ring"}, HELP, parsed); done >= 0) return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
     const std::string& file = parsed.operands[0];
     const std::string& dir = parsed.operands[1];

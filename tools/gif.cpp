@@ -181,11 +181,7 @@ bool start_gif(GifState& g) {
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (!parse_args("gif", args, {"--help", "-h"}, parsed)) return EXIT_USAGE;
-    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
-        std::fputs(HELP, stdout);
-        return EXIT_ALL_FINE;
-    }
+    if (const int done = parse_command("gif", args, {}, HELP, parsed); done >= 0) return done;
     if (parsed.operands.size() != 2) return usage_error("gif", "needs a FILE and an OUT.gif");
     const std::string& file = parsed.operands[0];
     const std::string& out = parsed.operands[1];

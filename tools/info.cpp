@@ -132,11 +132,7 @@ void print_json(const Scan& scan) {
 
 int run_info(const Args& args) {
     ParsedArgs parsed;
-    if (!parse_args("info", args, {"--help", "-h", "--json"}, parsed)) return EXIT_USAGE;
-    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
-        std::fputs(HELP, stdout);
-        return EXIT_ALL_FINE;
-    }
+    if (const int done = parse_command("info", args, {"--json"}, HELP, parsed); done >= 0) return done;
     if (parsed.operands.empty()) return usage_error("info", "no file given");
     const bool json = has_option(parsed, "--json");
     int status = EXIT_ALL_FINE;

@@ -36,11 +36,7 @@ constexpr const char* HELP =
 
 int run_raw(const Args& args) {
     ParsedArgs parsed;
-    if (!parse_args("raw", args, {"--help", "-h"}, parsed)) return EXIT_USAGE;
-    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
-        std::fputs(HELP, stdout);
-        return EXIT_ALL_FINE;
-    }
+    if (const int done = parse_command("raw", args, {}, HELP, parsed); done >= 0) return done;
     if (parsed.operands.size() != 1) return usage_error("raw", "needs exactly one FILE");
     if (isatty(STDOUT_FILENO) != 0) {
         return usage_error("raw", "will not write binary pictures to a terminal; pipe them into a program");

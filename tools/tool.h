@@ -33,6 +33,10 @@ struct ParsedArgs {
 bool parse_args(const std::string& command, const Args& args, const std::vector<std::string>& known,
                 ParsedArgs& out);
 bool has_option(const ParsedArgs& parsed, const std::string& option);
+// parse_args for one command, with --help and -h known to every command: they
+// print help. Gives -1 when the command is to run, else the exit status.
+int parse_command(const std::string& command, const Args& args, std::vector<std::string> known,
+                  const char* help, ParsedArgs& out);
 // The value of "--name=VALUE" or of "--name VALUE" (taken by parse_args).
 std::string option_value(const ParsedArgs& parsed, const std::string& option);
 
