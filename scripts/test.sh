@@ -11,6 +11,10 @@ for config in build:OFF build-asan:ON; do
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
 
+# Clang builds everything warning-free too (the tests ran above with GCC).
+cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-clang -j "$jobs"
+
 # The code passes .clang-format and .clang-tidy.
 sh scripts/lint.sh build
 
