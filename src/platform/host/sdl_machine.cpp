@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/posix_files.h"
@@ -249,6 +250,13 @@ bool renders_in_software(SDL_Renderer* renderer) {
 
 bool open_window() {
     if (display.window != nullptr) return true;
+    // Without XDG_RUNTIME_DIR or WAYLAND_DISPLAY no Wayland compositor can be
+    // reached, and trying anyway only prints the client library's complaint on
+    // standard error; SDL is then asked for the other real displays alone.
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     // Drivers that draw nowhere to be seen are no screen.
     const char* driver = SDL_GetCurrentVideoDriver();
