@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/posix_files.h"
 #include "platform/machine.h"
 #include "platform/vga_dac.h"
 
@@ -64,12 +63,6 @@ VgaDac dac{};
 std::uint8_t video_mode = VIDEO_MODE_TEXT;
 Display display{};
 Keyboard keyboard{};
-
-std::uint64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * NS_PER_SECOND + static_cast<std::uint64_t>(ts.tv_nsec);
-}
 
 // Lines scanned since the origin, in whole lines.
 std::uint64_t lines_since(std::uint64_t origin_ns, std::uint64_t now_ns) {
@@ -291,7 +284,7 @@ bool open_window() {
     SDL_SetTextureScaleMode(display.texture, SDL_ScaleModeNearest);
     SDL_SetWindowMinimumSize(display.window, PICTURE_WIDTH, 240);
     SDL_ShowWindow(display.window);
-    display.origin_ns = monotonic_ns();
+    display.origin_ns = machine_now_ns();
     display.last_retrace = 0;
     display.stale = true;
     display.closing = false;
@@ -412,7 +405,7 @@ void begin_retrace(std::uint64_t refresh) {
 // Whether the display is in a retrace now; a retrace begun since the last
 // look is taken as its start.
 bool catch_up_with_retrace() {
-    const std::uint64_t lines = lines_since(display.origin_ns, monotonic_ns());
+    const std::uint64_t lines = lines_since(display.origin_ns, machine_now_ns());
     const std::uint64_t refresh = lines / LINES_PER_REFRESH;
     if (refresh != display.last_retrace) begin_retrace(refresh);
     return lines % LINES_PER_REFRESH < RETRACE_LINES;
@@ -421,7 +414,7 @@ bool catch_up_with_retrace() {
 std::uint8_t read_input_status() {
     if (display.window == nullptr) return STATUS_VERTICAL_RETRACE;
     if (catch_up_with_retrace()) return STATUS_VERTICAL_RETRACE;
-    const std::uint64_t next = lines_since(display.origin_ns, monotonic_ns()) / LINES_PER_REFRESH + 1;
+    const std::uint64_t next = lines_since(display.origin_ns, machine_now_ns()) / LINES_PER_REFRESH + 1;
     sleep_until(refresh_start_ns(display.origin_ns, next));
     begin_retrace(next);
     return STATUS_VERTICAL_RETRACE;
@@ -490,16 +483,5 @@ std::uint16_t machine_read_key() {
     keyboard.head = (keyboard.head + 1) % KEY_SLOTS;
     return code;
 }
-
-std::uint16_t machine_file_open(const char* name) { return posix_file_open(name); }
-void machine_file_close(std::uint16_t handle) { posix_file_close(handle); }
-std::int32_t machine_file_read(std::uint16_t handle, void* buffer, std::uint16_t count) {
-    return posix_file_read(handle, buffer, count);
-}
-std::int64_t machine_file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin) {
-    return posix_file_seek(handle, offset, origin);
-}
-
-std::uint64_t machine_now_ns() { return monotonic_ns(); }
 
 }  // namespace tw
