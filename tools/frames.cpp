@@ -54,7 +54,7 @@ bool write_png(const char* path, const std::uint8_t* pixels, const std::uint8_t*
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
     for (int i = 0; i < 256; ++i) {
@@ -64,7 +64,7 @@ bool write_png(const char* path, const std::uint8_t* pixels, const std::uint8_t*
     }
     png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
-    for (int y = 0; y < 200; ++y) png_write_row(png, pixels + y * 320);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) png_write_row(png, pixels + y * SCREEN_WIDTH);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fclose(f) != 0) {

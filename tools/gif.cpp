@@ -39,8 +39,8 @@ constexpr const char* HELP =
     "Exit status: 0 fine; 1 the file is damaged or refused, or the GIF could not\n"
     "be written; 2 usage error.\n";
 
-constexpr int W = 320;
-constexpr int H = 200;
+constexpr int W = SCREEN_WIDTH;
+constexpr int H = SCREEN_HEIGHT;
 
 // One GIF frame waiting for its delay: it lasts until the next picture that
 // changes what is shown.
