@@ -7,7 +7,7 @@ build=${1:-build}
 files=$(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror $files
 sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp')
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # clang-tidy is slow: one process per file, several at a time.
 printf '%s\n' $sources | xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null >/tmp/tarnwick-tidy.$$ || {
   cat /tmp/tarnwick-tidy.$$

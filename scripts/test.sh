@@ -1,19 +1,35 @@
 #!/bin/sh
-# Builds the plain and the sanitizer configurations and runs every test in both.
+# Builds the plain and the sanitizer configurations and runs every test in
+# both; builds the packagers' configurations warning-free; installs and
+# packages the hardened build and checks what a user gets.
+#   JOBS   parallel jobs (default: the number of processors)
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+export JOBS="$jobs"
 for config in build:OFF build-asan:ON; do
   dir=${config%%:*}
   sanitize=${config##*:}
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE="$sanitize" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE="$sanitize" \
+    -DTARNWICK_WERROR=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
 
-# Clang builds everything warning-free too (the tests ran above with GCC).
-cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Everything builds warning-free at -O3 with GCC and with Clang (the tests ran
+# above).
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON >/dev/null
+cmake --build build-release -j "$jobs"
+cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON \
+  >/dev/null
 cmake --build build-clang -j "$jobs"
+
+# A distribution's build: no build type of ours, Debian's hardening flags.
+hardening="DEB_BUILD_MAINT_OPTIONS=hardening=+all"
+CXXFLAGS="$(env $hardening dpkg-buildflags --get CXXFLAGS) $(env $hardening dpkg-buildflags --get CPPFLAGS)" \
+  LDFLAGS="$(env $hardening dpkg-buildflags --get LDFLAGS)" \
+  cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=OFF >/dev/null
+cmake --build build-deb -j "$jobs"
 
 # The code passes .clang-format and .clang-tidy.
 sh scripts/lint.sh build

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -72,8 +73,9 @@ inline std::unique_ptr<std::uint8_t[]> exact_copy(const Bytes& bytes) {
 // Bytes a reader must never reach: an FLI_BLACK chunk header, then an FLI_LC
 // payload, then 0xBD everywhere. Any of them applied leaves a visible mark.
 inline Bytes poison(std::size_t n = 64) {
-    Bytes p = {6, 0, 0, 0, 13, 0};
-    p.resize(n, 0xBD);
+    constexpr std::uint8_t HEAD[] = {6, 0, 0, 0, 13, 0};
+    Bytes p(n, 0xBD);
+    std::copy_n(HEAD, std::min(n, sizeof HEAD), p.begin());
     return p;
 }
 

@@ -35,8 +35,8 @@ std::map<std::string, std::string> fixture_paths() {
     fliw::HeaderFields not_fli{2, 0};
     not_fli.magic = 0xAF12;
     paths["N"] = test::write_fixture("N.fli", fliw::file(not_fli, {fliw::frame({})}));
-    for (int i = 1; i <= 6; ++i)
-        paths["m" + std::to_string(i)] = test::temp_path("m" + std::to_string(i) + ".fli");
+    for (const char* missing : {"m1", "m2", "m3", "m4", "m5", "m6"})
+        paths[missing] = test::temp_path(std::string(missing) + ".fli");
     return paths;
 }
 

@@ -66,7 +66,10 @@ void report_reads() {
 
 std::string reads_pattern(const std::vector<std::uint16_t>& reads) {
     std::string pattern = "reads:";
-    for (std::uint16_t count : reads) pattern += " " + std::to_string(count);
+    for (std::uint16_t count : reads) {
+        pattern += ' ';
+        pattern += std::to_string(count);
+    }
     return pattern + " end";
 }
 
