@@ -7,6 +7,7 @@
 #include "fli/decoder.h"
 #include "fli/reader.h"
 #include "fli/vga_screen.h"
+#include "input.h"
 #include "platform/files.h"
 #include "platform/host/headless_machine.h"
 #include "platform/machine.h"
@@ -301,7 +302,13 @@ bool scan_open(Scan& scan, const std::string& path) {
     headless_reset();
     std::memset(color_map, 0, sizeof color_map);
 
-    scan.handle = file_open(path.c_str(), 0);
+    std::string why;
+    const std::string name = input_name(path, &why);  // "-" is standard input
+    if (name.empty()) {
+        fail(scan, FileStatus::refused, -1, 0, "cannot open: " + why);
+        return false;
+    }
+    scan.handle = file_open(name.c_str(), 0);
     if (scan.handle == 0) {
         const int error = file_open_error();
         fail(scan, FileStatus::refused, -1, 0,
