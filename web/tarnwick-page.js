@@ -114,7 +114,7 @@
 
   function publish(run) {
     canvas.dispatchEvent(new CustomEvent('tarnwick-picture',
-      { detail: { count: run.pictures, time: performance.now() } }));
+      { detail: { run: run.id, count: run.pictures, time: performance.now() } }));
   }
 
   function describe(names) {
@@ -186,6 +186,10 @@
         tarnwickScreen: function (on) {
           if (!context) return 0;
           run.screen = on !== 0;
+          if (run === current && on) {
+            context.fillStyle = '#000';
+            context.fillRect(0, 0, WIDTH, HEIGHT);
+          }
           if (run === current && !on) canvas.classList.add('ended');
           return 1;
         },

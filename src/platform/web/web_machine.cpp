@@ -35,8 +35,8 @@ constexpr std::uint64_t NS_PER_MS = 1000000U;
 
 // ---- What the page provides ------------------------------------------------
 
-// Asks the page for the screen (on 1) or gives it back (on 0); 1 when the
-// canvas is there to draw on.
+// Asks the page for the screen (on 1: the canvas is cleared to black) or gives
+// it back (on 0); 1 when the canvas is there to draw on.
 EM_JS(int, page_screen, (int on), { return Module["tarnwickScreen"](on); });
 // Hands the page one picture: 320 x 200 RGBA pixels at rgba.
 EM_JS(void, page_show, (const void* rgba),
@@ -62,6 +62,16 @@ std::uint8_t video_mode = VIDEO_MODE_TEXT;
 Display display{};
 KeyBuffer keyboard{};
 std::uint64_t last_now_ns = 0;
+
+// Whether video memory and the DAC make an all-black picture as they stand:
+// every pixel colour 0, and colour 0 black.
+bool picture_is_black() {
+    if (dac.rgb[0] != 0 || dac.rgb[1] != 0 || dac.rgb[2] != 0) return false;
+    for (std::size_t i = 0; i < PICTURE_PIXELS; ++i) {
+        if (video_memory[i] != 0) return false;
+    }
+    return true;
+}
 
 // Keys typed since the last look go into the BIOS buffer in the order typed;
 // those that find it full are lost, as on the BIOS.
@@ -142,10 +152,14 @@ void machine_set_video_mode(std::uint8_t mode) {
     if (mode == VIDEO_MODE_13H) {
         if (!display.open && page_screen(1) == 0) return;
         if (!display.open) {
+            // The canvas shows black now: a picture is due once there is
+            // anything else to see, so that every one handed over is news.
             display.open = true;
             display.origin_ns = machine_now_ns();
             display.last_retrace = 0;
-            display.stale = true;
+            std::memcpy(display.shown, video_memory, PICTURE_PIXELS);
+            display.shown_generation = dac.generation;
+            display.stale = !picture_is_black();
         }
         video_mode = mode;
         return;
