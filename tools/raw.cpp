@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export.h"
+#include "output.h"
 #include "platform/host/headless_machine.h"
 #include "platform/machine.h"
 
@@ -57,6 +58,7 @@ int run_raw(const Args& args) {
         }
         if (std::fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size() || std::fflush(stdout) != 0) {
             report("standard output", std::string("cannot write: ") + std::strerror(errno));
+            standard_output_failure_reported();
             return false;
         }
         return true;

@@ -8,6 +8,7 @@
 
 #include "fli/decoder.h"
 #include "fli/reader.h"
+#include "input.h"
 #include "platform/files.h"
 #include "platform/host/headless_machine.h"
 
@@ -301,8 +302,14 @@ bool scan_open(Scan& scan, const std::string& path) {
     headless_reset();
     std::memset(color_map, 0, sizeof color_map);
 
+    std::string why;
+    const std::string name = input_name(path, &why);  // "-" is standard input
+    if (name.empty()) {
+        fail(scan, FileStatus::refused, -1, 0, "cannot open: " + why);
+        return false;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(name.c_str(), &st) != 0) {
         fail(scan, FileStatus::refused, -1, 0, format("cannot open: %s", std::strerror(errno)));
         return false;
     }
@@ -310,7 +317,7 @@ bool scan_open(Scan& scan, const std::string& path) {
         fail(scan, FileStatus::refused, -1, 0, "cannot open: is a directory");
         return false;
     }
-    scan.handle = file_open(path.c_str(), 0);
+    scan.handle = file_open(name.c_str(), 0);
     if (scan.handle == 0) {
         fail(scan, FileStatus::refused, -1, 0, format("cannot open: %s", std::strerror(errno ? errno : EIO)));
         return false;
