@@ -6,6 +6,7 @@
 
 #include "fli/decoder.h"
 #include "fli/reader.h"
+#include "fli/vga_screen.h"
 #include "input.h"
 #include "platform/files.h"
 #include "platform/host/headless_machine.h"
