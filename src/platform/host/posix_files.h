@@ -5,6 +5,11 @@
 
 namespace tw {
 
+// With on, a file that cannot be read again from its start (a pipe, a FIFO,
+// a terminal) opens, but every read of it fails: a player that goes back to
+// the second frame for every pass cannot read all of it.
+void posix_files_whole_only(bool on);
+
 std::uint16_t posix_file_open(const char* name);
 void posix_file_close(std::uint16_t handle);
 std::int32_t posix_file_read(std::uint16_t handle, void* buffer, std::uint16_t count);
