@@ -1,7 +1,7 @@
 #include "driver/entry.h"
+#include "driver/session.h"
 #include "platform/host/posix_files.h"
 #include "platform/host/signals.h"
-#include "platform/screen.h"
 
 int main(int argc, char** argv) {
     // Ctrl-C, SIGTERM and SIGHUP end the show wherever it is, the display put
