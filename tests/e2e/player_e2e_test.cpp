@@ -9,7 +9,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -455,13 +459,109 @@ TEST_F(PlayerTest, MissingFileReportedWhileAnotherPlays) {
     EXPECT_EQ(wait_exit(player_, 5), 0);
 }
 
-// Without a display mode 13h cannot be had: the message, status 0.
+// Without a display mode 13h cannot be had: the message and status 0 as
+// before, and on standard error one line that says why and what to do.
 TEST_F(PlayerTest, NoDisplayGivesTheVgaMessage) {
     tw::fliw::AnimationOptions options;
     const std::string file = write("one.fli", tw::fliw::animation(solid_pictures(2, 1), options));
-    play({file});
+    const std::string err = (dir_ / "stderr").string();
+    auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    ChildIo io;
+    io.stderr_path = err;
+    player_ = spawn({TARNWICK_PLAYER_BIN, file}, env, io);
+    ASSERT_GT(player_.pid, 0);
     EXPECT_EQ(wait_exit(player_, 10), 0);
     EXPECT_EQ(player_.output, "Couldn't get a 320x200 256 color VGA screen\n");
+    std::string said;
+    if (std::FILE* f = std::fopen(err.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f) != nullptr) said += line;
+        std::fclose(f);
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("tarnwick: no window: DISPLAY is not set; SDL: "), std::string::npos) << said;
+    EXPECT_NE(said.find("set DISPLAY, or try it under Xvfb"), std::string::npos) << said;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the player wherever it is, inside an open
+// that blocks too (a FIFO that no program writes), with the window gone as
+// after Esc; it ends by that signal.
+TEST_F(PlayerTest, SignalsEndTheShowEvenInsideABlockingOpen) {
+    const auto pictures = solid_pictures(3, 1);
+    tw::fliw::AnimationOptions options;
+    options.speed = 10;
+    const std::string file = write("three.fli", tw::fliw::animation(pictures, options));
+    const std::string fifo = (dir_ / "silent.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start_x();
+    struct Case {
+        const char* where;
+        std::string name;
+    };
+    for (const Case& c : {Case{"playing", file}, Case{"in a blocking open", fifo}}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.where) + ", signal " + std::to_string(sig));
+            play({c.name});
+            const Window w = wait_for_window(x_.display, 10);
+            ASSERT_NE(w, 0U);
+            if (c.name == file) {
+                ASSERT_TRUE(centre_shows(w, shown_rgb(pictures[0].palette, 2), 5));
+            } else {
+                pause_ms(300);  // well inside the open by now
+            }
+            ASSERT_TRUE(running(player_));
+            kill(player_.pid, sig);
+            EXPECT_EQ(wait_exit(player_, 5), 128 + sig);
+            EXPECT_TRUE(player_.signalled);
+            EXPECT_EQ(player_.signal, sig);
+            EXPECT_EQ(player_.output, "");
+            EXPECT_TRUE(wait_window_gone(x_.display, 2));
+            end_child(player_);
+        }
+    }
+}
+
+// A file that cannot be read again from its start (a FIFO or a pipe with the
+// animation in it) cannot be played: the player says it could not read all
+// of it and stops with status 255, where it used to end without a word.
+TEST_F(PlayerTest, AFileThatCannotBeReadWholeIsReported) {
+    tw::fliw::AnimationOptions options;
+    const Bytes animation = tw::fliw::animation(solid_pictures(3, 1), options);
+    const std::string fifo = (dir_ / "fed.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start_x();
+    for (const bool through_pipe : {false, true}) {
+        SCOPED_TRACE(through_pipe ? "pipe" : "FIFO");
+        int fds[2] = {-1, -1};
+        std::string name = fifo;
+        ChildIo io;
+        if (through_pipe) {
+            ASSERT_EQ(pipe(fds), 0);
+            name = "/dev/fd/" + std::to_string(fds[0]);
+            io.keep_fd = fds[0];
+        }
+        std::vector<std::string> argv{TARNWICK_PLAYER_BIN, name};
+        auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        env.push_back("DISPLAY=" + x_.name);
+        player_ = spawn(argv, env, io);
+        ASSERT_GT(player_.pid, 0);
+        int writer = fds[1];
+        if (!through_pipe) {
+            const double end = now_s() + 10;
+            while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && now_s() < end) pause_ms(10);
+            ASSERT_GE(writer, 0) << "the player never opened the FIFO";
+        } else {
+            close(fds[0]);
+        }
+        // As much as the pipe takes; the player reads none of it.
+        const ssize_t put = ::write(writer, animation.data(), 4096);
+        EXPECT_EQ(put, 4096);
+        EXPECT_EQ(wait_exit(player_, 10), 255);
+        close(writer);
+        EXPECT_EQ(player_.output, "Couldn't read all of " + name + "\n\n");
+        EXPECT_EQ(player_window(x_.display), 0U);
+        end_child(player_);
+    }
 }
 
 // Speed 2 shows 70.344 / 2 = 35.17 pictures a second, counted as changes of
