@@ -49,6 +49,14 @@ inline constexpr std::uint16_t PSTAMP = 18;
 // The header magic of the later FLC variant, which the player refuses.
 inline constexpr std::uint16_t FLC_MAGIC = 0xAF12;
 
+// Records of FLC files that are not frames: the editor's settings before the
+// first frame, an embedded script, and tables of the FLIC variants that this
+// system does not read.
+inline constexpr std::uint16_t PREFIX_MAGIC = 0xF100;
+inline constexpr std::uint16_t SCRIPT_MAGIC = 0xF1E0;
+inline constexpr std::uint16_t SEGMENT_TABLE_MAGIC = 0xF1FB;
+inline constexpr std::uint16_t HUFFMAN_TABLE_MAGIC = 0xF1FC;
+
 // The 128-byte file header as read. The player keeps two values of its own in
 // the reserved bytes once the file is accepted: the open file's handle at 26
 // and the file offset of the second frame record at 28.
