@@ -6,10 +6,12 @@
 #include <numeric>
 #include <string>
 
+#include "platform/machine.h"
+
 namespace tw::tool {
 
-inline constexpr std::int64_t TIMER_HZ = 1193182;    // timer input clock
-inline constexpr std::int64_t TICK_DIVISOR = 16962;  // its count per tick (4242h)
+inline constexpr std::int64_t TIMER_HZ = TIMER_INPUT_HZ;
+inline constexpr std::int64_t TICK_DIVISOR = FAST_TIMER_DIVISOR;
 
 // A speed below 1 makes the player show pictures as fast as the display
 // refreshes; for timing that is taken as one tick.

@@ -4,7 +4,7 @@
 
 #include "driver/names.h"
 #include "driver/play_list.h"
-#include "platform/screen.h"
+#include "driver/session.h"
 
 namespace tw {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/screen.h"
+#include "driver/session.h"
 
 namespace tw {
 

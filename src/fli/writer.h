@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
+
 namespace tw::fliw {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr int WIDTH = 320;
-inline constexpr int HEIGHT = 200;
+inline constexpr int WIDTH = SCREEN_WIDTH;
+inline constexpr int HEIGHT = SCREEN_HEIGHT;
 inline constexpr int PIXELS = WIDTH * HEIGHT;
 
 // One picture: 64,000 colour indices and 256 colours of 6-bit red, green, blue.

@@ -21,13 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/animation.h"
+#include "driver/session.h"
 #include "fli/decoder.h"
 #include "fli/format.h"
-#include "fli/reader.h"
 #include "fli/writer.h"
 #include "platform/files.h"
 #include "platform/host/headless_machine.h"
-#include "platform/screen.h"
+#include "platform/video_keys.h"
 #include "support/child_process.h"
 
 namespace tw {

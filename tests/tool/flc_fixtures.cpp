@@ -193,6 +193,8 @@ Image flc_scene(int width, int height, int scene, int step, bool fixed_edge) {
     return im;
 }
 
+void PrintTo(const FlcFixture& f, std::ostream* os) { *os << f.name; }
+
 std::vector<FlcFixture> flc_fixtures() {
     std::vector<FlcFixture> all;
     all.push_back(animation("320x200", 320, 200, false));

@@ -8,32 +8,42 @@
 #include <cstddef>
 
 namespace tw {
+namespace {
+
+int open_error = 0;
+
+std::uint16_t refuse(int fd, int error) {
+    if (fd >= 0) ::close(fd);
+    open_error = error;
+    return 0;
+}
+
+}  // namespace
 
 std::uint16_t posix_file_open(const char* name) {
+    open_error = 0;
     int fd = -1;
     do {
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return 0;
+    if (fd < 0) return refuse(-1, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a directory is not a file to read
-        ::close(fd);
-        return 0;
-    }
+    if (::fstat(fd, &st) != 0) return refuse(fd, errno);
+    if (S_ISDIR(st.st_mode)) return refuse(fd, EISDIR);  // a directory is not a file to read
     // Handles are 16 bits and 0 means "no file": descriptor 0 (standard input
     // closed) or anything that does not fit is moved or refused.
     if (fd < 3) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int error = errno;
         ::close(fd);
-        if (moved < 0) return 0;
+        if (moved < 0) return refuse(-1, error);
         fd = moved;
     }
-    if (fd > 0xFFFF) {
-        ::close(fd);
-        return 0;
-    }
+    if (fd > 0xFFFF) return refuse(fd, EMFILE);
     return static_cast<std::uint16_t>(fd);
 }
+
+int posix_file_open_error() { return open_error; }
 
 void posix_file_close(std::uint16_t handle) { ::close(handle); }
 
@@ -65,6 +75,12 @@ std::int64_t posix_file_seek(std::uint16_t handle, std::int32_t offset, std::uin
     }
     const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
     return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+std::int64_t posix_file_size(std::uint16_t handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 }  // namespace tw

@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include "platform/machine.h"
+
 namespace tw {
 namespace {
 
@@ -32,7 +34,7 @@ constexpr std::uint8_t LETTER_SCAN[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x
                                           0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
 constexpr KeyRow KEY_ROWS[] = {
-    {SDL_SCANCODE_ESCAPE, KeyKind::plain, 0x011B, 0x011B, 0x011B, 0},
+    {SDL_SCANCODE_ESCAPE, KeyKind::plain, KEY_ESC, KEY_ESC, KEY_ESC, 0},
     {SDL_SCANCODE_1, KeyKind::plain, 0x0231, 0x0221, 0, 0x7800},
     {SDL_SCANCODE_2, KeyKind::plain, 0x0332, 0x0340, 0x0300, 0x7900},
     {SDL_SCANCODE_3, KeyKind::plain, 0x0433, 0x0423, 0, 0x7A00},
@@ -58,7 +60,7 @@ constexpr KeyRow KEY_ROWS[] = {
     {SDL_SCANCODE_COMMA, KeyKind::plain, 0x332C, 0x333C, 0, 0},
     {SDL_SCANCODE_PERIOD, KeyKind::plain, 0x342E, 0x343E, 0, 0},
     {SDL_SCANCODE_SLASH, KeyKind::plain, 0x352F, 0x353F, 0, 0},
-    {SDL_SCANCODE_SPACE, KeyKind::plain, 0x3920, 0x3920, 0x3920, 0x3920},
+    {SDL_SCANCODE_SPACE, KeyKind::plain, KEY_SPACE, KEY_SPACE, KEY_SPACE, KEY_SPACE},
     {SDL_SCANCODE_F1, KeyKind::plain, 0x3B00, 0x5400, 0x5E00, 0x6800},
     {SDL_SCANCODE_F2, KeyKind::plain, 0x3C00, 0x5500, 0x5F00, 0x6900},
     {SDL_SCANCODE_F3, KeyKind::plain, 0x3D00, 0x5600, 0x6000, 0x6A00},

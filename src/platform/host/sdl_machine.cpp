@@ -26,8 +26,6 @@ std::uint8_t video_memory[VIDEO_MEMORY_SIZE] = {};
 
 namespace {
 
-constexpr std::uint16_t BIOS_KEY_ESC = 0x011B;
-
 VgaDac dac{};
 std::uint8_t video_mode = VIDEO_MODE_TEXT;
 SdlWindow display{};
@@ -114,7 +112,7 @@ bool machine_key_waiting() {
 }
 
 std::uint16_t machine_read_key() {
-    if (display.closing) return BIOS_KEY_ESC;
+    if (display.closing) return KEY_ESC;
     return key_buffer_pop(keyboard);
 }
 

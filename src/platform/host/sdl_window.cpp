@@ -17,9 +17,9 @@ void default_window_size(int* width, int* height) {
     int scale = 3;
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-        while (scale > 1 && (PICTURE_WIDTH * scale > usable.w || SHOWN_HEIGHT * scale > usable.h)) --scale;
+        while (scale > 1 && (SCREEN_WIDTH * scale > usable.w || SHOWN_HEIGHT * scale > usable.h)) --scale;
     }
-    *width = PICTURE_WIDTH * scale;
+    *width = SCREEN_WIDTH * scale;
     *height = SHOWN_HEIGHT * scale;
 }
 
@@ -121,14 +121,14 @@ bool sdl_window_open(SdlWindow& w) {
     }
     if (w.renderer != nullptr) {
         w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                      PICTURE_WIDTH, PICTURE_HEIGHT);
+                                      SCREEN_WIDTH, SCREEN_HEIGHT);
     }
     if (w.texture == nullptr) {
         sdl_window_close(w);
         return false;
     }
     SDL_SetTextureScaleMode(w.texture, SDL_ScaleModeNearest);
-    SDL_SetWindowMinimumSize(w.window, PICTURE_WIDTH, SHOWN_HEIGHT);
+    SDL_SetWindowMinimumSize(w.window, SCREEN_WIDTH, SHOWN_HEIGHT);
     SDL_ShowWindow(w.window);
     w.stale = true;
     w.closing = false;
@@ -173,8 +173,7 @@ void sdl_window_pump(SdlWindow& w, KeyBuffer& keys) {
 }
 
 bool sdl_window_outdated(const SdlWindow& w, const std::uint8_t* pixels, const VgaDac& dac) {
-    return w.stale || w.shown_generation != dac.generation ||
-           std::memcmp(w.shown, pixels, PICTURE_BYTES) != 0;
+    return w.stale || w.shown_generation != dac.generation || std::memcmp(w.shown, pixels, SCREEN_BYTES) != 0;
 }
 
 void sdl_window_present(SdlWindow& w, const std::uint8_t* pixels, const VgaDac& dac) {
@@ -189,9 +188,9 @@ void sdl_window_present(SdlWindow& w, const std::uint8_t* pixels, const VgaDac& 
     if (SDL_LockTexture(w.texture, nullptr, &locked, &pitch) == 0) {
         const std::uint8_t* from = pixels;
         auto* row = static_cast<std::uint8_t*>(locked);
-        for (int y = 0; y < PICTURE_HEIGHT; ++y, row += pitch, from += PICTURE_WIDTH) {
+        for (int y = 0; y < SCREEN_HEIGHT; ++y, row += pitch, from += SCREEN_WIDTH) {
             auto* to = reinterpret_cast<std::uint32_t*>(row);
-            for (int x = 0; x < PICTURE_WIDTH; ++x) to[x] = colors[from[x]];
+            for (int x = 0; x < SCREEN_WIDTH; ++x) to[x] = colors[from[x]];
         }
         SDL_UnlockTexture(w.texture);
     }
@@ -200,7 +199,7 @@ void sdl_window_present(SdlWindow& w, const std::uint8_t* pixels, const VgaDac& 
     const SDL_Rect rect = picture_rect(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, &rect);
     SDL_RenderPresent(w.renderer);
-    std::memcpy(w.shown, pixels, PICTURE_BYTES);
+    std::memcpy(w.shown, pixels, SCREEN_BYTES);
     w.shown_generation = dac.generation;
     w.stale = false;
 }

@@ -8,22 +8,19 @@
 #include <cstdint>
 
 #include "platform/key_buffer.h"
+#include "platform/machine.h"
 #include "platform/vga_dac.h"
 
 namespace tw {
-
-inline constexpr int PICTURE_WIDTH = 320;
-inline constexpr int PICTURE_HEIGHT = 200;
-inline constexpr std::size_t PICTURE_BYTES = PICTURE_WIDTH * PICTURE_HEIGHT;
 
 struct SdlWindow {
     SDL_Window* window;
     SDL_Renderer* renderer;
     SDL_Texture* texture;
-    std::uint8_t shown[PICTURE_BYTES];  // video memory as last presented
-    std::uint32_t shown_generation;     // DAC generation last presented
-    bool stale;                         // the window needs a redraw regardless
-    bool closing;                       // the window was closed: the show ends
+    std::uint8_t shown[SCREEN_BYTES];  // video memory as last presented
+    std::uint32_t shown_generation;    // DAC generation last presented
+    bool stale;                        // the window needs a redraw regardless
+    bool closing;                      // the window was closed: the show ends
 };
 
 // Opens the window unless it is open already; false when there is no real
