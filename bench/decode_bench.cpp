@@ -20,6 +20,7 @@
 
 #include "fli/decoder.h"
 #include "fli/format.h"
+#include "fli/vga_screen.h"
 #include "fli/writer.h"
 #include "platform/machine.h"
 

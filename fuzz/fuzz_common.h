@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "fli/format.h"
+#include "fli/vga_screen.h"
 #include "platform/host/headless_machine.h"
 #include "platform/machine.h"
-#include "platform/screen.h"
 
 namespace tw::fuzz {
 

@@ -13,6 +13,7 @@
 
 #include "fli/decoder.h"
 #include "fli/reader.h"
+#include "fli/vga_screen.h"
 #include "fuzz_common.h"
 #include "platform/files.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fli/decoder.h"
+#include "fli/vga_screen.h"
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,9 +1,11 @@
 // Writes the fuzz seed corpus with the project's FLI writer:
-//   make_seeds DIR   ->  DIR/frame/*.rec (one frame record each)
-//                        DIR/file/*.fli  (whole files)
+//   make_seeds DIR   ->  DIR/frame/*.rec     (one frame record each)
+//                        DIR/file/*.fli      (whole files, FLI and FLC)
+//                        DIR/flc_frame/*.rec (a picture size, then one record)
 // Each seed is small (a few KB at most) and reaches one part of the format:
 // every chunk type, the walk's odd sizes, colour packet edges, the reader's
-// refusals and stops.
+// refusals and stops. An flc_frame seed starts with the picture's width and
+// height (16 bits each, little-endian) that the record is decoded onto.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +51,37 @@ Bytes lc_raw(std::uint16_t first, std::uint16_t lines, const Bytes& records) {
     return p;
 }
 
+// ---- FLC ----
+
+Image flc_picture(int w, int h, int step) {
+    Image im = blank_image(w, h);
+    for (std::size_t k = 0; k < 768; ++k)
+        im.palette[k] = static_cast<std::uint8_t>(k * 5 + static_cast<std::size_t>(step));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool box = x >= step * 3 && x < step * 3 + 5 && y >= step && y < step + 4;
+            im.pixels[static_cast<std::size_t>(y * w + x)] =
+                static_cast<std::uint8_t>(box ? 200 + step : (x / 4 + y / 3) % 16);
+        }
+    }
+    return im;
+}
+
+Bytes sized(int w, int h, const Bytes& record) {
+    Bytes out;
+    append_u16(out, static_cast<std::uint16_t>(w));
+    append_u16(out, static_cast<std::uint16_t>(h));
+    append(out, record);
+    return out;
+}
+
+FlcHeaderFields flc_fields(int w, int h) {
+    FlcHeaderFields f;
+    f.width = static_cast<std::uint16_t>(w);
+    f.height = static_cast<std::uint16_t>(h);
+    return f;
+}
+
 bool put(const std::string& dir, const char* kind, const std::string& name, const Bytes& bytes) {
     std::string path = dir;
     path += '/';
@@ -66,7 +99,7 @@ bool put(const std::string& dir, const char* kind, const std::string& name, cons
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds DIR (DIR/frame and DIR/file must exist)\n");
+        std::fprintf(stderr, "usage: make_seeds DIR (DIR/frame, DIR/file and DIR/flc_frame must exist)\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -115,6 +148,91 @@ int main(int argc, char** argv) {
                                  {frame({chunk(11, color_full(a.palette)), chunk(15, brun_a)}),
                                   frame({chunk(12, lc_ab)}), frame({})})},
     };
+    // FLC: any size, 8-bit colours, the word-oriented delta.
+    const Image fa = flc_picture(33, 17, 0);
+    const Image fb = flc_picture(33, 17, 1);
+    const Image fc = flc_picture(33, 17, 2);
+    const Bytes delta_ab = delta_flc_payload(fa.pixels, fb.pixels, 33, 17);
+    const Bytes brun_fa = brun_payload(fa.pixels, 33, 17);
+    const Bytes c256 = chunk(tw::COLOR_256, color_full(fa.palette));
+    const std::vector<std::pair<std::string, Bytes>> flc_frames = {
+        {"delta", sized(33, 17, frame({chunk(tw::DELTA_FLC, delta_ab)}))},
+        {"delta_even",
+         sized(32, 17, frame({chunk(tw::DELTA_FLC, delta_flc_payload(fa.pixels, fb.pixels, 32, 17))}))},
+        {"first", sized(33, 17, frame({c256, chunk(15, brun_fa)}))},
+        {"every_chunk",
+         sized(33, 17,
+               frame({c256, chunk(11, color_payload({{3, 2, {1, 2, 3, 4, 5, 6}}})),
+                      chunk(16, copy_payload(fa.pixels, 33, 17)), chunk(tw::PSTAMP, Bytes(20, 1)),
+                      chunk(12, lc_payload(fa.pixels, fb.pixels, 33, 17)),
+                      chunk(tw::DELTA_FLC, delta_flc_payload(fb.pixels, fc.pixels, 33, 17)), chunk(13, {}),
+                      chunk(15, brun_fa), chunk(40, {1, 2})}))},
+        {"last_pixel",
+         sized(5, 3,
+               frame({chunk(tw::DELTA_FLC, delta_flc_raw({FlcLine{{2}, 9, {FlcPacket{1, 1, {3, 4}}}}}))}))},
+        {"skip_past",
+         sized(8, 4,
+               frame({chunk(tw::DELTA_FLC, delta_flc_raw({FlcLine{{3}, -1, {}},
+                                                          FlcLine{{9}, -1, {FlcPacket{0, 1, {5, 6}}}}}))}))},
+        {"spill",
+         sized(8, 4,
+               frame({chunk(tw::DELTA_FLC,
+                            delta_flc_raw({FlcLine{
+                                {}, -1, {FlcPacket{250, 5, Bytes(10, 7)}, FlcPacket{0, -128, {1, 2}}}}}))}))},
+        {"undefined_opcode",
+         sized(8, 4, frame({chunk(tw::DELTA_FLC, Bytes{1, 0, 0x05, 0x40, 1, 0, 0, 1, 9, 9})}))},
+        {"huge_line_count",
+         sized(8, 4,
+               frame({chunk(tw::DELTA_FLC,
+                            delta_flc_raw({FlcLine{{}, -1, {FlcPacket{0, -4, {1, 2}}}}}, 65535))}))},
+        {"huge_packet_count",
+         sized(8, 4,
+               frame({chunk(tw::DELTA_FLC,
+                            delta_flc_raw({FlcLine{{}, -1, {FlcPacket{0, 1, {1, 2}}}, 16383}}))}))},
+        {"cut", sized(33, 17,
+                      frame({chunk_sized(tw::DELTA_FLC, delta_ab,
+                                         static_cast<std::uint32_t>(delta_ab.size() / 2))}))},
+        {"brun_wide", sized(600, 2, frame({chunk(15, brun_payload(Bytes(1200, 3), 600, 2))}))},
+        {"color256_past_255",
+         sized(4, 4, frame({chunk(tw::COLOR_256, color_payload({{250, 10, Bytes(30, 200)}}))}))},
+        {"one_pixel",
+         sized(1, 1,
+               frame({c256, chunk(16, {7}), chunk(tw::DELTA_FLC, delta_flc_raw({FlcLine{{}, 3, {}}}))}))},
+    };
+    std::vector<Image> anim = {fa, fb, fc};
+    FlcOptions with_prefix;
+    with_prefix.prefix = true;
+    FlcHeaderFields depth16 = flc_fields(8, 4);
+    depth16.depth = 16;
+    FlcHeaderFields magic_af30 = flc_fields(8, 4);
+    magic_af30.magic = 0xAF30;
+    FlcHeaderFields huge = flc_fields(65535, 65535);
+    FlcHeaderFields zero = flc_fields(0, 200);
+    FlcHeaderFields offsets_past = flc_fields(33, 17);
+    offsets_past.first_frame = 1000000;
+    FlcHeaderFields offsets_zero = flc_fields(33, 17);
+    offsets_zero.first_frame = 1;
+    offsets_zero.second_frame = 1;
+    const std::vector<std::pair<std::string, Bytes>> flc_files = {
+        {"flc_three", flc_animation(anim, FlcOptions{})},
+        {"flc_prefix", flc_animation(anim, with_prefix)},
+        {"flc_gap",
+         flc_file(flc_fields(33, 17), {Bytes(40, 0x55)}, {frame({c256, chunk(15, brun_fa)}), frame({})})},
+        {"flc_depth16", flc_file(depth16, {}, {frame({})})},
+        {"flc_magic_af30", flc_file(magic_af30, {}, {frame({})})},
+        {"flc_huge", flc_file(huge, {}, {frame({chunk(13, {})}), frame({})})},
+        {"flc_zero_width", flc_file(zero, {}, {frame({})})},
+        {"flc_first_past_end", flc_file(offsets_past, {}, {frame({c256}), frame({})})},
+        {"flc_offsets_small", flc_file(offsets_zero, {}, {frame({c256}), frame({})})},
+        {"flc_not_a_frame",
+         flc_file(flc_fields(33, 17), {}, {frame({c256, chunk(15, brun_fa)}), prefix_record({}), frame({})})},
+    };
+    for (const auto& [name, bytes] : flc_frames) {
+        if (!put(dir, "flc_frame", name + ".rec", bytes)) return 1;
+    }
+    for (const auto& [name, bytes] : flc_files) {
+        if (!put(dir, "file", name + ".flc", bytes)) return 1;
+    }
     for (const auto& [name, bytes] : frames) {
         if (!put(dir, "frame", name + ".rec", bytes)) return 1;
     }

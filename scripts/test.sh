@@ -16,6 +16,11 @@ for config in build:OFF build-asan:ON; do
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
 
+# The web player, built with emscripten, in headless Chromium: its pictures,
+# pace, keys and messages against the plain build's tool and player.
+TARNWICK_WERROR=ON sh scripts/build-web.sh
+/usr/bin/python3 tests/web/web_player_test.py --site build-web --build build
+
 # Everything builds warning-free at -O3 with GCC and with Clang (the tests ran
 # above).
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON >/dev/null

@@ -2,11 +2,14 @@
 // a summary, never stopping at a bad file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
+#include "input.h"
+#include "parallel.h"
 #include "scan.h"
 #include "tool.h"
 
@@ -38,13 +41,18 @@ constexpr const char* HELP =
     "  --strict             count files with warnings as damaged\n"
     "  --files-from LIST    also check the files named in LIST, one a line\n"
     "                       ('-' reads the names from standard input)\n"
+    "  -j, --jobs N         check N files at a time (default: one per core); the\n"
+    "                       report is the same, in the order the files are given\n"
     "  -h, --help           this help\n"
     "\n"
-    "A progress line is shown on standard error while many files are checked, if\n"
-    "standard error is a terminal.\n"
+    "A FILE of '-' is the animation on standard input. While a long run goes on,\n"
+    "a progress line on standard error (when it is a terminal, and not with -q)\n"
+    "shows the files done, the damaged ones so far and the time taken.\n"
     "\n"
     "Exit status: 0 every file ok; 1 some file damaged or refused; 2 usage error.\n";
 
+// A line on standard error while a long run goes on: files done of all,
+// damaged so far, time taken.
 struct Progress {
     bool enabled = false;
     bool shown = false;
@@ -59,16 +67,41 @@ void progress_clear(Progress& p) {
     p.shown = false;
 }
 
-void progress_update(Progress& p, std::size_t done, std::size_t total, const std::string& name) {
+void progress_update(Progress& p, std::size_t done, std::size_t total, std::size_t damaged) {
     if (!p.enabled) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - p.start < std::chrono::milliseconds(250) || now - p.last < std::chrono::milliseconds(100))
         return;
     p.last = now;
-    std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
-    std::fprintf(stderr, "\r\033[Kchecking %zu/%zu %s", done + 1, total, shown.c_str());
+    const double seconds = std::chrono::duration<double>(now - p.start).count();
+    std::fflush(stdout);
+    std::fprintf(stderr, "\r\033[Kchecked %zu/%zu files, %zu damaged, %.1f s", done, total, damaged, seconds);
     std::fflush(stderr);
     p.shown = true;
+}
+
+// What one file came to, as the worker that checked it sends it: the kind,
+// then the text after "FILE: ".
+enum Kind : char { PLAIN_OK = 'o', WARNED_OK = 'w', DAMAGED = 'd', REFUSED = 'r' };
+
+std::string check_one(const std::string& name, bool strict) {
+    Scan scan;
+    if (scan_open(scan, name)) scan_all(scan);
+    switch (scan.status) {
+        case FileStatus::ok: {
+            const std::vector<std::string> warnings = warning_lines(scan);
+            if (warnings.empty()) return std::string(1, PLAIN_OK) + "ok";
+            std::string more;
+            if (warnings.size() > 1) more = "; and " + std::to_string(warnings.size() - 1) + " more";
+            if (strict) return std::string(1, DAMAGED) + "damaged (strict): " + warnings.front() + more;
+            return std::string(1, WARNED_OK) + "ok, warning: " + warnings.front() + more;
+        }
+        case FileStatus::damaged:
+            return std::string(1, DAMAGED) + "damaged: " + scan.damage.problem;
+        case FileStatus::refused:
+            break;
+    }
+    return std::string(1, REFUSED) + "refused: " + scan.damage.problem;
 }
 
 bool read_name_list(const std::string& list, std::vector<std::string>& names) {
@@ -91,8 +124,8 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names) {
 
 int run_check(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("check", args, {"--quiet", "-q", "--strict", "--files-from="}, HELP, parsed);
+    if (const int done = parse_command(
+            "check", args, {"--quiet", "-q", "--strict", "--files-from=", "--jobs=", "-j="}, HELP, parsed);
         done >= 0)
         return done;
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
@@ -100,6 +133,9 @@ int run_check(const Args& args) {
     std::vector<std::string> names = parsed.operands;
     if (has_option(parsed, "--files-from")) {
         const std::string list = option_value(parsed, "--files-from");
+        if (list == "-" && std::find(names.begin(), names.end(), "-") != names.end()) {
+            return usage_error("check", "standard input cannot be both the list of files and a file");
+        }
         if (!read_name_list(list, names)) {
             report(list, "cannot read the list of files");
             return EXIT_SOME_BAD;
@@ -108,58 +144,58 @@ int run_check(const Args& args) {
         return usage_error("check", "no file given");
     }
 
+    int workers = available_cores();
+    if (has_option(parsed, "--jobs") || has_option(parsed, "-j")) {
+        const std::string v =
+            has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
+        if (!parse_jobs(v, &workers)) return usage_error("check", "--jobs needs a number of at least 1");
+    }
+    // Standard input is read once, here, before the work is shared out.
+    if (std::find(names.begin(), names.end(), "-") != names.end()) {
+        std::string why;
+        if (standard_input_copy(&why).empty()) {
+            report("-", "cannot open: " + why);
+            return EXIT_SOME_BAD;
+        }
+    }
+
     Progress progress;
-    progress.enabled = names.size() > 1 && isatty(STDERR_FILENO) != 0;
+    progress.enabled = !quiet && names.size() > 1 && isatty(STDERR_FILENO) != 0;
     progress.start = progress.last = std::chrono::steady_clock::now();
     std::size_t ok = 0;
     std::size_t warned = 0;
     std::size_t damaged = 0;
     std::size_t refused = 0;
-    Scan scan;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        progress_update(progress, i, names.size(), names[i]);
-        if (scan_open(scan, names[i])) scan_all(scan);
-        std::string line;
-        bool plain = false;
-        switch (scan.status) {
-            case FileStatus::ok: {
-                const std::vector<std::string> warnings = warning_lines(scan);
-                if (warnings.empty()) {
+    const bool complete = run_in_processes(
+        names.size(), workers, [&](std::size_t i) { return check_one(names[i], strict); },
+        [&](std::size_t i, const std::string& result) {
+            const char kind = result.empty() ? static_cast<char>(REFUSED) : result.front();
+            switch (kind) {
+                case PLAIN_OK:
                     ++ok;
-                    plain = true;
-                    line = "ok";
-                } else {
-                    std::string more;
-                    if (warnings.size() > 1) more = "; and " + std::to_string(warnings.size() - 1) + " more";
-                    if (strict) {
-                        ++damaged;
-                        line = "damaged (strict): " + warnings.front() + more;
-                    } else {
-                        ++ok;
-                        ++warned;
-                        line = "ok, warning: " + warnings.front() + more;
-                    }
-                }
-                break;
+                    break;
+                case WARNED_OK:
+                    ++ok;
+                    ++warned;
+                    break;
+                case DAMAGED:
+                    ++damaged;
+                    break;
+                default:
+                    ++refused;
+                    break;
             }
-            case FileStatus::damaged:
-                ++damaged;
-                line = "damaged: " + scan.damage.problem;
-                break;
-            case FileStatus::refused:
-                ++refused;
-                line = "refused: " + scan.damage.problem;
-                break;
-        }
-        if (quiet && plain) continue;
-        progress_clear(progress);
-        std::printf("%s: %s\n", names[i].c_str(), line.c_str());
-    }
+            if (!(quiet && kind == PLAIN_OK)) {
+                progress_clear(progress);
+                std::printf("%s: %s\n", names[i].c_str(), result.c_str() + (result.empty() ? 0 : 1));
+            }
+            progress_update(progress, i + 1, names.size(), damaged);
+        });
     progress_clear(progress);
     std::printf("%zu ok", ok);
     if (warned > 0) std::printf(" (%zu with warnings)", warned);
     std::printf(", %zu damaged, %zu refused\n", damaged, refused);
-    std::fflush(stdout);
+    if (!complete) return EXIT_SOME_BAD;
     return damaged + refused > 0 ? EXIT_SOME_BAD : EXIT_ALL_FINE;
 }
 

@@ -89,6 +89,18 @@ std::string option_value(const ParsedArgs& parsed, const std::string& option) {
     return value;
 }
 
+bool parse_jobs(const std::string& text, int* jobs) {
+    if (text.empty() || text.size() > 6) return false;
+    int n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1) return false;
+    *jobs = n;
+    return true;
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
 #include "tool.h"
 
 #ifndef TARNWICK_VERSION
@@ -34,7 +35,9 @@ constexpr const char* HELP =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace tw::tool;
     if (argc < 2) {
         std::fputs(HELP, stderr);
@@ -57,4 +60,12 @@ int main(int argc, char** argv) {
     if (command == "raw") return run_raw(args);
     if (!command.empty() && command[0] == '-') return usage_error("", "unknown option " + command);
     return usage_error("", "unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tw::tool::clean_up_on_signals();
+    // Whatever the command, a report that could not be written is an error.
+    return tw::tool::finish_standard_output(run(argc, argv));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export.h"
+#include "output.h"
 #include "platform/host/headless_machine.h"
 #include "platform/machine.h"
 
@@ -42,14 +43,14 @@ int run_raw(const Args& args) {
         return usage_error("raw", "will not write binary pictures to a terminal; pipe them into a program");
     }
     const std::string& file = parsed.operands[0];
-    std::vector<std::uint8_t> rgb(64000 * 3);
+    std::vector<std::uint8_t> rgb(std::size_t{SCREEN_BYTES} * 3);
     Scan scan;
     return export_pictures(scan, file, false, [&](const Scan&, std::int32_t) {
         std::uint8_t wide[768];
         const std::uint8_t* dac = headless_dac().rgb;
         for (int i = 0; i < 768; ++i) wide[i] = widen_6_to_8(dac[i]);
         std::uint8_t* o = rgb.data();
-        for (int p = 0; p < 64000; ++p, o += 3) {
+        for (std::uint32_t p = 0; p < SCREEN_BYTES; ++p, o += 3) {
             const std::uint8_t* c = wide + 3 * video_memory[p];
             o[0] = c[0];
             o[1] = c[1];
@@ -57,6 +58,7 @@ int run_raw(const Args& args) {
         }
         if (std::fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size() || std::fflush(stdout) != 0) {
             report("standard output", std::string("cannot write: ") + std::strerror(errno));
+            standard_output_failure_reported();
             return false;
         }
         return true;

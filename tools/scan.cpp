@@ -1,20 +1,21 @@
 #include "scan.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "fli/decoder.h"
 #include "fli/reader.h"
+#include "fli/vga_screen.h"
+#include "input.h"
 #include "platform/files.h"
 #include "platform/host/headless_machine.h"
+#include "platform/machine.h"
 
 namespace tw::tool {
 namespace {
 
-constexpr std::int64_t PICTURE_BYTES = 64000;
+constexpr std::int64_t PICTURE_BYTES = SCREEN_BYTES;
 constexpr std::size_t READ_AHEAD = 1 << 20;
 
 // Makes at least n bytes from window_begin on available, reading on from the
@@ -301,21 +302,21 @@ bool scan_open(Scan& scan, const std::string& path) {
     headless_reset();
     std::memset(color_map, 0, sizeof color_map);
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        fail(scan, FileStatus::refused, -1, 0, format("cannot open: %s", std::strerror(errno)));
+    std::string why;
+    const std::string name = input_name(path, &why);  // "-" is standard input
+    if (name.empty()) {
+        fail(scan, FileStatus::refused, -1, 0, "cannot open: " + why);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        fail(scan, FileStatus::refused, -1, 0, "cannot open: is a directory");
-        return false;
-    }
-    scan.handle = file_open(path.c_str(), 0);
+    scan.handle = file_open(name.c_str(), 0);
     if (scan.handle == 0) {
-        fail(scan, FileStatus::refused, -1, 0, format("cannot open: %s", std::strerror(errno ? errno : EIO)));
+        const int error = file_open_error();
+        fail(scan, FileStatus::refused, -1, 0,
+             error == EISDIR ? std::string("cannot open: is a directory")
+                             : format("cannot open: %s", std::strerror(error != 0 ? error : EIO)));
         return false;
     }
-    if (::fstat(scan.handle, &st) == 0) scan.file_size = st.st_size;
+    scan.file_size = file_size(scan.handle);
 
     switch (read_header(scan.handle, &scan.header)) {
         case HeaderStatus::short_read:
@@ -328,7 +329,7 @@ bool scan_open(Scan& scan, const std::string& path) {
             const std::uint16_t magic = header_magic(scan.header);
             fail(scan, FileStatus::refused, 4, 0,
                  format("not an FLI file: header magic 0x%04X, 0xAF11 expected%s", magic,
-                        magic == 0xAF12 ? " (0xAF12 is the later FLC variant, which is not played)" : ""));
+                        magic == FLC_MAGIC ? " (0xAF12 is the later FLC variant, which is not played)" : ""));
             scan_close(scan);
             return false;
         }
@@ -348,7 +349,7 @@ bool scan_open(Scan& scan, const std::string& path) {
              format("header size field says %u bytes, the file has %lld", header_size(scan.header),
                     static_cast<long long>(scan.file_size)));
     }
-    if (header_width(scan.header) != 320 || header_height(scan.header) != 200) {
+    if (header_width(scan.header) != SCREEN_WIDTH || header_height(scan.header) != SCREEN_HEIGHT) {
         warn(scan, WarningKind::odd_geometry, 8,
              format("header says %u x %u; the player shows every file as 320 x 200",
                     header_width(scan.header), header_height(scan.header)));
@@ -488,9 +489,9 @@ std::string status_word(FileStatus status) {
 
 const char* chunk_type_name(std::uint16_t type) {
     switch (type) {
-        case 4:
+        case COLOR_256:
             return "COLOR_256 (later variant, skipped)";
-        case 7:
+        case DELTA_FLC:
             return "DELTA_FLC (later variant, skipped)";
         case FLI_COLOR:
             return "FLI_COLOR";
@@ -498,13 +499,13 @@ const char* chunk_type_name(std::uint16_t type) {
             return "FLI_LC";
         case FLI_BLACK:
             return "FLI_BLACK";
-        case 14:
+        case FLI_TYPE_14:
             return "type 14 (skipped)";
         case FLI_BRUN:
             return "FLI_BRUN";
         case FLI_COPY:
             return "FLI_COPY";
-        case 18:
+        case PSTAMP:
             return "PSTAMP (skipped)";
         default:
             return "unknown (skipped)";

@@ -40,6 +40,9 @@ int parse_command(const std::string& command, const Args& args, std::vector<std:
 // The value of "--name=VALUE" or of "--name VALUE" (taken by parse_args).
 std::string option_value(const ParsedArgs& parsed, const std::string& option);
 
+// A number of jobs for -j/--jobs: a whole number of at least 1.
+bool parse_jobs(const std::string& text, int* jobs);
+
 // A string as a JSON string literal, quotes included. Bytes that are not
 // UTF-8 are written as the code points of the same value.
 std::string json_string(const std::string& text);

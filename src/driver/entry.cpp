@@ -4,8 +4,8 @@
 
 #include "driver/names.h"
 #include "driver/play_list.h"
+#include "driver/session.h"
 #include "platform/messages.h"
-#include "platform/screen.h"
 
 namespace tw {
 namespace {

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
+#include "driver/animation.h"
 #include "driver/names.h"
-#include "fli/reader.h"
-#include "platform/screen.h"
+#include "fli/vga_screen.h"
+#include "platform/video_keys.h"
 #include "playback/playback.h"
 
 namespace tw {
@@ -20,6 +21,8 @@ void play_all() {
         for (NameNode* node = name_list; node != nullptr; node = node->next) {
             if (open_animation(node->name, &header, &screen, frame_buffer) != 0) {
                 last_result = play_animation(node->name, &header, passes);
+                if (last_result == PLAY_SHORT_READ) stop_on_record(node->name, RecordStatus::short_read);
+                if (last_result == PLAY_DAMAGED) stop_on_record(node->name, RecordStatus::damaged);
                 close_animation(&header);
                 if (last_result == 0) {
                     ++failures;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/session.h"
 #include "platform/messages.h"
-#include "platform/screen.h"
 
 namespace tw {
 

@@ -29,11 +29,10 @@
 
 #include "fli/pixels.h"
 #include "platform/machine.h"
+#include "platform/video_keys.h"
 
 namespace tw {
 namespace {
-
-constexpr std::uint32_t SCREEN_BYTES = 64000;
 
 // Walks the packets of an FLI_COLOR payload and hands each colour whose index
 // is 255 or less to apply(index, rgb).
@@ -75,11 +74,6 @@ void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end) {
         machine_port_write(PORT_DAC_DATA, rgb[1]);
         machine_port_write(PORT_DAC_DATA, rgb[2]);
     });
-}
-
-void wait_retrace() {
-    while ((machine_port_read(PORT_INPUT_STATUS) & STATUS_VERTICAL_RETRACE) == 0) {
-    }
 }
 
 void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t length, std::uint16_t show) {

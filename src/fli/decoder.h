@@ -18,7 +18,4 @@ void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t lengt
 void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uint8_t* map);
 void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end);
 
-// Returns once the display is in vertical retrace; at once if it already is.
-void wait_retrace();
-
 }  // namespace tw

@@ -38,6 +38,24 @@ inline constexpr std::uint16_t FLI_LC = 12;
 inline constexpr std::uint16_t FLI_BLACK = 13;
 inline constexpr std::uint16_t FLI_BRUN = 15;
 inline constexpr std::uint16_t FLI_COPY = 16;
+// Chunk types that files hold and the player passes over: those of the later
+// FLC variant (256-level colours, word-oriented line delta, postage stamp),
+// and 14, which lies among the FLI types but means nothing to the player.
+inline constexpr std::uint16_t COLOR_256 = 4;
+inline constexpr std::uint16_t DELTA_FLC = 7;
+inline constexpr std::uint16_t FLI_TYPE_14 = 14;
+inline constexpr std::uint16_t PSTAMP = 18;
+
+// The header magic of the later FLC variant, which the player refuses.
+inline constexpr std::uint16_t FLC_MAGIC = 0xAF12;
+
+// Records of FLC files that are not frames: the editor's settings before the
+// first frame, an embedded script, and tables of the FLIC variants that this
+// system does not read.
+inline constexpr std::uint16_t PREFIX_MAGIC = 0xF100;
+inline constexpr std::uint16_t SCRIPT_MAGIC = 0xF1E0;
+inline constexpr std::uint16_t SEGMENT_TABLE_MAGIC = 0xF1FB;
+inline constexpr std::uint16_t HUFFMAN_TABLE_MAGIC = 0xF1FC;
 
 // The 128-byte file header as read. The player keeps two values of its own in
 // the reserved bytes once the file is accepted: the open file's handle at 26
@@ -63,17 +81,11 @@ inline void set_header_second_frame_pos(FliHeader& h, std::int32_t pos) {
 }
 
 // The 16-byte frame header, read in place at the start of a frame record.
-struct FrameHeader {
-    std::uint8_t bytes[FRAME_HEADER_SIZE];
-};
 inline std::int32_t frame_size(const std::uint8_t* frame) { return get_i32(frame + 0); }
 inline std::uint16_t frame_magic(const std::uint8_t* frame) { return get_u16(frame + 4); }
 inline std::int16_t frame_chunks(const std::uint8_t* frame) { return get_i16(frame + 6); }
 
 // The 6-byte chunk header; only the low 16 bits of its size move the walk on.
-struct ChunkHeader {
-    std::uint8_t bytes[CHUNK_HEADER_SIZE];
-};
 inline std::uint32_t chunk_size(const std::uint8_t* chunk) { return get_u32(chunk + 0); }
 inline std::uint16_t chunk_type(const std::uint8_t* chunk) { return get_u16(chunk + 4); }
 
@@ -88,8 +100,5 @@ struct VideoScreen {
     std::uint8_t* pixels;     // a 65,536-byte window; the picture is its first 64,000
     std::uint8_t* color_map;  // 768 bytes
 };
-
-extern VideoScreen screen;
-extern std::uint8_t color_map[768];
 
 }  // namespace tw

@@ -8,7 +8,7 @@ namespace tw {
 namespace {
 
 constexpr std::uint32_t WINDOW = VIDEO_MEMORY_SIZE;
-constexpr std::uint16_t LINE = 320;
+constexpr std::uint16_t LINE = SCREEN_WIDTH;
 
 // Packets are short: most runs are a handful of pixels and none is longer
 // than 128. Each run is written as a few fixed-size stores that exactly cover

@@ -115,14 +115,15 @@ Bytes color_delta(const Bytes& before, const Bytes& after) {
 namespace {
 
 // One line as byte-run packets: runs of three or more as a repeated byte,
-// the rest as literal bytes.
-void brun_line(const std::uint8_t* line, Bytes& out) {
+// the rest as literal bytes. A line that would need more than 255 packets
+// (only wide ones can) is written as literal packets of 128 alone.
+void brun_line(const std::uint8_t* line, int width, Bytes& out) {
     Bytes packets;
     int count = 0;
     int x = 0;
-    while (x < WIDTH) {
+    while (x < width) {
         int run = 1;
-        while (x + run < WIDTH && run < 127 && line[x + run] == line[x]) ++run;
+        while (x + run < width && run < 127 && line[x + run] == line[x]) ++run;
         if (run >= 3) {
             packets.push_back(static_cast<std::uint8_t>(run));
             packets.push_back(line[x]);
@@ -132,9 +133,9 @@ void brun_line(const std::uint8_t* line, Bytes& out) {
         }
         int start = x;
         int n = 0;
-        while (x < WIDTH && n < 128) {
+        while (x < width && n < 128) {
             int r = 1;
-            while (x + r < WIDTH && r < 3 && line[x + r] == line[x]) ++r;
+            while (x + r < width && r < 3 && line[x + r] == line[x]) ++r;
             if (r >= 3) break;
             ++x;
             ++n;
@@ -143,25 +144,44 @@ void brun_line(const std::uint8_t* line, Bytes& out) {
         packets.insert(packets.end(), line + start, line + start + n);
         ++count;
     }
+    if (count > 255) {
+        packets.clear();
+        count = 0;
+        for (x = 0; x < width; x += 128, ++count) {
+            const int n = width - x < 128 ? width - x : 128;
+            packets.push_back(static_cast<std::uint8_t>(-n));
+            packets.insert(packets.end(), line + x, line + x + n);
+        }
+    }
     out.push_back(static_cast<std::uint8_t>(count));
     append(out, packets);
 }
 
 }  // namespace
 
-Bytes brun_payload(const Bytes& picture) {
+Bytes brun_payload(const Bytes& picture) { return brun_payload(picture, WIDTH, HEIGHT); }
+
+Bytes brun_payload(const Bytes& picture, int width, int height) {
     Bytes out;
-    for (int y = 0; y < HEIGHT; ++y) brun_line(picture.data() + y * WIDTH, out);
+    for (int y = 0; y < height; ++y)
+        brun_line(picture.data() + static_cast<std::ptrdiff_t>(y) * width, width, out);
     return out;
 }
 
 Bytes copy_payload(const Bytes& picture) { return Bytes(picture.begin(), picture.begin() + PIXELS); }
 
-Bytes lc_payload(const Bytes& before, const Bytes& after) {
+Bytes copy_payload(const Bytes& picture, int width, int height) {
+    return Bytes(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(width) * height);
+}
+
+Bytes lc_payload(const Bytes& before, const Bytes& after) { return lc_payload(before, after, WIDTH, HEIGHT); }
+
+Bytes lc_payload(const Bytes& before, const Bytes& after, int width, int height) {
+    const auto row = [width](int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width); };
     int first = -1;
     int last = -1;
-    for (int y = 0; y < HEIGHT; ++y) {
-        if (!std::equal(&before[y * WIDTH], &before[y * WIDTH] + WIDTH, &after[y * WIDTH])) {
+    for (int y = 0; y < height; ++y) {
+        if (!std::equal(&before[row(y)], &before[row(y)] + width, &after[row(y)])) {
             if (first < 0) first = y;
             last = y;
         }
@@ -171,27 +191,27 @@ Bytes lc_payload(const Bytes& before, const Bytes& after) {
     append_u16(out, static_cast<std::uint16_t>(first));
     append_u16(out, static_cast<std::uint16_t>(last - first + 1));
     for (int y = first; y <= last; ++y) {
-        const std::uint8_t* b = &before[y * WIDTH];
-        const std::uint8_t* a = &after[y * WIDTH];
+        const std::uint8_t* b = &before[row(y)];
+        const std::uint8_t* a = &after[row(y)];
         Bytes packets;
         int count = 0;
         int pos = 0;  // where the previous packet ended
         int x = 0;
-        while (x < WIDTH) {
+        while (x < width) {
             if (a[x] == b[x]) {
                 ++x;
                 continue;
             }
             // A changed span, closing over gaps of up to two unchanged pixels.
             int end = x;
-            while (end < WIDTH) {
+            while (end < width) {
                 if (a[end] != b[end]) {
                     ++end;
                     continue;
                 }
                 int gap = end;
-                while (gap < WIDTH && gap - end < 3 && a[gap] == b[gap]) ++gap;
-                if (gap < WIDTH && gap - end < 3) {
+                while (gap < width && gap - end < 3 && a[gap] == b[gap]) ++gap;
+                if (gap < width && gap - end < 3) {
                     end = gap;
                 } else {
                     break;
@@ -283,6 +303,213 @@ Bytes animation(const std::vector<Picture>& pictures, const AnimationOptions& o)
     fields.frames = static_cast<std::int16_t>(pictures.size());
     fields.speed = o.speed;
     return file(fields, records);
+}
+
+// ---- FLC ----
+
+Image blank_image(int width, int height) {
+    Image im;
+    im.width = width;
+    im.height = height;
+    im.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    return im;
+}
+
+Bytes flc_header(const FlcHeaderFields& f) {
+    Bytes h;
+    append_u32(h, f.size);
+    append_u16(h, f.magic);
+    append_u16(h, static_cast<std::uint16_t>(f.frames < 0 ? 0 : f.frames));
+    append_u16(h, f.width);
+    append_u16(h, f.height);
+    append_u16(h, f.depth);
+    append_u16(h, f.flags);
+    append_u32(h, f.speed_ms);
+    h.resize(38, 0);  // reserved, dates and serial numbers of the editor
+    append_u16(h, f.aspect_x);
+    append_u16(h, f.aspect_y);
+    h.resize(80, 0);
+    append_u32(h, f.first_frame);
+    append_u32(h, f.second_frame);
+    h.resize(128, 0);
+    return h;
+}
+
+Bytes prefix_record(const std::vector<Bytes>& chunks) {
+    Bytes body;
+    for (const auto& c : chunks) append(body, c);
+    return frame_raw(static_cast<std::int32_t>(body.size() + 16), PREFIX_MAGIC,
+                     static_cast<std::int16_t>(chunks.size()), body);
+}
+
+Bytes flc_file(FlcHeaderFields fields, const std::vector<Bytes>& before, const std::vector<Bytes>& records) {
+    Bytes body;
+    for (const auto& b : before) append(body, b);
+    const auto first = static_cast<std::uint32_t>(128 + body.size());
+    for (const auto& r : records) append(body, r);
+    if (fields.frames < 0)
+        fields.frames = records.empty() ? 0 : static_cast<std::int32_t>(records.size() - 1);
+    if (fields.size == 0) fields.size = static_cast<std::uint32_t>(128 + body.size());
+    if (fields.first_frame == 0) fields.first_frame = first;
+    if (fields.second_frame == 0) {
+        fields.second_frame = records.empty() ? first : first + static_cast<std::uint32_t>(records[0].size());
+    }
+    Bytes f = flc_header(fields);
+    append(f, body);
+    return f;
+}
+
+Bytes delta_flc_raw(const std::vector<FlcLine>& lines, int line_count) {
+    Bytes out;
+    append_u16(out, static_cast<std::uint16_t>(line_count < 0 ? static_cast<int>(lines.size()) : line_count));
+    for (const FlcLine& line : lines) {
+        for (std::uint16_t n : line.skips) append_u16(out, static_cast<std::uint16_t>(-static_cast<int>(n)));
+        if (line.last >= 0) append_u16(out, static_cast<std::uint16_t>(0x8000 | line.last));
+        append_u16(out, static_cast<std::uint16_t>(
+                            line.count_word >= 0 ? line.count_word : static_cast<int>(line.packets.size())));
+        for (const FlcPacket& k : line.packets) {
+            out.push_back(k.skip);
+            out.push_back(static_cast<std::uint8_t>(k.count));
+            append(out, k.data);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The packets of one line of the word-oriented delta: pairs of pixels from
+// x = 0 on (the last pixel of an odd width is left to its opcode).
+std::vector<FlcPacket> delta_flc_line(const std::uint8_t* b, const std::uint8_t* a, int width) {
+    const int pairs = width / 2;
+    auto word_same = [&](int k) { return a[2 * k] == b[2 * k] && a[2 * k + 1] == b[2 * k + 1]; };
+    auto word_eq = [&](int i, int j) { return a[2 * i] == a[2 * j] && a[2 * i + 1] == a[2 * j + 1]; };
+    std::vector<FlcPacket> packets;
+    int pos = 0;  // pixel where the previous packet ended
+    int k = 0;
+    while (k < pairs) {
+        if (word_same(k)) {
+            ++k;
+            continue;
+        }
+        // A changed span, closing over gaps of one unchanged word.
+        int end = k;
+        while (end < pairs) {
+            if (!word_same(end)) {
+                ++end;
+            } else if (end + 1 < pairs && !word_same(end + 1)) {
+                end += 2;
+            } else {
+                break;
+            }
+        }
+        // Column skips are one byte: step over long gaps with a packet that
+        // copies one unchanged word.
+        while (2 * k - pos > 255) {
+            const int at = pos + 254;
+            packets.push_back(FlcPacket{254, 1, Bytes{a[at], a[at + 1]}});
+            pos = at + 2;
+        }
+        auto skip = static_cast<std::uint8_t>(2 * k - pos);
+        while (k < end) {
+            int run = 1;
+            while (k + run < end && run < 128 && word_eq(k + run, k)) ++run;
+            if (run >= 2) {
+                packets.push_back(
+                    FlcPacket{skip, static_cast<std::int8_t>(-run), Bytes{a[2 * k], a[2 * k + 1]}});
+                k += run;
+            } else {
+                const int start = k;
+                int n = 0;
+                while (k < end && n < 127) {
+                    if (k + 1 < end && word_eq(k + 1, k)) break;
+                    ++k;
+                    ++n;
+                }
+                if (n == 0) {  // a run of two starts here after all
+                    continue;
+                }
+                packets.push_back(
+                    FlcPacket{skip, static_cast<std::int8_t>(n), Bytes(a + 2 * start, a + 2 * (start + n))});
+            }
+            skip = 0;
+        }
+        pos = 2 * end;
+    }
+    return packets;
+}
+
+}  // namespace
+
+Bytes delta_flc_payload(const Bytes& before, const Bytes& after, int width, int height) {
+    std::vector<FlcLine> lines;
+    int skipped = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* b = before.data() + static_cast<std::ptrdiff_t>(y) * width;
+        const std::uint8_t* a = after.data() + static_cast<std::ptrdiff_t>(y) * width;
+        if (std::equal(b, b + width, a)) {
+            ++skipped;
+            continue;
+        }
+        FlcLine line;
+        for (; skipped > 0; skipped -= skipped > 16384 ? 16384 : skipped) {
+            line.skips.push_back(static_cast<std::uint16_t>(skipped > 16384 ? 16384 : skipped));
+        }
+        if (width % 2 != 0 && a[width - 1] != b[width - 1]) line.last = a[width - 1];
+        line.packets = delta_flc_line(b, a, width);
+        lines.push_back(std::move(line));
+    }
+    if (lines.empty()) return {};
+    return delta_flc_raw(lines);
+}
+
+namespace {
+
+bool all_zero(const Bytes& pixels) {
+    return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; });
+}
+
+Bytes flc_delta_record(const Image& before, const Image& after, const FlcOptions& o) {
+    std::vector<Bytes> chunks;
+    Bytes colors = color_delta(before.palette, after.palette);
+    if (!colors.empty()) chunks.push_back(padded_chunk(COLOR_256, colors, o.pad_even));
+    Bytes delta = delta_flc_payload(before.pixels, after.pixels, after.width, after.height);
+    if (!delta.empty() && all_zero(after.pixels)) {
+        chunks.push_back(chunk(13, {}));
+    } else if (!delta.empty()) {
+        Bytes brun = brun_payload(after.pixels, after.width, after.height);
+        if (brun.size() < delta.size()) {
+            chunks.push_back(padded_chunk(15, brun, o.pad_even));
+        } else {
+            chunks.push_back(padded_chunk(DELTA_FLC, delta, o.pad_even));
+        }
+    }
+    return frame(chunks);
+}
+
+}  // namespace
+
+Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& o) {
+    FlcHeaderFields fields;
+    fields.speed_ms = o.speed_ms;
+    std::vector<Bytes> before;
+    if (o.prefix) before.push_back(prefix_record({}));
+    std::vector<Bytes> records;
+    if (images.empty()) return flc_file(fields, before, records);
+    const Image& first = images.front();
+    fields.width = static_cast<std::uint16_t>(first.width);
+    fields.height = static_cast<std::uint16_t>(first.height);
+    const Bytes brun = brun_payload(first.pixels, first.width, first.height);
+    const Bytes full =
+        brun.size() < first.pixels.size()
+            ? padded_chunk(15, brun, o.pad_even)
+            : padded_chunk(16, copy_payload(first.pixels, first.width, first.height), o.pad_even);
+    records.push_back(frame({padded_chunk(COLOR_256, color_full(first.palette), o.pad_even), full}));
+    for (std::size_t i = 1; i < images.size(); ++i)
+        records.push_back(flc_delta_record(images[i - 1], images[i], o));
+    if (o.ring) records.push_back(flc_delta_record(images.back(), first, o));
+    fields.frames = static_cast<std::int32_t>(images.size());
+    return flc_file(fields, before, records);
 }
 
 bool write_file(const std::string& path, const Bytes& bytes) {

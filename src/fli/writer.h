@@ -1,18 +1,24 @@
-// A small FLI writer: records, chunks and payload encoders, and whole
+// A small FLI and FLC writer: records, chunks and payload encoders, and whole
 // animations built from a list of pictures. It makes the test fixtures, the
 // fuzz seeds and the built-in demo; the player itself never writes a file.
+//
+// FLI files are 320 x 200 with 6-bit colours; FLC files have any size,
+// 8-bit colours, a speed in milliseconds and a word-oriented delta chunk.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fli/format.h"
+#include "platform/machine.h"
+
 namespace tw::fliw {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr int WIDTH = 320;
-inline constexpr int HEIGHT = 200;
+inline constexpr int WIDTH = SCREEN_WIDTH;
+inline constexpr int HEIGHT = SCREEN_HEIGHT;
 inline constexpr int PIXELS = WIDTH * HEIGHT;
 
 // One picture: 64,000 colour indices and 256 colours of 6-bit red, green, blue.
@@ -60,11 +66,19 @@ Bytes color_full(const Bytes& palette);
 // Packets for the colours that differ; an empty result when none does.
 Bytes color_delta(const Bytes& before, const Bytes& after);
 
-// Pixel payloads.
+// Pixel payloads of a 320 x 200 picture.
 Bytes brun_payload(const Bytes& picture);
 Bytes copy_payload(const Bytes& picture);
 // FLI_LC payload turning before into after; an empty result when they match.
 Bytes lc_payload(const Bytes& before, const Bytes& after);
+
+// The same payloads for a picture of any size, width x height indices a row
+// after row. Byte-run lines keep their packet count below 256 whatever the
+// width (a line that would need more is written as literal packets alone), so
+// that a decoder may follow the count or the width and get the same picture.
+Bytes brun_payload(const Bytes& picture, int width, int height);
+Bytes copy_payload(const Bytes& picture, int width, int height);
+Bytes lc_payload(const Bytes& before, const Bytes& after, int width, int height);
 
 struct AnimationOptions {
     std::int16_t speed = 5;
@@ -76,6 +90,79 @@ struct AnimationOptions {
 // changes from the one before (colour delta, line delta, or black or byte run
 // when smaller), and the ring frame from the last back to the first.
 Bytes animation(const std::vector<Picture>& pictures, const AnimationOptions& options);
+
+// ---- FLC ----
+
+// A picture of any size: width x height colour indices and 256 colours of
+// 8-bit red, green, blue.
+struct Image {
+    int width = 320;
+    int height = 200;
+    Bytes pixels = Bytes(static_cast<std::size_t>(320 * 200), 0);
+    Bytes palette = Bytes(768, 0);
+};
+Image blank_image(int width, int height);
+
+struct FlcHeaderFields {
+    std::uint16_t magic = FLC_MAGIC;
+    std::int32_t frames = -1;  // below 0: the number of records given less the ring frame
+    std::uint16_t width = 320;
+    std::uint16_t height = 200;
+    std::uint16_t depth = 8;
+    std::uint16_t flags = 3;      // the file was closed properly after writing
+    std::uint32_t speed_ms = 70;  // milliseconds from one picture to the next
+    std::uint16_t aspect_x = 1;   // pixel aspect ratio
+    std::uint16_t aspect_y = 1;
+    std::uint32_t size = 0;          // 0: the length of the file written
+    std::uint32_t first_frame = 0;   // 0: where the first frame record is written
+    std::uint32_t second_frame = 0;  // 0: where the second one is (the first's when there is one)
+};
+
+// A 128-byte FLC file header.
+Bytes flc_header(const FlcHeaderFields& fields);
+// A prefix record (0xF100): a frame-record-like header and its chunks, which
+// are settings of the editor that wrote the file, not a picture.
+Bytes prefix_record(const std::vector<Bytes>& chunks);
+// A whole FLC file: the header, then the bytes of before (prefix records or
+// anything else placed between the header and the first frame record), then
+// the frame records. Frames, size and the two frame offsets are filled in
+// unless the fields say otherwise.
+Bytes flc_file(FlcHeaderFields fields, const std::vector<Bytes>& before, const std::vector<Bytes>& records);
+
+// COLOR_256 payloads have the FLI_COLOR packet layout with 8-bit components:
+// color_payload, color_full and color_delta make them from 8-bit palettes.
+
+// DELTA_FLC, spelled out: per line the opcode words before its packet count,
+// then the packets.
+struct FlcPacket {
+    std::uint8_t skip = 0;  // pixels to move right first
+    std::int8_t count = 0;  // above 0: count words follow and are copied; below 0: one word, -count times
+    Bytes data;             // 2 x count bytes, or 2 bytes
+};
+struct FlcLine {
+    std::vector<std::uint16_t> skips;  // lines to skip first, each written as one opcode word (1..16384)
+    int last = -1;                     // 0..255: the last pixel of an odd-width line
+    std::vector<FlcPacket> packets;
+    int count_word = -1;  // 0..16383: the packet count word written instead of the real count
+};
+// A DELTA_FLC payload of these lines, the line count word first (the number
+// of lines unless one is given).
+Bytes delta_flc_raw(const std::vector<FlcLine>& lines, int line_count = -1);
+// DELTA_FLC turning before into after, width x height; an empty result when
+// they match. Unchanged lines become line skips, the last pixel of an odd
+// width its own opcode, runs of equal words repeat packets, the rest copies.
+Bytes delta_flc_payload(const Bytes& before, const Bytes& after, int width, int height);
+
+struct FlcOptions {
+    std::uint32_t speed_ms = 70;
+    bool ring = true;      // write the ring frame
+    bool pad_even = true;  // pad chunks to an even length
+    bool prefix = false;   // a prefix record before the first frame
+};
+// An FLC animation of the pictures in order (all of one size): the first as
+// COLOR_256 and a byte run or copy, each next one as a colour delta and a
+// DELTA_FLC (or black or byte run when smaller), and the ring frame.
+Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& options);
 
 bool write_file(const std::string& path, const Bytes& bytes);
 

@@ -9,6 +9,8 @@ std::uint16_t file_open(const char* name, std::uint8_t mode) {
     return machine_file_open(name);
 }
 
+int file_open_error() { return machine_file_open_error(); }
+
 void file_close(std::uint16_t handle) { machine_file_close(handle); }
 
 void file_close_if_open(std::uint16_t handle) {
@@ -36,5 +38,7 @@ std::int32_t file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t o
     if (position < 0 || position > 0xFFFFFFFFLL) return -1;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
 }
+
+std::int64_t file_size(std::uint16_t handle) { return machine_file_size(handle); }
 
 }  // namespace tw

@@ -12,8 +12,13 @@
 
 namespace tw {
 
-// Mode 13h video memory: a 64 KiB window, the 320 x 200 picture in its first
-// 64,000 bytes. Decoders address it with 16-bit offsets.
+// Mode 13h: 320 x 200 pixels, one byte each, row after row from the top.
+inline constexpr std::uint16_t SCREEN_WIDTH = 320;
+inline constexpr std::uint16_t SCREEN_HEIGHT = 200;
+inline constexpr std::uint32_t SCREEN_BYTES = std::uint32_t{SCREEN_WIDTH} * SCREEN_HEIGHT;  // 64,000
+
+// Mode 13h video memory: a 64 KiB window, the picture in its first 64,000
+// bytes and 1,536 bytes that are not shown behind it.
 inline constexpr std::size_t VIDEO_MEMORY_SIZE = 65536;
 extern std::uint8_t video_memory[VIDEO_MEMORY_SIZE];
 
@@ -36,18 +41,31 @@ std::uint8_t machine_get_video_mode();
 
 // BIOS keyboard (INT 16h functions 01h and 00h): whether a key is waiting, and
 // taking the next key out of the buffer. machine_read_key is only called after
-// machine_key_waiting said yes; with nothing waiting it gives 0.
+// machine_key_waiting said yes; with nothing waiting it gives 0. Key codes are
+// the BIOS's: scan code in the high byte, character code in the low byte.
+inline constexpr std::uint16_t KEY_ESC = 0x011B;
+inline constexpr std::uint16_t KEY_SPACE = 0x3920;
 bool machine_key_waiting();
 std::uint16_t machine_read_key();
 
 // DOS-style files. Handles are never 0 for an open file. A read moves up to
 // count bytes and gives the number moved (short only at the end of the file),
 // or -1 when the read fails. A seek gives the new position from the start of
-// the file, or -1.
+// the file, or -1. The size is the file's length in bytes, or -1 when the
+// machine cannot tell.
 std::uint16_t machine_file_open(const char* name);
+// Why the last open failed, as the host's error number (errno on POSIX), or 0
+// when the machine cannot tell.
+int machine_file_open_error();
 void machine_file_close(std::uint16_t handle);
 std::int32_t machine_file_read(std::uint16_t handle, void* buffer, std::uint16_t count);
 std::int64_t machine_file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin);
+std::int64_t machine_file_size(std::uint16_t handle);
+
+// The system timer's input clock and the divisor of the player's fast tick:
+// about 70.344 ticks a second (1/70.344 s, about 14.216 ms, a tick).
+inline constexpr std::uint32_t TIMER_INPUT_HZ = 1193182;
+inline constexpr std::uint32_t FAST_TIMER_DIVISOR = 0x4242;  // 16,962
 
 // Monotonic time in nanoseconds; never goes backwards, never touches the
 // host's own clock.

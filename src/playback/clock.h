@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-namespace tw {
+#include "platform/machine.h"
 
-inline constexpr std::uint32_t TIMER_INPUT_HZ = 1193182;
-inline constexpr std::uint32_t FAST_TIMER_DIVISOR = 0x4242;  // 16,962
+namespace tw {
 
 // Installs the clock: the tick count is 0 from here on.
 void hook_timer_interrupt();

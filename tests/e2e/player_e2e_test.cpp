@@ -11,188 +11,45 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <png.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <time.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fli/writer.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tw::testing;
 using tw::fliw::Bytes;
 using tw::fliw::Picture;
 
 constexpr double TICKS_PER_SECOND = 1193182.0 / 16962.0;
 
-double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void pause_ms(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-// ---- Processes ---------------------------------------------------------
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;        // read end of the child's standard output
-    std::string output;  // what it printed so far
-    int status = -1;     // exit status once it ended
-};
-
-// Starts argv with the given environment, standard output into a pipe,
-// standard error left alone, extra_fd (if not -1) kept open in the child.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int extra_fd = -1) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Nothing outlives a harness that dies.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        for (int fd = 3; fd < 256; ++fd) {
-            if (fd != extra_fd) close(fd);
-        }
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    Child child;
-    child.pid = pid;
-    child.out = pipe_fds[0];
-    return child;
-}
-
-// Reads what the child printed, waiting up to `seconds` for more.
-void drain(Child& c, double seconds) {
-    if (c.out < 0) return;
-    pollfd p{c.out, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(c.out, buffer, sizeof buffer);
-        if (n > 0) {
-            c.output.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) {
-            close(c.out);
-            c.out = -1;
-        }
-        return;
-    }
-}
-
-bool output_contains(Child& c, const std::string& text, double seconds) {
-    const double end = now_s() + seconds;
-    while (c.output.find(text) == std::string::npos) {
-        if (now_s() > end || c.out < 0) return c.output.find(text) != std::string::npos;
-        drain(c, 0.05);
-    }
-    return true;
-}
-
-bool running(Child& c) {
-    if (c.pid < 0) return false;
-    int status = 0;
-    const pid_t r = waitpid(c.pid, &status, WNOHANG);
-    if (r == 0) return true;
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    c.pid = -1;
-    return false;
-}
-
-// The exit status, or -1 when the child is still running after `seconds`.
-int wait_exit(Child& c, double seconds) {
-    const double end = now_s() + seconds;
-    while (running(c)) {
-        if (now_s() > end) return -1;
-        drain(c, 0.02);
-    }
-    drain(c, 0.0);
-    while (c.out >= 0) drain(c, 0.2);
-    return c.status;
-}
-
-void end_child(Child& c) {
-    if (running(c)) {
-        kill(c.pid, SIGKILL);
-        waitpid(c.pid, nullptr, 0);
-        c.pid = -1;
-    }
-    if (c.out >= 0) close(c.out);
-    c.out = -1;
-}
-
-std::vector<std::string> environment_without(const std::vector<std::string>& names) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool dropped = false;
-        for (const auto& n : names) dropped = dropped || entry.rfind(n + "=", 0) == 0;
-        if (!dropped) env.push_back(entry);
-    }
-    return env;
-}
-
 // ---- The X server and the window ------------------------------------------
 
-// An X server of its own on a display number it picks itself.
+// An X server of its own, and the test's connection to it.
 struct XServer {
-    Child process;
+    Xvfb server;
     std::string name;  // ":N"
     Display* display = nullptr;
 };
 
 XServer start_xserver() {
     XServer x;
-    int fds[2];
-    if (pipe(fds) != 0) return x;
-    x.process = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                       "-nolisten", "tcp"},
-                      environment_without({}), fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const double end = now_s() + 10;
-    while (now_s() < end && number.find('\n') == std::string::npos) {
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c = 0;
-        if (read(fds[0], &c, 1) != 1) break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return x;
-    number.pop_back();
-    x.name = ":" + number;
+    x.server = start_xvfb("1280x1024x24", false);
+    if (x.server.name.empty()) return x;
+    x.name = x.server.name;
     x.display = XOpenDisplay(x.name.c_str());
     // Windows come and go while the tree is walked (SDL recreates its window
     // when it picks a renderer); a request on one that has gone is no failure.
@@ -203,9 +60,7 @@ XServer start_xserver() {
 void stop_xserver(XServer& x) {
     if (x.display != nullptr) XCloseDisplay(x.display);
     x.display = nullptr;
-    if (running(x.process)) kill(x.process.pid, SIGTERM);
-    if (wait_exit(x.process, 5) < 0) end_child(x.process);
-    end_child(x.process);
+    stop_xvfb(x.server);
 }
 
 std::string window_name(Display* d, Window w) {
@@ -615,13 +470,109 @@ TEST_F(PlayerTest, MissingFileReportedWhileAnotherPlays) {
     EXPECT_EQ(wait_exit(player_, 5), 0);
 }
 
-// Without a display mode 13h cannot be had: the message, status 0.
+// Without a display mode 13h cannot be had: the message and status 0 as
+// before, and on standard error one line that says why and what to do.
 TEST_F(PlayerTest, NoDisplayGivesTheVgaMessage) {
     tw::fliw::AnimationOptions options;
     const std::string file = write("one.fli", tw::fliw::animation(solid_pictures(2, 1), options));
-    play({file});
+    const std::string err = (dir_ / "stderr").string();
+    auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    ChildIo io;
+    io.stderr_path = err;
+    player_ = spawn({TARNWICK_PLAYER_BIN, file}, env, io);
+    ASSERT_GT(player_.pid, 0);
     EXPECT_EQ(wait_exit(player_, 10), 0);
     EXPECT_EQ(player_.output, "Couldn't get a 320x200 256 color VGA screen\n");
+    std::string said;
+    if (std::FILE* f = std::fopen(err.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f) != nullptr) said += line;
+        std::fclose(f);
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("tarnwick: no window: DISPLAY is not set; SDL: "), std::string::npos) << said;
+    EXPECT_NE(said.find("set DISPLAY, or try it under Xvfb"), std::string::npos) << said;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the player wherever it is, inside an open
+// that blocks too (a FIFO that no program writes), with the window gone as
+// after Esc; it ends by that signal.
+TEST_F(PlayerTest, SignalsEndTheShowEvenInsideABlockingOpen) {
+    const auto pictures = solid_pictures(3, 1);
+    tw::fliw::AnimationOptions options;
+    options.speed = 10;
+    const std::string file = write("three.fli", tw::fliw::animation(pictures, options));
+    const std::string fifo = (dir_ / "silent.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start_x();
+    struct Case {
+        const char* where;
+        std::string name;
+    };
+    for (const Case& c : {Case{"playing", file}, Case{"in a blocking open", fifo}}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.where) + ", signal " + std::to_string(sig));
+            play({c.name});
+            const Window w = wait_for_window(x_.display, 10);
+            ASSERT_NE(w, 0U);
+            if (c.name == file) {
+                ASSERT_TRUE(centre_shows(w, shown_rgb(pictures[0].palette, 2), 5));
+            } else {
+                pause_ms(300);  // well inside the open by now
+            }
+            ASSERT_TRUE(running(player_));
+            kill(player_.pid, sig);
+            EXPECT_EQ(wait_exit(player_, 5), 128 + sig);
+            EXPECT_TRUE(player_.signalled);
+            EXPECT_EQ(player_.signal, sig);
+            EXPECT_EQ(player_.output, "");
+            EXPECT_TRUE(wait_window_gone(x_.display, 2));
+            end_child(player_);
+        }
+    }
+}
+
+// A file that cannot be read again from its start (a FIFO or a pipe with the
+// animation in it) cannot be played: the player says it could not read all
+// of it and stops with status 255, where it used to end without a word.
+TEST_F(PlayerTest, AFileThatCannotBeReadWholeIsReported) {
+    tw::fliw::AnimationOptions options;
+    const Bytes animation = tw::fliw::animation(solid_pictures(3, 1), options);
+    const std::string fifo = (dir_ / "fed.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start_x();
+    for (const bool through_pipe : {false, true}) {
+        SCOPED_TRACE(through_pipe ? "pipe" : "FIFO");
+        int fds[2] = {-1, -1};
+        std::string name = fifo;
+        ChildIo io;
+        if (through_pipe) {
+            ASSERT_EQ(pipe(fds), 0);
+            name = "/dev/fd/" + std::to_string(fds[0]);
+            io.keep_fd = fds[0];
+        }
+        std::vector<std::string> argv{TARNWICK_PLAYER_BIN, name};
+        auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        env.push_back("DISPLAY=" + x_.name);
+        player_ = spawn(argv, env, io);
+        ASSERT_GT(player_.pid, 0);
+        int writer = fds[1];
+        if (!through_pipe) {
+            const double end = now_s() + 10;
+            while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && now_s() < end) pause_ms(10);
+            ASSERT_GE(writer, 0) << "the player never opened the FIFO";
+        } else {
+            close(fds[0]);
+        }
+        // As much as the pipe takes; the player reads none of it.
+        const ssize_t put = ::write(writer, animation.data(), 4096);
+        EXPECT_EQ(put, 4096);
+        EXPECT_EQ(wait_exit(player_, 10), 255);
+        close(writer);
+        EXPECT_EQ(player_.output, "Couldn't read all of " + name + "\n\n");
+        EXPECT_EQ(player_window(x_.display), 0U);
+        end_child(player_);
+    }
 }
 
 // Under TARNWICK_MESSAGE_BOX the message that ends the show is printed as

@@ -8,13 +8,8 @@
 //  - through tarnwick-tool check.
 // Every file must end as one of the player's own outcomes, the one that the
 // lower-level walk foretells, with no sanitizer report, no crash, no hang.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,18 +21,29 @@
 #include <string>
 #include <vector>
 
+#include "driver/animation.h"
+#include "driver/session.h"
 #include "fli/decoder.h"
 #include "fli/format.h"
-#include "fli/reader.h"
 #include "fli/writer.h"
 #include "platform/files.h"
 #include "platform/host/headless_machine.h"
-#include "platform/screen.h"
+#include "platform/video_keys.h"
+#include "support/child_process.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Child;
+using testing::ChildIo;
+using testing::end_child;
+using testing::now_s;
+using testing::spawn;
+using testing::start_xvfb;
+using testing::stop_xvfb;
+using testing::wait_exit;
+using testing::Xvfb;
 
 const fs::path MALFORMED = fs::path(TARNWICK_SAMPLES) / "malformed";
 constexpr double TICK_S = 1.0 / 70.344;
@@ -137,12 +143,6 @@ Forecast forecast(const fs::path& file) {
 
 // ---- Running programs -------------------------------------------------------
 
-double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 struct ProgramRun {
     bool started = false;
     bool signalled = false;
@@ -162,57 +162,9 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
-            const std::string& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits up to `seconds` for pid to end; true once it has (status in run).
-bool wait_for(pid_t pid, double seconds, ProgramRun& run) {
-    const double end = now_s() + seconds;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (WIFSIGNALED(status)) {
-                run.signalled = true;
-                run.signal = WTERMSIG(status);
-            } else {
-                run.status = WEXITSTATUS(status);
-            }
-            return true;
-        }
-        if (r < 0 || now_s() > end) return r < 0;
-        usleep(10000);
-    }
-}
-
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string s = *e;
-        if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("SDL_VIDEODRIVER=", 0) == 0) continue;
-        if (s.rfind("ASAN_OPTIONS=", 0) == 0) continue;
-        env.push_back(s);
-    }
+    std::vector<std::string> env =
+        testing::environment_without({"DISPLAY", "SDL_VIDEODRIVER", "ASAN_OPTIONS"});
     // The player loads SDL, Mesa and Xlib, whose process-lifetime blocks the
     // leak checker would report at exit; address and undefined-behaviour checks
     // stay on.
@@ -239,13 +191,17 @@ ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::stri
                const std::string& display) {
     Scratch scratch;
     ProgramRun r;
-    const std::string out = scratch.dir + "/out";
-    const std::string err = scratch.dir + "/err";
+    ChildIo io;
+    io.stdout_path = scratch.dir + "/out";
+    io.stderr_path = scratch.dir + "/err";
+    io.stdin_null = true;
     const double t0 = now_s();
-    const pid_t pid = start(argv, env, out, err);
-    if (pid < 0) return r;
+    Child child = spawn(argv, env, io);
+    if (child.pid < 0) return r;
+    const pid_t pid = child.pid;
     r.started = true;
-    bool ended = wait_for(pid, esc_after < 0 ? 10 : esc_after, r);
+    wait_exit(child, esc_after < 0 ? 10 : esc_after);
+    bool ended = child.pid < 0;
     if (!ended && esc_after >= 0) {
         r.escaped = true;
         const std::string p = std::to_string(pid);
@@ -259,73 +215,27 @@ ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::stri
                 std::fprintf(stderr, "xdotool could not send Esc\n");
             }
         }
-        ended = wait_for(pid, 3, r);
+        wait_exit(child, 3);
+        ended = child.pid < 0;
     }
     if (!ended) {
         r.hung = true;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        end_child(child);
+    }
+    if (child.signalled) {
+        r.signalled = true;
+        r.signal = child.signal;
+    } else {
+        r.status = child.status;
     }
     r.seconds = now_s() - t0;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = slurp(io.stdout_path);
+    r.err = slurp(io.stderr_path);
     return r;
 }
 
 bool sanitizer_report(const std::string& err) {
     return err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos;
-}
-
-// An Xvfb on a display number it picks itself.
-struct XServer {
-    pid_t pid = -1;
-    std::string name;
-};
-
-XServer start_xvfb() {
-    XServer x;
-    int fds[2];
-    if (pipe(fds) != 0) return x;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
-                                     "640x480x24",    "-nolisten",  "tcp"};
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&x.pid, args[0], &actions, nullptr, args.data(), environ) != 0) x.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const double end = now_s() + 10;
-    while (x.pid > 0 && now_s() < end && number.find('\n') == std::string::npos) {
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c = 0;
-        if (read(fds[0], &c, 1) != 1) break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.find('\n') != std::string::npos) {
-        number.pop_back();
-        x.name = ":" + number;
-    }
-    return x;
-}
-
-void stop_xvfb(XServer& x) {
-    if (x.pid <= 0) return;
-    kill(x.pid, SIGTERM);
-    ProgramRun ignored;
-    if (!wait_for(x.pid, 5, ignored)) {
-        kill(x.pid, SIGKILL);
-        waitpid(x.pid, nullptr, 0);
-    }
-    x.pid = -1;
 }
 
 bool exists(const char* path) { return path[0] != '\0' && access(path, X_OK) == 0; }
@@ -388,7 +298,7 @@ TEST(MalformedCorpus, RealPlayerInXvfb) {
     if (!exists("/usr/bin/Xvfb") || std::system("command -v xdotool >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "Xvfb and xdotool are needed";
     }
-    XServer x = start_xvfb();
+    Xvfb x = start_xvfb("640x480x24", true);
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     const auto env = environment({"DISPLAY=" + x.name});
 

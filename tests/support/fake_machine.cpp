@@ -73,6 +73,8 @@ std::uint16_t machine_file_open(const char* name) {
     return handle;
 }
 
+int machine_file_open_error() { return posix_file_open_error(); }
+
 void machine_file_close(std::uint16_t handle) {
     ++machine.closes;
     machine.open_handles.erase(handle);
@@ -90,6 +92,8 @@ std::int64_t machine_file_seek(std::uint16_t handle, std::int32_t offset, std::u
     if (machine.fail_seeks) return -1;
     return posix_file_seek(handle, offset, origin);
 }
+
+std::int64_t machine_file_size(std::uint16_t handle) { return posix_file_size(handle); }
 
 std::uint64_t machine_now_ns() { return machine.now_ns; }
 

@@ -11,8 +11,9 @@
 #include <sstream>
 
 #include "driver/names.h"
+#include "driver/session.h"
 #include "fli/format.h"
-#include "platform/screen.h"
+#include "platform/video_keys.h"
 #include "playback/clock.h"
 #include "support/fake_machine.h"
 

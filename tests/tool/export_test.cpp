@@ -118,7 +118,9 @@ GifPlay play_gif(const std::string& path) {
         play.areas.push_back(d.Width * d.Height);
         for (int y = 0; y < d.Height; ++y) {
             for (int x = 0; x < d.Width; ++x) {
-                const GifColorType c = map->Colors[image.RasterBits[y * d.Width + x]];
+                const int index = image.RasterBits[y * d.Width + x];
+                if (index == gcb.TransparentColor) continue;  // the frame before shows through
+                const GifColorType c = map->Colors[index];
                 std::uint8_t* o =
                     &canvas[static_cast<std::size_t>(((d.Top + y) * gif->SWidth + d.Left + x) * 3)];
                 o[0] = c.Red, o[1] = c.Green, o[2] = c.Blue;

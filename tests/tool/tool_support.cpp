@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,18 +30,29 @@ std::string base_dir() {
 
 }  // namespace
 
-Result run(const std::vector<std::string>& argv) {
+Result run(const std::vector<std::string>& argv) { return run(argv, RunOptions{}); }
+
+Result run(const std::vector<std::string>& argv, const RunOptions& options) {
     Result r;
     const std::string out_path = base_dir() + "/run-out";
     const std::string err_path = base_dir() + "/run-err";
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string in_name = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
+        const int in = ::open(in_name.c_str(), O_RDONLY);
+        const int out = options.stdout_path.empty()
+                            ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                            : ::open(options.stdout_path.c_str(), O_WRONLY);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (options.file_size_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        }
         // A sanitizer report must not pass for the tool's own status 1.
         ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
         std::vector<char*> args;
@@ -51,16 +64,20 @@ Result run(const std::vector<std::string>& argv) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out_path);
+    r.out = options.stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
     return r;
 }
 
-Result tool(const std::vector<std::string>& args) {
+Result tool(const std::vector<std::string>& args) { return tool(args, RunOptions{}); }
+
+Result tool(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{TARNWICK_TOOL_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv);
+    return run(argv, options);
 }
+
+std::string tool_bin() { return TARNWICK_TOOL_BIN; }
 
 std::string temp_dir() {
     static int counter = 0;

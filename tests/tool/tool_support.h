@@ -18,6 +18,18 @@ struct Result {
 
 // Runs argv (argv[0] looked up in PATH) with stdin from /dev/null.
 Result run(const std::vector<std::string>& argv);
+
+// How a program is run: where standard input comes from and standard output
+// goes (empty: /dev/null in, captured out), and a limit on the size of the
+// files it writes (0: none; a write past it fails with EFBIG).
+struct RunOptions {
+    std::string stdin_path;
+    std::string stdout_path;
+    long file_size_limit = 0;
+};
+Result run(const std::vector<std::string>& argv, const RunOptions& options);
+Result tool(const std::vector<std::string>& args, const RunOptions& options);
+std::string tool_bin();
 // tarnwick-tool with these arguments.
 Result tool(const std::vector<std::string>& args);
 

@@ -153,6 +153,57 @@ struct UsageCase {
     std::string text;
 };
 
+// Files checked in parallel give the report of one core, byte for byte, in
+// the order the files were given.
+TEST(ToolCheck, InParallelTheReportIsTheSameInArgumentOrder) {
+    std::vector<std::string> names;
+    std::string list_text;
+    const std::vector<CheckCase> cases = check_cases();
+    for (int round = 0; round < 12; ++round) {
+        for (const CheckCase& c : cases) {
+            names.push_back(write_temp(std::string(c.name) + ".fli", c.file));
+            list_text += names.back() + "\n";
+        }
+        names.push_back(temp_dir() + "/absent.fli");
+    }
+    const std::string list = write_temp("list.txt", Bytes(list_text.begin(), list_text.end()));
+    struct Run {
+        std::vector<std::string> options;
+        bool from_list;
+    };
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> one = {"check", "-j", "1"};
+        if (quiet) one.push_back("-q");
+        std::vector<std::string> args = one;
+        args.insert(args.end(), names.begin(), names.end());
+        const Result base = tool(args);
+        ASSERT_EQ(base.status, 1);
+        ASSERT_NE(base.out.find("absent.fli: refused"), std::string::npos);
+        for (const char* jobs : {"2", "5", "16", "400"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (quiet ? " -q" : ""));
+            std::vector<std::string> parallel = {"check", "--jobs", jobs};
+            if (quiet) parallel.push_back("-q");
+            std::vector<std::string> with_names = parallel;
+            with_names.insert(with_names.end(), names.begin(), names.end());
+            const Result r = tool(with_names);
+            EXPECT_EQ(r.status, base.status);
+            EXPECT_EQ(r.out, base.out);
+            EXPECT_EQ(r.err, "") << "no progress line off a terminal";
+        }
+        // The default, one file a core, with the names from a list.
+        std::vector<std::string> from_list = {"check", "--files-from", list};
+        if (quiet) from_list.push_back("-q");
+        std::vector<std::string> from_list_one = from_list;
+        from_list_one.insert(from_list_one.begin() + 1, {"-j", "1"});
+        const Result listed = tool(from_list_one);
+        EXPECT_NE(listed.out.find("no_ring.fli: ok, warning"), std::string::npos);
+        EXPECT_EQ(tool(from_list).out, listed.out);
+    }
+    for (const char* bad : {"0", "-1", "x", ""}) {
+        EXPECT_EQ(tool({"check", "-j", bad, names.front()}).status, 2) << bad;
+    }
+}
+
 TEST(ToolUsage, HelpVersionAndUsageErrors) {
     const std::string f = write_temp("a.fli", good_animation());
     const std::vector<UsageCase> cases = {

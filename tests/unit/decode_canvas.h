@@ -19,6 +19,7 @@
 
 #include "fli/decoder.h"
 #include "fli/format.h"
+#include "fli/vga_screen.h"
 #include "fli/writer.h"
 #include "platform/machine.h"
 #include "support/fake_machine.h"

@@ -7,6 +7,8 @@
 
 #include "decode_canvas.h"
 #include "fli/decoder.h"
+#include "fli/vga_screen.h"
+#include "platform/video_keys.h"
 #include "support/fake_machine.h"
 
 namespace tw {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "driver/names.h"
-#include "platform/screen.h"
+#include "driver/session.h"
+#include "platform/video_keys.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fli/reader.h"
-#include "platform/screen.h"
+#include "driver/animation.h"
+#include "driver/session.h"
+#include "platform/video_keys.h"
 #include "playback/clock.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"

@@ -1,4 +1,4 @@
-#include "fli/reader.h"
+#include "driver/animation.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/session.h"
 #include "fli/writer.h"
 #include "platform/files.h"
-#include "platform/screen.h"
+#include "platform/video_keys.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/animation.h"
+#include "driver/session.h"
 #include "fli/decoder.h"
-#include "fli/reader.h"
 #include "platform/files.h"
-#include "platform/screen.h"
+#include "platform/video_keys.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
 

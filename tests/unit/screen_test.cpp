@@ -1,4 +1,5 @@
-#include "platform/screen.h"
+#include "driver/session.h"
+#include "platform/video_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "decode_canvas.h"
 #include "fli/decoder.h"
 #include "fli/pixels.h"
+#include "fli/vga_screen.h"
 #include "platform/vga_dac.h"
 #include "support/fake_machine.h"
 

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     const double cpu_start = clock_ms(CLOCK_PROCESS_CPUTIME_ID);
     const double thread_start = clock_ms(CLOCK_THREAD_CPUTIME_ID);
     for (int r = 0; r < rounds; ++r) {
-        for (int p = 0; p < 64000; ++p) tw::video_memory[p] = static_cast<std::uint8_t>(p + r);
+        for (std::uint32_t p = 0; p < tw::SCREEN_BYTES; ++p)
+            tw::video_memory[p] = static_cast<std::uint8_t>(p + r);
         const double start = clock_ms(CLOCK_MONOTONIC);
         tw::sdl_machine_present();
         costs.push_back(clock_ms(CLOCK_MONOTONIC) - start);

@@ -1,27 +1,17 @@
-#include "platform/screen.h"
+#include "driver/session.h"
 
 #include <cstdio>
 
 #include "driver/stop.h"
 #include "fli/format.h"
-#include "platform/machine.h"
 #include "platform/messages.h"
+#include "platform/video_keys.h"
 #include "playback/clock.h"
 
 namespace tw {
 
 std::uint16_t saved_video_mode = 0;
 std::uint8_t timer_hooked = 0;
-std::uint8_t* frame_buffer = nullptr;
-
-void set_video_mode(std::uint16_t mode) { machine_set_video_mode(static_cast<std::uint8_t>(mode)); }
-
-std::uint16_t get_video_mode() { return machine_get_video_mode(); }
-
-std::uint16_t poll_key() {
-    if (!machine_key_waiting()) return 0;
-    return machine_read_key();
-}
 
 std::uint16_t screen_open() {
     saved_video_mode = get_video_mode();

@@ -1,0 +1,328 @@
+// What the tool writes is a user's data: no input is destroyed, no file is
+// replaced unasked, no partial file is left under a final name, a report that
+// could not be written is an error, and "-" is standard input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tool_support.h"
+
+namespace tw::tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+using fliw::Bytes;
+
+Bytes animation() {
+    std::vector<fliw::Picture> p;
+    for (int i = 0; i < 6; ++i) p.push_back(picture(i / 3, i));
+    return fliw::animation(p, fliw::AnimationOptions{});
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- Never destroy an input -------------------------------------------------
+
+struct SameFileCase {
+    const char* name;
+    // Makes the files in dir; gives the arguments after the command.
+    std::function<std::vector<std::string>(const std::string& dir)> setup;
+    std::string input;  // the input file, relative to dir, that must survive
+    std::string message;
+};
+
+std::vector<SameFileCase> same_file_cases() {
+    return {
+        {"gif_onto_itself",
+         [](const std::string& d) {
+             return std::vector<std::string>{"gif", d + "/x.fli", d + "/x.fli"};
+         },
+         "x.fli", "is the animation itself"},
+        {"gif_onto_itself_forced",
+         [](const std::string& d) {
+             return std::vector<std::string>{"gif", "--force", d + "/x.fli", d + "/x.fli"};
+         },
+         "x.fli", "is the animation itself"},
+        {"gif_through_a_symlink",
+         [](const std::string& d) {
+             fs::create_symlink(d + "/x.fli", d + "/link.gif");
+             return std::vector<std::string>{"gif", "-f", d + "/x.fli", d + "/link.gif"};
+         },
+         "x.fli", "is the animation itself"},
+        {"gif_onto_a_hard_link",
+         [](const std::string& d) {
+             fs::create_hard_link(d + "/x.fli", d + "/hard.gif");
+             return std::vector<std::string>{"gif", "-f", d + "/x.fli", d + "/hard.gif"};
+         },
+         "x.fli", "is the animation itself"},
+        {"frames_folder_holding_the_input",
+         [](const std::string& d) {
+             fs::rename(d + "/x.fli", d + "/frame-0001.png");
+             return std::vector<std::string>{"frames", d + "/frame-0001.png", d};
+         },
+         "frame-0001.png", "in the folder the frames go to"},
+        {"frames_folder_holding_the_input_forced",
+         [](const std::string& d) {
+             fs::rename(d + "/x.fli", d + "/frame-0003.png");
+             return std::vector<std::string>{"frames", "--force", d + "/frame-0003.png", d};
+         },
+         "frame-0003.png", "in the folder the frames go to"},
+    };
+}
+
+TEST(ToolOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+    const Bytes fli = animation();
+    for (const SameFileCase& c : same_file_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = temp_dir();
+        fliw::write_file(dir + "/x.fli", fli);
+        const std::vector<std::string> args = c.setup(dir);
+        const std::vector<std::string> before = listing(dir);
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        const std::string kept = read_file(dir + "/" + c.input);
+        EXPECT_TRUE(kept == std::string(fli.begin(), fli.end())) << "the animation was changed";
+        EXPECT_EQ(listing(dir), before);
+    }
+}
+
+// ---- Never replace silently -------------------------------------------------
+
+TEST(ToolOutputs, AnExistingGifIsKeptUnlessForced) {
+    const std::string dir = temp_dir();
+    const std::string in = write_temp("a.fli", animation());
+    const std::string out = dir + "/a.gif";
+    fliw::write_file(out, Bytes{'o', 'l', 'd'});
+    Result r = tool({"gif", in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(out), "old");
+    for (const char* force : {"--force", "-f"}) {
+        fliw::write_file(out, Bytes{'o', 'l', 'd'});
+        r = tool({"gif", force, in, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out).substr(0, 6), "GIF89a");
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"a.gif"});
+    }
+}
+
+TEST(ToolOutputs, AFolderWithFramesIsKeptUnlessForcedAndThenHoldsExactlyThisExport) {
+    const std::string in = write_temp("a.fli", animation());
+    const std::string dir = temp_dir();
+    // An earlier, longer export (more digits too) and a file of the user's own.
+    for (const char* name : {"frame-0001.png", "frame-0007.png", "frame-00012.png"}) {
+        fliw::write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
+    }
+    fliw::write_file(dir + "/notes.txt", Bytes{'m', 'i', 'n', 'e'});
+    Result r = tool({"frames", in, dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir + "/frame-0001.png"), "old");
+    EXPECT_EQ(listing(dir).size(), 4U);
+
+    r = tool({"frames", "--force", in, dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> want = {"frame-0001.png", "frame-0002.png", "frame-0003.png",
+                                           "frame-0004.png", "frame-0005.png", "frame-0006.png",
+                                           "notes.txt"};
+    EXPECT_EQ(listing(dir), want);
+    EXPECT_TRUE(read_png(dir + "/frame-0001.png").ok);
+    EXPECT_EQ(read_file(dir + "/notes.txt"), "mine");
+}
+
+// ---- Whole files or none ----------------------------------------------------
+
+struct FailedWriteCase {
+    const char* name;
+    std::vector<std::string> args;  // "IN" and "OUT" stand for the paths
+    std::string earlier;            // an earlier output under the final name, "" for none
+    std::string earlier_name;
+};
+
+TEST(ToolOutputs, AWriteThatFailsLeavesNoPartialFileAndTheEarlierOneAsItWas) {
+    const std::string in = write_temp("a.fli", animation());
+    const FailedWriteCase cases[] = {
+        {"gif_new", {"gif", "IN", "OUT/a.gif"}, "", ""},
+        {"gif_replacing", {"gif", "-f", "IN", "OUT/a.gif"}, "earlier gif", "a.gif"},
+        {"frames_new", {"frames", "IN", "OUT"}, "", ""},
+        {"frames_replacing", {"frames", "-f", "IN", "OUT"}, "earlier png", "frame-0001.png"},
+        {"frames_one_core", {"frames", "-j", "1", "-f", "IN", "OUT"}, "earlier png", "frame-0001.png"},
+    };
+    for (const FailedWriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = temp_dir();
+        if (!c.earlier.empty())
+            fliw::write_file(dir + "/" + c.earlier_name, Bytes(c.earlier.begin(), c.earlier.end()));
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            if (a == "IN") {
+                args.push_back(in);
+            } else if (a.rfind("OUT", 0) == 0) {
+                args.push_back(dir + a.substr(3));
+            } else {
+                args.push_back(a);
+            }
+        }
+        // As on a full disk: every file the tool writes stops at 600 bytes.
+        RunOptions options;
+        options.file_size_limit = 600;
+        const Result r = tool(args, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        if (c.earlier.empty()) {
+            EXPECT_TRUE(listing(dir).empty()) << listing(dir).front();
+        } else {
+            EXPECT_EQ(listing(dir), std::vector<std::string>{c.earlier_name});
+            EXPECT_EQ(read_file(dir + "/" + c.earlier_name), c.earlier);
+        }
+    }
+}
+
+TEST(ToolOutputs, ASignalDuringAnExportRemovesTheTemporaryFileAndKeepsTheEarlierOne) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const std::string dir = temp_dir();
+        const std::string out = dir + "/a.gif";
+        fliw::write_file(out, Bytes{'o', 'l', 'd'});
+        // The animation comes through a pipe that stays open: the export is
+        // under way, its temporary file made, when the signal comes.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[0], 0);
+            ::close(fds[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(tool_bin().c_str(), tool_bin().c_str(), "gif", "--force", "-", out.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        const Bytes fli = animation();
+        ASSERT_EQ(::write(fds[1], fli.data(), 1000), 1000);
+        bool temporary = false;
+        for (int i = 0; i < 500 && !temporary; ++i) {
+            temporary = listing(dir).size() == 2;
+            if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(temporary) << "no temporary file beside a.gif";
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(fds[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"a.gif"});
+        EXPECT_EQ(read_file(out), "old");
+    }
+}
+
+// ---- Reports that cannot be written are errors ------------------------------
+
+TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
+    const std::string in = write_temp("a.fli", animation());
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", in},        {"info", "--json", in}, {"check", in},     {"check", "-j", "2", in, in},
+        {"--help"},          {"--version"},          {"help"},          {"info", "--help"},
+        {"check", "--help"}, {"frames", "--help"},   {"gif", "--help"}, {"raw", "--help"},
+        {"raw", in},         {"gif", in, "-"},
+    };
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const Result ok = tool(args);
+        ASSERT_EQ(ok.status, 0) << ok.err;
+        const Result r = tool(args, full);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("standard output: cannot write: No space left on device"), std::string::npos)
+            << r.err;
+    }
+}
+
+// ---- "-" is standard input ----------------------------------------------------
+
+TEST(ToolOutputs, DashReadsTheAnimationFromStandardInputForEveryCommand) {
+    const std::string in = write_temp("a.fli", animation());
+    RunOptions from_file;
+    from_file.stdin_path = in;
+    // A pipe cannot seek: the same through one.
+    const std::string fifo = temp_dir() + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;  // a piece of standard output
+    };
+    const Case cases[] = {
+        {"info", {"info", "-"}, "frames:    6 pictures"},
+        {"info_json", {"info", "--json", "-"}, "\"file\":\"-\""},
+        {"check", {"check", "-"}, "-: ok\n1 ok, 0 damaged, 0 refused\n"},
+        {"check_twice", {"check", "-", "-"}, "-: ok\n-: ok\n2 ok"},
+        {"check_parallel", {"check", "-j", "3", "-", in, "-"}, "-: ok\n" + in + ": ok\n-: ok\n3 ok"},
+        {"raw", {"raw", "-"}, ""},
+        {"gif", {"gif", "-", "-"}, "GIF89a"},
+    };
+    for (const bool through_pipe : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (through_pipe ? " (pipe)" : ""));
+            Result r;
+            if (through_pipe) {
+                std::thread feeder([&] {
+                    const int fd = ::open(fifo.c_str(), O_WRONLY);
+                    const Bytes fli = animation();
+                    ASSERT_EQ(::write(fd, fli.data(), fli.size()), static_cast<ssize_t>(fli.size()));
+                    ::close(fd);
+                });
+                RunOptions options;
+                options.stdin_path = fifo;
+                r = tool(c.args, options);
+                feeder.join();
+            } else {
+                r = tool(c.args, from_file);
+            }
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out.substr(0, 200);
+            if (std::string(c.name) == "raw") {
+                EXPECT_EQ(r.out.size(), 6U * 192000U);
+            }
+        }
+    }
+    const std::string dir = temp_dir() + "/png";
+    const Result frames = tool({"frames", "-", dir}, from_file);
+    EXPECT_EQ(frames.status, 0) << frames.err;
+    EXPECT_EQ(listing(dir).size(), 6U);
+    const std::string gif = temp_dir() + "/a.gif";
+    EXPECT_EQ(tool({"gif", "-", gif}, from_file).status, 0);
+    EXPECT_EQ(read_file(gif).substr(0, 6), "GIF89a");
+}
+
+TEST(ToolOutputs, DashIsNoFramesFolderAndStandardInputServesOneThing) {
+    const std::string in = write_temp("a.fli", animation());
+    RunOptions from_file;
+    from_file.stdin_path = in;
+    Result r = tool({"frames", in, "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("'-' is no folder"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("-"));
+    r = tool({"check", "--files-from", "-", "-"}, from_file);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tw::tooltest
