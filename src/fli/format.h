@@ -80,6 +80,20 @@ inline void set_header_second_frame_pos(FliHeader& h, std::int32_t pos) {
     put_u32(h.bytes + 28, static_cast<std::uint32_t>(pos));
 }
 
+// The FLC header has the same layout for its first 16 bytes (frames and the
+// sizes unsigned); its speed is 32 bits of milliseconds, and it says where
+// the first two frame records lie.
+inline std::uint16_t flc_frames(const FliHeader& h) { return get_u16(h.bytes + 6); }
+inline std::uint32_t flc_speed_ms(const FliHeader& h) { return get_u32(h.bytes + 16); }
+inline std::uint32_t flc_first_frame(const FliHeader& h) { return get_u32(h.bytes + 80); }
+inline std::uint32_t flc_second_frame(const FliHeader& h) { return get_u32(h.bytes + 84); }
+// Header magics of the FLIC variants whose pixels are not 8 bits (15, 16 or
+// 24-bit colour), which are refused.
+inline constexpr std::uint16_t FLIC_MAGICS_OTHER_DEPTH[] = {0xAF30, 0xAF31, 0xAF44};
+// The one pixel depth read, and the largest picture side of an FLC file.
+inline constexpr std::uint16_t FLC_DEPTH = 8;
+inline constexpr std::uint32_t FLC_SIDE_MAX = 8192;
+
 // The 16-byte frame header, read in place at the start of a frame record.
 inline std::int32_t frame_size(const std::uint8_t* frame) { return get_i32(frame + 0); }
 inline std::uint16_t frame_magic(const std::uint8_t* frame) { return get_u16(frame + 4); }

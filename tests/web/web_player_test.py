@@ -97,7 +97,8 @@ def start_browser(profile, width=1000, height=1000):
     for flag in ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
                  '--disable-background-networking', '--disable-component-update', '--disable-sync',
                  '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-                 '--disable-backgrounding-occluded-windows', '--user-data-dir=' + profile,
+                 '--disable-backgrounding-occluded-windows', '--disable-dev-shm-usage',
+                 '--user-data-dir=' + profile,
                  '--window-size=%d,%d' % (width, height)]:
         options.add_argument(flag)
     if hasattr(os, 'geteuid') and os.geteuid() == 0:
@@ -274,11 +275,11 @@ class WebPlayerTest(unittest.TestCase):
     def test_pictures_are_the_tool_frames(self):
         # (file, pictures to compare): the fixture over two passes and more,
         # the samples over a pass and a wrap, and the first of a.fli's 384.
-        cases = [(self.fixture('steps-3.fli'), 54), (self.sample('intro.fli'), 60),
-                 (self.sample('a.fli'), 40)]
+        cases = [(self.fixture, 'steps-3.fli', 54), (self.sample, 'intro.fli', 60), (self.sample, 'a.fli', 40)]
         self.load_page()
-        for path, count in cases:
-            with self.subTest(path=os.path.basename(path)):
+        for where, name, count in cases:
+            with self.subTest(path=name):
+                path = where(name)
                 self.keep([1, 2, count // 2, count])
                 run = self.open_files([path])
                 self.check_pictures(run, path, count)
@@ -300,9 +301,10 @@ class WebPlayerTest(unittest.TestCase):
         # picture, read when the file is opened, gives way to the second at
         # the next retrace, before the first wait.)
         self.load_page()
-        for path, speed, passes in [(self.fixture('steps-3.fli'), 3, 2), (self.fixture('steps-8.fli'), 8, 1),
-                                    (self.sample('intro.fli'), 3, 2)]:
-            with self.subTest(path=os.path.basename(path)):
+        for where, name, speed, passes in [(self.fixture, 'steps-3.fli', 3, 2), (self.fixture, 'steps-8.fli', 8, 1),
+                                           (self.sample, 'intro.fli', 3, 2)]:
+            with self.subTest(path=name):
+                path = where(name)
                 cycle = self.expected_cycle(path)
                 records = len(cycle)
                 run = self.open_files([path])
