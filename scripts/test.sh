@@ -16,6 +16,11 @@ for config in build:OFF build-asan:ON; do
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
 
+# The web player, built with emscripten, in headless Chromium: its pictures,
+# pace, keys and messages against the plain build's tool and player.
+TARNWICK_WERROR=ON sh scripts/build-web.sh
+/usr/bin/python3 tests/web/web_player_test.py --site build-web --build build
+
 # Everything builds warning-free at -O3 with GCC and with Clang (the tests ran
 # above).
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON >/dev/null
@@ -24,12 +29,15 @@ cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Releas
   >/dev/null
 cmake --build build-clang -j "$jobs"
 
-# A distribution's build: no build type of ours, Debian's hardening flags.
+# A distribution's build: no build type of ours, Debian's hardening flags,
+# installed into /usr. It is installed and packaged, and the result checked.
 hardening="DEB_BUILD_MAINT_OPTIONS=hardening=+all"
 CXXFLAGS="$(env $hardening dpkg-buildflags --get CXXFLAGS) $(env $hardening dpkg-buildflags --get CPPFLAGS)" \
   LDFLAGS="$(env $hardening dpkg-buildflags --get LDFLAGS)" \
-  cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=OFF >/dev/null
+  cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DTARNWICK_WERROR=ON \
+  -DTARNWICK_BENCH=OFF >/dev/null
 cmake --build build-deb -j "$jobs"
+sh scripts/check-install.sh build-deb
 
 # The code passes .clang-format and .clang-tidy.
 sh scripts/lint.sh build

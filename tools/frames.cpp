@@ -10,12 +10,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export.h"
@@ -51,6 +56,11 @@ constexpr const char* HELP =
     "\n"
     "Exit status: 0 fine; 1 the file is damaged or refused, or a PNG could not be\n"
     "written (or DIR holds frames, without --force); 2 usage error.\n";
+
+// Written files waiting for their names: a round takes at least ROUND
+// (fewer only at the end), and no more than MAX_WAITING wait at once.
+constexpr std::size_t ROUND = 500;
+constexpr std::size_t MAX_WAITING = 900;
 
 // Settings of zlib for the PNGs, chosen by measurement (bench/frames.py):
 // on the samples and a 3000-record file, level 6 with the default strategy
@@ -126,7 +136,68 @@ void write_job(Job& job, bool force) {
         output_abandon(job.output);
         return;
     }
-    if (!output_sync(job.output, &job.error)) output_abandon(job.output);
+    // On disk before it takes its name: flushed with the others of its batch.
+    if (!output_sync(job.output, false, &job.error)) output_abandon(job.output);
+}
+
+// Gives written files their names, in order, on a thread of its own: each
+// round flushes the file system once for all the files waiting (one call
+// instead of an fsync each), then renames them, while the pictures after them
+// are still being made.
+struct Committer {
+    std::string dir;
+    bool force = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Job>> waiting;
+    bool ending = false;
+    std::atomic<bool> failed{false};
+    std::thread thread;
+};
+
+void commit_round(Committer& c, const std::vector<std::shared_ptr<Job>>& round) {
+    std::string why;
+    if (!c.failed.load() && !sync_files_in(c.dir, &why)) {
+        report(round.front()->path, "cannot write: " + why);
+        c.failed.store(true);
+    }
+    for (const std::shared_ptr<Job>& job : round) {
+        if (!c.failed.load() && !output_commit(job->output, c.force, &job->error)) {
+            report(job->path, "cannot write: " + job->error);
+            c.failed.store(true);
+        }
+        output_abandon(job->output);  // nothing is left to remove once it is renamed
+    }
+}
+
+void committer_run(Committer& c) {
+    std::unique_lock lock(c.mutex);
+    for (;;) {
+        c.changed.wait(lock, [&] { return c.ending || c.waiting.size() >= ROUND; });
+        if (c.waiting.empty()) return;
+        const std::vector<std::shared_ptr<Job>> round(c.waiting.begin(), c.waiting.end());
+        c.waiting.clear();
+        c.changed.notify_all();
+        lock.unlock();
+        commit_round(c, round);
+        lock.lock();
+    }
+}
+
+void committer_add(Committer& c, std::shared_ptr<Job> job) {
+    std::unique_lock lock(c.mutex);
+    c.changed.wait(lock, [&] { return c.waiting.size() < MAX_WAITING; });
+    c.waiting.push_back(std::move(job));
+    c.changed.notify_all();
+}
+
+void committer_stop(Committer& c) {
+    {
+        const std::lock_guard lock(c.mutex);
+        c.ending = true;
+    }
+    c.changed.notify_all();
+    c.thread.join();
 }
 
 // "frame-" digits ".png": the names an export writes.
@@ -156,13 +227,6 @@ std::string in_folder(const std::string& dir, const std::string& name) {
     path += '/';
     path += name;
     return path;
-}
-
-void sync_folder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -211,14 +275,18 @@ int run_frames(const Args& args) {
         return EXIT_SOME_BAD;
     }
 
+    Committer committer;
+    committer.dir = dir;
+    committer.force = force;
+    committer.thread = std::thread(committer_run, std::ref(committer));
+    bool failed = false;  // a PNG could not be made or written: nothing more is
     OrderedPool pool;
     pool_start(pool, workers);
-    bool failed = false;  // a PNG could not be written: nothing more is
     std::vector<std::string> written;
     Scan scan;
     int digits = 4;
     const int status = export_pictures(scan, file, ring, [&](const Scan& s, std::int32_t number) {
-        if (failed) return false;
+        if (failed || committer.failed.load()) return false;
         if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
         char name[64];
         std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
@@ -232,19 +300,25 @@ int run_frames(const Args& args) {
         written.emplace_back(name);
         pool_submit(
             pool, [job, force] { write_job(*job, force); },
-            [job, force, &failed] {
-                if (failed) {
+            [job, &committer, &failed] {
+                if (failed || committer.failed.load()) {
                     output_abandon(job->output);
                     return;
                 }
-                if (job->error.empty() && output_commit(job->output, force, &job->error)) return;
-                output_abandon(job->output);
-                report(job->path, "cannot write: " + job->error);
-                failed = true;
+                if (!job->error.empty()) {
+                    // The frames before it are whole: they still take their names.
+                    report(job->path, "cannot write: " + job->error);
+                    output_abandon(job->output);
+                    failed = true;
+                    return;
+                }
+                committer_add(committer, job);
             });
         return true;
     });
     pool_stop(pool);
+    committer_stop(committer);
+    if (committer.failed.load()) failed = true;
     if (failed) return EXIT_SOME_BAD;
     // The folder holds exactly this export: frames of an earlier, longer run
     // (or with more digits) go.

@@ -18,7 +18,7 @@ namespace {
 // Temporary files the signal handler removes. A slot is free (0), being
 // filled (1) or holds a live temporary file (2); the handler reads only live
 // ones, whose path is complete.
-constexpr int SLOTS = 256;
+constexpr int SLOTS = 1024;
 struct Slot {
     std::atomic<int> state{0};
     char path[PATH_MAX]{};
@@ -187,12 +187,12 @@ bool output_open(Output& out, const std::string& path, bool force, std::string* 
     return true;
 }
 
-bool output_sync(Output& out, std::string* why) {
+bool output_sync(Output& out, bool to_disk, std::string* why) {
     if (out.fd < 0) {
         *why = "not open";
         return false;
     }
-    if (!out.temp_path.empty() && ::fsync(out.fd) != 0) {
+    if (to_disk && !out.temp_path.empty() && ::fsync(out.fd) != 0) {
         *why = errno_text(errno);
         return false;
     }
@@ -206,7 +206,7 @@ bool output_sync(Output& out, std::string* why) {
 }
 
 bool output_commit(Output& out, bool force, std::string* why) {
-    if (out.fd >= 0 && !output_sync(out, why)) {
+    if (out.fd >= 0 && !output_sync(out, true, why)) {
         output_abandon(out);
         return false;
     }
@@ -231,6 +231,25 @@ void output_abandon(Output& out) {
     if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
     out.temp_path.clear();
     free_slot(out);
+}
+
+bool sync_files_in(const std::string& folder, std::string* why) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno_text(errno);
+        return false;
+    }
+    const bool synced = ::syncfs(fd) == 0;
+    if (!synced) *why = errno_text(errno);
+    ::close(fd);
+    return synced;
+}
+
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {

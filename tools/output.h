@@ -54,9 +54,14 @@ Target target_kind(const std::string& path);
 // file. Gives false with the reason in *why (a complete sentence, without the
 // name).
 bool output_open(Output& out, const std::string& path, bool force, std::string* why);
-// Flushes the file to disk and closes it (a stream is only closed); the
-// rename is left to output_commit. Gives false with the reason.
-bool output_sync(Output& out, std::string* why);
+// Flushes the file to disk (with to_disk) and closes it; a stream is only
+// closed. The rename is left to output_commit. Gives false with the reason.
+bool output_sync(Output& out, bool to_disk, std::string* why);
+// Flushes every file of the file system that holds folder to disk: one call
+// instead of one fsync a file, for many outputs closed with to_disk false.
+bool sync_files_in(const std::string& folder, std::string* why);
+// Makes the names renamed into folder durable (best effort).
+void sync_folder(const std::string& folder);
 // Flushes the file to disk (unless output_sync did) and renames it into place; without force an
 // existing file that appeared meanwhile is not replaced. Gives false with the
 // reason (the temporary file is removed then).

@@ -93,13 +93,6 @@ std::string mismatch(const FlcFixture& f, const Decoded& d, std::size_t count, b
     return "";
 }
 
-}  // namespace
-
-// Test names say which fixture; its bytes are of no use in a message.
-void PrintTo(const FlcFixture& f, std::ostream* os) { *os << f.name; }
-
-namespace {
-
 class FlcCrossCheck : public ::testing::TestWithParam<FlcFixture> {};
 
 TEST_P(FlcCrossCheck, FfmpegShowsTheIntendedPictures) {

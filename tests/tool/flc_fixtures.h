@@ -3,6 +3,7 @@
 // reference decoders are known to make of it.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct FlcFixture {
 };
 
 std::vector<FlcFixture> flc_fixtures();
+// Test names say which fixture; its bytes are of no use in a message.
+void PrintTo(const FlcFixture& f, std::ostream* os);
 
 // A picture of the given size for scene s and step i: diagonal bands and a
 // moving box; with fixed_edge the last column never changes.

@@ -1,0 +1,108 @@
+// Writes the browser tests' animations into the folder named on the command
+// line, with the project's FLI writer:
+//   steps-3.fli, steps-8.fli   24 pictures at speed 3 and 8: a bar that moves
+//                              one step a picture over a background whose
+//                              colours shift, so no picture equals the one
+//                              before it (nor the last the first)
+//   other.fli                  6 pictures of another pattern, speed 8
+//   damaged.fli                steps-8.fli with its third record's magic broken
+//   cut.fli                    steps-8.fli cut short inside its third record
+//   notes.fli                  a text file (longer than a file header)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fli/writer.h"
+
+namespace {
+
+using tw::fliw::Bytes;
+using tw::fliw::Picture;
+
+Picture step_picture(int k, int count) {
+    Picture p;
+    for (int i = 0; i < 256; ++i) {
+        p.palette[3 * i] = static_cast<std::uint8_t>((i + k * 2) & 63);
+        p.palette[3 * i + 1] = static_cast<std::uint8_t>((i / 4) & 63);
+        p.palette[3 * i + 2] = static_cast<std::uint8_t>((63 - i + k) & 63);
+    }
+    const int bar = k * (tw::fliw::WIDTH - 16) / count;
+    for (int y = 0; y < tw::fliw::HEIGHT; ++y) {
+        for (int x = 0; x < tw::fliw::WIDTH; ++x) {
+            const bool on_bar = x >= bar && x < bar + 16 && y >= 40 && y < 160;
+            p.pixels[y * tw::fliw::WIDTH + x] = static_cast<std::uint8_t>(on_bar ? 255 : (x + y) % 200);
+        }
+    }
+    return p;
+}
+
+Picture checker_picture(int k) {
+    Picture p;
+    for (int i = 0; i < 256; ++i) {
+        p.palette[3 * i] = static_cast<std::uint8_t>(i % 64);
+        p.palette[3 * i + 1] = static_cast<std::uint8_t>((i * 5) % 64);
+        p.palette[3 * i + 2] = static_cast<std::uint8_t>((i * 11) % 64);
+    }
+    for (int y = 0; y < tw::fliw::HEIGHT; ++y) {
+        for (int x = 0; x < tw::fliw::WIDTH; ++x) {
+            const int cell = ((x + k * 5) / 20 + y / 20) % 2;
+            p.pixels[y * tw::fliw::WIDTH + x] = static_cast<std::uint8_t>(cell != 0 ? 17 + k : 200 + k);
+        }
+    }
+    return p;
+}
+
+Bytes steps(std::int16_t speed) {
+    std::vector<Picture> pictures;
+    for (int k = 0; k < 24; ++k) pictures.push_back(step_picture(k, 24));
+    tw::fliw::AnimationOptions o;
+    o.speed = speed;
+    return tw::fliw::animation(pictures, o);
+}
+
+// Offset of the record after `records` records, counted from the header.
+std::size_t record_offset(const Bytes& file, int records) {
+    std::size_t at = 128;
+    for (int i = 0; i < records; ++i) {
+        at += static_cast<std::size_t>(file[at]) | static_cast<std::size_t>(file[at + 1]) << 8 |
+              static_cast<std::size_t>(file[at + 2]) << 16 | static_cast<std::size_t>(file[at + 3]) << 24;
+    }
+    return at;
+}
+
+bool write(const std::string& dir, const char* name, const Bytes& bytes) {
+    const std::string path = dir + "/" + name;
+    if (tw::fliw::write_file(path, bytes)) return true;
+    std::perror(path.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: tarnwick-web-fixtures DIR\n", stderr);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::vector<Picture> others;
+    for (int k = 0; k < 6; ++k) others.push_back(checker_picture(k));
+    tw::fliw::AnimationOptions slow;
+    slow.speed = 8;
+
+    Bytes damaged = steps(8);
+    const std::size_t third = record_offset(damaged, 2);
+    damaged[third + 4] = 0x00;  // the magic 0xF1FA becomes 0xF100
+    Bytes cut = steps(8);
+    cut.resize(record_offset(cut, 2) + 30);
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "These are notes, not an animation.\n";
+
+    bool ok = write(dir, "steps-3.fli", steps(3));
+    ok = write(dir, "steps-8.fli", steps(8)) && ok;
+    ok = write(dir, "other.fli", tw::fliw::animation(others, slow)) && ok;
+    ok = write(dir, "damaged.fli", damaged) && ok;
+    ok = write(dir, "cut.fli", cut) && ok;
+    ok = write(dir, "notes.fli", Bytes(text.begin(), text.end())) && ok;
+    return ok ? 0 : 1;
+}
