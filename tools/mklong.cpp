@@ -126,8 +126,8 @@ Bytes palette8_for(int step) {
 Bytes flc_delta(const Image& before, const Image& after, int i) {
     std::vector<Bytes> chunks;
     const Bytes colors = tw::fliw::color_delta(before.palette, after.palette);
-    if (!colors.empty()) chunks.push_back(padded(tw::fliw::CHUNK_COLOR_256, colors));
-    if (i % 97 == 0) chunks.push_back(padded(tw::fliw::CHUNK_PSTAMP, Bytes(300, 7)));  // a chunk to skip
+    if (!colors.empty()) chunks.push_back(padded(tw::COLOR_256, colors));
+    if (i % 97 == 0) chunks.push_back(padded(tw::PSTAMP, Bytes(300, 7)));  // a chunk to skip
     const Bytes delta = tw::fliw::delta_flc_payload(before.pixels, after.pixels, after.width, after.height);
     const bool black =
         std::all_of(after.pixels.begin(), after.pixels.end(), [](std::uint8_t v) { return v == 0; });
@@ -144,7 +144,7 @@ Bytes flc_delta(const Image& before, const Image& after, int i) {
             chunks.push_back(
                 padded(12, tw::fliw::lc_payload(before.pixels, after.pixels, after.width, after.height)));
         } else {
-            chunks.push_back(padded(tw::fliw::CHUNK_DELTA_FLC, delta));
+            chunks.push_back(padded(tw::DELTA_FLC, delta));
         }
     }
     return tw::fliw::frame(chunks);
@@ -153,7 +153,7 @@ Bytes flc_delta(const Image& before, const Image& after, int i) {
 Bytes long_flc(int w, int h, int count) {
     std::vector<Bytes> records;
     const Image first = draw_image(w, h, 0, 0, palette8_for(0));
-    records.push_back(tw::fliw::frame({padded(tw::fliw::CHUNK_COLOR_256, tw::fliw::color_full(first.palette)),
+    records.push_back(tw::fliw::frame({padded(tw::COLOR_256, tw::fliw::color_full(first.palette)),
                                        padded(16, tw::fliw::copy_payload(first.pixels, w, h))}));
     Image before = first;
     for (int i = 1; i < count; ++i) {

@@ -1,5 +1,6 @@
-// The animation's clock in the player's tick: the timer runs at
-// 1,193,182 / 16,962 interrupts a second (1/70.344 s, about 14.216 ms).
+// The animation's clock. FLI speeds count the player's tick: the timer runs at
+// 1,193,182 / 16,962 interrupts a second (1/70.344 s, about 14.216 ms). FLC
+// speeds count milliseconds.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,31 @@ inline std::string frame_rate_fraction(std::int16_t speed) {
 // rounding error on, so the total matches the animation's.
 inline std::int64_t centiseconds_at(std::int64_t n, std::int16_t speed) {
     return (n * timed_speed(speed) * TICK_DIVISOR * 100 + TIMER_HZ / 2) / TIMER_HZ;
+}
+
+// The time from one picture to the next as an exact fraction of a second,
+// num / den.
+struct Period {
+    std::int64_t num = 1;
+    std::int64_t den = 1;
+};
+inline Period fli_period(std::int16_t speed) { return {timed_speed(speed) * TICK_DIVISOR, TIMER_HZ}; }
+// A speed of 0 ms asks for pictures as fast as they come; for timing that is
+// taken as 1 ms.
+inline Period flc_period(std::uint32_t ms) { return {ms < 1 ? 1 : static_cast<std::int64_t>(ms), 1000}; }
+
+inline double ms_per_picture(Period p) {
+    return static_cast<double>(p.num) * 1000.0 / static_cast<double>(p.den);
+}
+inline double pictures_per_second(Period p) {
+    return static_cast<double>(p.den) / static_cast<double>(p.num);
+}
+inline std::string frame_rate_fraction(Period p) {
+    const std::int64_t g = std::gcd(p.den, p.num);
+    return std::to_string(p.den / g) + "/" + std::to_string(p.num / g);
+}
+inline std::int64_t centiseconds_at(std::int64_t n, Period p) {
+    return (n * p.num * 100 + p.den / 2) / p.den;
 }
 
 }  // namespace tw::tool

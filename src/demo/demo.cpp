@@ -20,12 +20,6 @@ namespace {
 
 using fliw::Bytes;
 
-constexpr std::uint16_t FLI_COLOR = 11;
-constexpr std::uint16_t FLI_LC = 12;
-constexpr std::uint16_t FLI_BLACK = 13;
-constexpr std::uint16_t FLI_BRUN = 15;
-constexpr std::uint16_t FLI_COPY = 16;
-
 constexpr int W = fliw::WIDTH;
 constexpr int H = fliw::HEIGHT;
 constexpr double PI = 3.14159265358979323846;

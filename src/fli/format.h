@@ -49,6 +49,14 @@ inline constexpr std::uint16_t PSTAMP = 18;
 // The header magic of the later FLC variant, which the player refuses.
 inline constexpr std::uint16_t FLC_MAGIC = 0xAF12;
 
+// Records of FLC files that are not frames: the editor's settings before the
+// first frame, an embedded script, and tables of the FLIC variants that this
+// system does not read.
+inline constexpr std::uint16_t PREFIX_MAGIC = 0xF100;
+inline constexpr std::uint16_t SCRIPT_MAGIC = 0xF1E0;
+inline constexpr std::uint16_t SEGMENT_TABLE_MAGIC = 0xF1FB;
+inline constexpr std::uint16_t HUFFMAN_TABLE_MAGIC = 0xF1FC;
+
 // The 128-byte file header as read. The player keeps two values of its own in
 // the reserved bytes once the file is accepted: the open file's handle at 26
 // and the file offset of the second frame record at 28.
@@ -71,6 +79,20 @@ inline void set_header_handle(FliHeader& h, std::uint16_t handle) { put_u16(h.by
 inline void set_header_second_frame_pos(FliHeader& h, std::int32_t pos) {
     put_u32(h.bytes + 28, static_cast<std::uint32_t>(pos));
 }
+
+// The FLC header has the same layout for its first 16 bytes (frames and the
+// sizes unsigned); its speed is 32 bits of milliseconds, and it says where
+// the first two frame records lie.
+inline std::uint16_t flc_frames(const FliHeader& h) { return get_u16(h.bytes + 6); }
+inline std::uint32_t flc_speed_ms(const FliHeader& h) { return get_u32(h.bytes + 16); }
+inline std::uint32_t flc_first_frame(const FliHeader& h) { return get_u32(h.bytes + 80); }
+inline std::uint32_t flc_second_frame(const FliHeader& h) { return get_u32(h.bytes + 84); }
+// Header magics of the FLIC variants whose pixels are not 8 bits (15, 16 or
+// 24-bit colour), which are refused.
+inline constexpr std::uint16_t FLIC_MAGICS_OTHER_DEPTH[] = {0xAF30, 0xAF31, 0xAF44};
+// The one pixel depth read, and the largest picture side of an FLC file.
+inline constexpr std::uint16_t FLC_DEPTH = 8;
+inline constexpr std::uint32_t FLC_SIDE_MAX = 8192;
 
 // The 16-byte frame header, read in place at the start of a frame record.
 inline std::int32_t frame_size(const std::uint8_t* frame) { return get_i32(frame + 0); }

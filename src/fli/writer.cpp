@@ -472,7 +472,7 @@ bool all_zero(const Bytes& pixels) {
 Bytes flc_delta_record(const Image& before, const Image& after, const FlcOptions& o) {
     std::vector<Bytes> chunks;
     Bytes colors = color_delta(before.palette, after.palette);
-    if (!colors.empty()) chunks.push_back(padded_chunk(CHUNK_COLOR_256, colors, o.pad_even));
+    if (!colors.empty()) chunks.push_back(padded_chunk(COLOR_256, colors, o.pad_even));
     Bytes delta = delta_flc_payload(before.pixels, after.pixels, after.width, after.height);
     if (!delta.empty() && all_zero(after.pixels)) {
         chunks.push_back(chunk(13, {}));
@@ -481,7 +481,7 @@ Bytes flc_delta_record(const Image& before, const Image& after, const FlcOptions
         if (brun.size() < delta.size()) {
             chunks.push_back(padded_chunk(15, brun, o.pad_even));
         } else {
-            chunks.push_back(padded_chunk(CHUNK_DELTA_FLC, delta, o.pad_even));
+            chunks.push_back(padded_chunk(DELTA_FLC, delta, o.pad_even));
         }
     }
     return frame(chunks);
@@ -504,7 +504,7 @@ Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& o) {
         brun.size() < first.pixels.size()
             ? padded_chunk(15, brun, o.pad_even)
             : padded_chunk(16, copy_payload(first.pixels, first.width, first.height), o.pad_even);
-    records.push_back(frame({padded_chunk(CHUNK_COLOR_256, color_full(first.palette), o.pad_even), full}));
+    records.push_back(frame({padded_chunk(COLOR_256, color_full(first.palette), o.pad_even), full}));
     for (std::size_t i = 1; i < images.size(); ++i)
         records.push_back(flc_delta_record(images[i - 1], images[i], o));
     if (o.ring) records.push_back(flc_delta_record(images.back(), first, o));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fli/format.h"
 #include "platform/machine.h"
 
 namespace tw::fliw {
@@ -92,12 +93,6 @@ Bytes animation(const std::vector<Picture>& pictures, const AnimationOptions& op
 
 // ---- FLC ----
 
-inline constexpr std::uint16_t FLC_FILE_MAGIC = 0xAF12;
-inline constexpr std::uint16_t PREFIX_MAGIC = 0xF100;
-inline constexpr std::uint16_t CHUNK_COLOR_256 = 4;
-inline constexpr std::uint16_t CHUNK_DELTA_FLC = 7;
-inline constexpr std::uint16_t CHUNK_PSTAMP = 18;
-
 // A picture of any size: width x height colour indices and 256 colours of
 // 8-bit red, green, blue.
 struct Image {
@@ -109,7 +104,7 @@ struct Image {
 Image blank_image(int width, int height);
 
 struct FlcHeaderFields {
-    std::uint16_t magic = FLC_FILE_MAGIC;
+    std::uint16_t magic = FLC_MAGIC;
     std::int32_t frames = -1;  // below 0: the number of records given less the ring frame
     std::uint16_t width = 320;
     std::uint16_t height = 200;

@@ -70,17 +70,17 @@ FlcFixture every_chunk(int w, int h) {
     Maker m{w, h, {}, {}};
     std::vector<Image> p;
     for (int i = 0; i < 5; ++i) p.push_back(flc_scene(w, h, i / 3, i, false));
-    m.add({fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(p[0].palette)),
+    m.add({fliw::chunk(COLOR_256, fliw::color_full(p[0].palette)),
            padded(FLI_COPY, fliw::copy_payload(p[0].pixels, w, h))},
           p[0]);
     Image one = p[1];
     one.palette = p[0].palette;
-    m.add({fliw::chunk(fliw::CHUNK_PSTAMP, Bytes(40, 0xEE)),
-           padded(fliw::CHUNK_DELTA_FLC, fliw::delta_flc_payload(p[0].pixels, p[1].pixels, w, h))},
+    m.add({fliw::chunk(PSTAMP, Bytes(40, 0xEE)),
+           padded(DELTA_FLC, fliw::delta_flc_payload(p[0].pixels, p[1].pixels, w, h))},
           one);
     Image black = fliw::blank_image(w, h);
     black.palette = one.palette;
-    m.add({fliw::chunk(FLI_BLACK, {}), fliw::chunk(fliw::CHUNK_PSTAMP, Bytes(8, 1))}, black);
+    m.add({fliw::chunk(FLI_BLACK, {}), fliw::chunk(PSTAMP, Bytes(8, 1))}, black);
     // 6-bit colours in an FLC file: widened to 8 bits.
     Image three = p[3];
     three.palette = black.palette;
@@ -93,7 +93,7 @@ FlcFixture every_chunk(int w, int h) {
     four.palette = three.palette;
     m.add({padded(FLI_LC, fliw::lc_payload(p[3].pixels, p[4].pixels, w, h))}, four);
     m.add({}, four);  // a picture that changes nothing
-    m.add({padded(fliw::CHUNK_COLOR_256, fliw::color_delta(four.palette, p[0].palette)),
+    m.add({padded(COLOR_256, fliw::color_delta(four.palette, p[0].palette)),
            padded(FLI_BRUN, fliw::brun_payload(p[0].pixels, w, h))},
           p[0]);
     return m.done("every chunk type " + std::to_string(w) + "x" + std::to_string(h));
@@ -108,7 +108,7 @@ FlcFixture one_pixel_runs() {
     for (int i = 0; i < 4; ++i) {
         im.pixels[0] = static_cast<std::uint8_t>(40 + 30 * (i % 3));
         std::vector<Bytes> chunks;
-        if (i == 0) chunks.push_back(fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(im.palette)));
+        if (i == 0) chunks.push_back(fliw::chunk(COLOR_256, fliw::color_full(im.palette)));
         chunks.push_back(padded(FLI_BRUN, fliw::brun_payload(im.pixels, 1, 1)));
         m.add(chunks, im);
     }
@@ -136,11 +136,11 @@ FlcFixture wide_runs(int w) {
             for (int k = 0; k < n; ++k) im.pixels[static_cast<std::size_t>(y * w + x + k)] = v;
         }
     }
-    m.add({fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(im.palette)), padded(FLI_BRUN, brun)}, im);
+    m.add({fliw::chunk(COLOR_256, fliw::color_full(im.palette)), padded(FLI_BRUN, brun)}, im);
     Image next = im;
     for (int x : {0, 1, 700, w / 2, w - 2, w - 1}) next.pixels[static_cast<std::size_t>(w + x)] = 252;
-    m.add({padded(fliw::CHUNK_DELTA_FLC, fliw::delta_flc_payload(im.pixels, next.pixels, w, h))}, next);
-    m.add({padded(fliw::CHUNK_DELTA_FLC, fliw::delta_flc_payload(next.pixels, im.pixels, w, h))}, im);
+    m.add({padded(DELTA_FLC, fliw::delta_flc_payload(im.pixels, next.pixels, w, h))}, next);
+    m.add({padded(DELTA_FLC, fliw::delta_flc_payload(next.pixels, im.pixels, w, h))}, im);
     return m.done(std::to_string(w) + "x2 lines of more than 255 packets");
 }
 
@@ -222,29 +222,27 @@ std::vector<FlcFixture> flc_fixtures() {
     all.push_back(f);
 
     const Image six = small(6, 2, 1);
-    f = two_pictures("copy of 6-pixel rows", 6, 2,
-                     {fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(six.palette)),
-                      fliw::chunk(FLI_COPY, six.pixels)},
-                     six);
+    f = two_pictures(
+        "copy of 6-pixel rows", 6, 2,
+        {fliw::chunk(COLOR_256, fliw::color_full(six.palette)), fliw::chunk(FLI_COPY, six.pixels)}, six);
     f.ffmpeg_wrong = FFMPEG_COPY;
     all.push_back(f);
     const Image five = small(5, 3, 1);
-    f = two_pictures(
-        "copy padded to an even length", 5, 3,
-        {fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(five.palette)), padded(FLI_COPY, five.pixels)},
-        five);
+    f = two_pictures("copy padded to an even length", 5, 3,
+                     {fliw::chunk(COLOR_256, fliw::color_full(five.palette)), padded(FLI_COPY, five.pixels)},
+                     five);
     f.ffmpeg_wrong = FFMPEG_COPY;
     all.push_back(f);
     const Image four = small(4, 2, 1);
     f = two_pictures("unknown chunk type", 4, 2,
-                     {fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(four.palette)),
+                     {fliw::chunk(COLOR_256, fliw::color_full(four.palette)),
                       padded(FLI_BRUN, fliw::brun_payload(four.pixels, 4, 2)), fliw::chunk(30, Bytes(8, 1))},
                      four);
     f.pillow_wrong = "Pillow refuses a chunk type it does not know instead of passing over it";
     all.push_back(f);
     {
         Maker m{4, 2, {}, {}};
-        m.add({fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(four.palette)),
+        m.add({fliw::chunk(COLOR_256, fliw::color_full(four.palette)),
                padded(FLI_BRUN, fliw::brun_payload(four.pixels, 4, 2))},
               four);
         Image black = fliw::blank_image(4, 2);
@@ -260,7 +258,7 @@ std::vector<FlcFixture> flc_fixtures() {
     all.push_back(f);
     {
         Maker m{4, 2, {}, {}};
-        m.add({fliw::chunk(fliw::CHUNK_COLOR_256, fliw::color_full(four.palette)),
+        m.add({fliw::chunk(COLOR_256, fliw::color_full(four.palette)),
                padded(FLI_BRUN, fliw::brun_payload(four.pixels, 4, 2))},
               four);
         const Image other = small(4, 2, 50);

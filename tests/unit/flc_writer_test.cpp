@@ -148,7 +148,7 @@ void model_record(Model& m, const Bytes& file, std::size_t at) {
         ASSERT_LE(chunk_end, at + size);
         Reader r{file, c + 6, chunk_end};
         switch (get_u16(&file[c + 4])) {
-            case fliw::CHUNK_COLOR_256:
+            case COLOR_256:
                 model_colors(m, r, 0);
                 break;
             case FLI_COLOR:
@@ -166,7 +166,7 @@ void model_record(Model& m, const Bytes& file, std::size_t at) {
             case FLI_COPY:
                 for (std::size_t k = 0; k < m.pixels.size(); ++k) m.pixels[k] = r.u8();
                 break;
-            case fliw::CHUNK_DELTA_FLC:
+            case DELTA_FLC:
                 model_delta_flc(m, r);
                 break;
             default:
