@@ -288,9 +288,11 @@ class WebPlayerTest(unittest.TestCase):
         demo = os.path.join(OPTIONS.build, 'demo.fli')
         if not os.path.isfile(demo):
             self.skipTest('the native build made no demo.fli')
+        # The demo is drawn in the browser, the desktop's by tarnwick-mkdemo:
+        # a whole pass of one is the other's, picture for picture.
         self.load_page()
-        self.keep([3, 20])
-        self.check_pictures(1, demo, 30)
+        self.keep([3, 50])
+        self.check_pictures(1, demo, 105)
         self.assertEqual(self.js('return tarnwick.messages'), '')
 
     # ---- Pace -----------------------------------------------------------------
