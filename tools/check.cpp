@@ -85,7 +85,9 @@ void progress_update(Progress& p, std::size_t done, std::size_t total, std::size
 enum Kind : char { PLAIN_OK = 'o', WARNED_OK = 'w', DAMAGED = 'd', REFUSED = 'r' };
 
 std::string check_one(const std::string& name, bool strict) {
-    Scan scan;
+    // One scan for all the files this process checks: its read-ahead window
+    // is made once.
+    static Scan scan;
     if (scan_open(scan, name)) scan_all(scan);
     switch (scan.status) {
         case FileStatus::ok: {

@@ -292,9 +292,9 @@ int run_frames(const Args& args) {
         std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
         auto job = std::make_shared<Job>();
         job->path = dir + "/" + name;
-        job->width = 320;
-        job->height = 200;
-        job->pixels.assign(video_memory, video_memory + 320 * 200);
+        job->width = SCREEN_WIDTH;
+        job->height = SCREEN_HEIGHT;
+        job->pixels.assign(video_memory, video_memory + SCREEN_BYTES);
         const std::uint8_t* dac = headless_dac().rgb;
         for (int i = 0; i < 768; ++i) job->palette[i] = widen_6_to_8(dac[i]);
         written.emplace_back(name);

@@ -77,7 +77,7 @@ int run_gif(const Args& args) {
     const int status = export_pictures(scan, file, false, [&](const Scan& s, std::int32_t number) {
         if (number == 1) {
             speed = header_speed(s.header);
-            gif_begin(g, 320, 200, [&](const std::uint8_t* data, std::size_t size) {
+            gif_begin(g, SCREEN_WIDTH, SCREEN_HEIGHT, [&](const std::uint8_t* data, std::size_t size) {
                 if (write_all(fd, data, size)) return true;
                 write_error = std::strerror(errno);
                 return false;
@@ -87,7 +87,7 @@ int run_gif(const Args& args) {
         const std::uint8_t* dac = headless_dac().rgb;
         for (int i = 0; i < 768; ++i) palette[i] = widen_6_to_8(dac[i]);
         added = number;
-        if (gif_add(g, video_memory, 320, palette, centiseconds_at(number - 1, speed))) return true;
+        if (gif_add(g, video_memory, SCREEN_WIDTH, palette, centiseconds_at(number - 1, speed))) return true;
         report(shown_name, "cannot write: " + write_error);
         return false;
     });

@@ -257,6 +257,10 @@
     if (e.metaKey || e.isComposing) return;
     const scancode = SCANCODES[e.code];
     if (scancode === undefined || !current || current.ended) return;
+    // Enter presses the focused button or opens the file chooser; every other
+    // key, Space included, is the player's.
+    const control = e.target instanceof HTMLButtonElement || e.target instanceof HTMLInputElement;
+    if (control && (e.code === 'Enter' || e.code === 'NumpadEnter')) return;
     pushKey(scancode, modifiers(e));
     if (PAGE_KEYS.has(e.code) && !e.ctrlKey && !e.altKey) e.preventDefault();
   });
@@ -275,13 +279,15 @@
   onClick(buttons.esc, function () { pushKey(SCAN_ESC, 0); });
   onClick(buttons.again, function () { start(chosen); });
   onClick(buttons.demo, function () { chosen = []; start(chosen); });
-  onClick(buttons.fullscreen, function () {
+  function toggleFullscreen() {
     if (document.fullscreenElement) {
       document.exitFullscreen();
     } else if (frame.requestFullscreen) {
       frame.requestFullscreen().catch(function () {});
     }
-  });
+  }
+  onClick(buttons.fullscreen, toggleFullscreen);
+  canvas.addEventListener('dblclick', toggleFullscreen);
   if (!document.fullscreenEnabled) buttons.fullscreen.disabled = true;
 
   fileInput.addEventListener('change', function () {

@@ -150,6 +150,60 @@ TEST_P(CrossCheck, IndicesMatchPillow) {
     compare_with_pillow(source_path(s), s.pictures);
 }
 
+// The pictures the GIF shows, as two decoders written elsewhere put them
+// together (each frame drawn over the last, transparent pixels keeping what
+// was there): exactly the pictures of `frames`, a picture that repeats the one
+// before folded into it; and the GIF is smaller than FFmpeg's of the same file.
+void compare_gif(const std::string& file, std::size_t pictures) {
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed: GIF cross-check skipped";
+    const ToolPictures t = tool_pictures(file);
+    ASSERT_GE(t.pixels.size(), pictures);
+    std::string want;
+    std::string last;
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < pictures; ++i) {
+        std::string rgb;
+        for (const std::uint8_t index : t.pixels[i]) {
+            for (int k = 0; k < 3; ++k) {
+                const std::uint8_t v = t.palettes[i][3 * index + k];
+                rgb.push_back(static_cast<char>((v << 2) | (v >> 4)));
+            }
+        }
+        if (i > 0 && rgb == last) continue;
+        want += rgb;
+        last = rgb;
+        ++shown;
+    }
+    const std::string ours = temp_dir() + "/ours.gif";
+    const Result r = tool({"gif", file, ours});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", ours, "-fps_mode", "passthrough", "-f",
+                           "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    EXPECT_EQ(ff.out.size(), shown * 192000U);
+    EXPECT_TRUE(ff.out == want) << "FFmpeg decodes other pictures";
+    if (have_pillow()) {
+        const char* script =
+            "import sys\n"
+            "from PIL import Image, ImageSequence\n"
+            "with Image.open(sys.argv[1]) as im:\n"
+            "    for frame in ImageSequence.Iterator(im):\n"
+            "        sys.stdout.buffer.write(frame.convert('RGB').tobytes())\n";
+        const Result py = run({"/usr/bin/python3", "-c", script, ours});
+        ASSERT_EQ(py.status, 0) << py.err;
+        EXPECT_TRUE(py.out == want) << "Pillow decodes other pictures";
+    }
+    const std::string theirs = temp_dir() + "/theirs.gif";
+    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, theirs}).status, 0);
+    EXPECT_LT(read_file(ours).size(), read_file(theirs).size());
+}
+
+TEST_P(CrossCheck, GifShowsThePicturesAndIsSmallerThanFfmpegs) {
+    const Source& s = GetParam();
+    if (s.sample && !samples_present()) GTEST_SKIP() << "samples not found at " << samples_dir();
+    compare_gif(source_path(s), s.pictures);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, CrossCheck, ::testing::ValuesIn(SOURCES),
                          [](const ::testing::TestParamInfo<Source>& info) {
                              std::string n = info.param.name;

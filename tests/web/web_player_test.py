@@ -97,7 +97,8 @@ def start_browser(profile, width=1000, height=1000):
     for flag in ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
                  '--disable-background-networking', '--disable-component-update', '--disable-sync',
                  '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-                 '--disable-backgrounding-occluded-windows', '--user-data-dir=' + profile,
+                 '--disable-backgrounding-occluded-windows', '--disable-dev-shm-usage',
+                 '--user-data-dir=' + profile,
                  '--window-size=%d,%d' % (width, height)]:
         options.add_argument(flag)
     if hasattr(os, 'geteuid') and os.geteuid() == 0:
@@ -274,11 +275,11 @@ class WebPlayerTest(unittest.TestCase):
     def test_pictures_are_the_tool_frames(self):
         # (file, pictures to compare): the fixture over two passes and more,
         # the samples over a pass and a wrap, and the first of a.fli's 384.
-        cases = [(self.fixture('steps-3.fli'), 54), (self.sample('intro.fli'), 60),
-                 (self.sample('a.fli'), 40)]
+        cases = [(self.fixture, 'steps-3.fli', 54), (self.sample, 'intro.fli', 60), (self.sample, 'a.fli', 40)]
         self.load_page()
-        for path, count in cases:
-            with self.subTest(path=os.path.basename(path)):
+        for where, name, count in cases:
+            with self.subTest(path=name):
+                path = where(name)
                 self.keep([1, 2, count // 2, count])
                 run = self.open_files([path])
                 self.check_pictures(run, path, count)
@@ -287,9 +288,11 @@ class WebPlayerTest(unittest.TestCase):
         demo = os.path.join(OPTIONS.build, 'demo.fli')
         if not os.path.isfile(demo):
             self.skipTest('the native build made no demo.fli')
+        # The demo is drawn in the browser, the desktop's by tarnwick-mkdemo:
+        # a whole pass of one is the other's, picture for picture.
         self.load_page()
-        self.keep([3, 20])
-        self.check_pictures(1, demo, 30)
+        self.keep([3, 50])
+        self.check_pictures(1, demo, 105)
         self.assertEqual(self.js('return tarnwick.messages'), '')
 
     # ---- Pace -----------------------------------------------------------------
@@ -300,9 +303,10 @@ class WebPlayerTest(unittest.TestCase):
         # picture, read when the file is opened, gives way to the second at
         # the next retrace, before the first wait.)
         self.load_page()
-        for path, speed, passes in [(self.fixture('steps-3.fli'), 3, 2), (self.fixture('steps-8.fli'), 8, 1),
-                                    (self.sample('intro.fli'), 3, 2)]:
-            with self.subTest(path=os.path.basename(path)):
+        for where, name, speed, passes in [(self.fixture, 'steps-3.fli', 3, 2), (self.fixture, 'steps-8.fli', 8, 1),
+                                           (self.sample, 'intro.fli', 3, 2)]:
+            with self.subTest(path=name):
+                path = where(name)
                 cycle = self.expected_cycle(path)
                 records = len(cycle)
                 run = self.open_files([path])
@@ -333,16 +337,20 @@ class WebPlayerTest(unittest.TestCase):
         cycle = self.expected_cycle(path)
         self.load_page()
         run = self.open_files([path])
-        self.wait_pictures(run, 6)
-        self.press(Keys.SPACE)
+        self.wait_pictures(run, 4)
+        # Other keys are taken and ignored, one a picture, as the player polls
+        # the keyboard once before each: Space comes out of the buffer after them.
+        others = ['a', Keys.ARROW_LEFT, Keys.ENTER]
+        for key in others + [Keys.SPACE]:
+            self.press(key)
         pressed = len(self.log(run))
-        log = self.wait_pictures(run, pressed + 4)
+        log = self.wait_pictures(run, pressed + len(others) + 5)
         frames = [self.index_in(cycle, c) for c in dedup([e['crc'] for e in log])]
         self.assertNotIn(-1, frames)
         restart = next(i for i in range(1, len(frames)) if frames[i] == 0)
         # Before Space the pictures ran in order and were far from the end.
         self.assertEqual(frames[:restart], list(range(restart)))
-        self.assertGreaterEqual(restart, 6)
+        self.assertGreaterEqual(restart, 4 + len(others))
         self.assertLess(restart, len(cycle) - 4)
         self.assertEqual(frames[restart:restart + 4], [0, 1, 2, 3])
         self.assertTrue(self.js('return tarnwick.running'))
@@ -431,6 +439,23 @@ class WebPlayerTest(unittest.TestCase):
         self.assertEqual([e['crc'] for e in log[:5]], cycle[:5])
         self.assertTrue(self.driver.find_element(By.ID, 'drop-hint').get_attribute('hidden'))
 
+    def test_full_screen(self):
+        # The button, or a double click on the picture; the browser's own Esc
+        # (here: exitFullscreen) or a double click leaves it.
+        self.load_page()
+        in_full_screen = ('return document.fullscreenElement !== null && '
+                          'document.fullscreenElement.id === "screen-frame"')
+        self.driver.find_element(By.ID, 'fullscreen').click()
+        self.wait_for('full screen', lambda: self.js(in_full_screen), timeout=5)
+        self.js('document.exitFullscreen()')
+        self.wait_for('the page again', lambda: self.js('return document.fullscreenElement === null'), timeout=5)
+        canvas = self.driver.find_element(By.ID, 'screen')
+        ActionChains(self.driver).double_click(canvas).perform()
+        self.wait_for('full screen', lambda: self.js(in_full_screen), timeout=5)
+        ActionChains(self.driver).double_click(canvas).perform()
+        self.wait_for('the page again', lambda: self.js('return document.fullscreenElement === null'), timeout=5)
+        self.assertTrue(self.js('return tarnwick.running'))
+
     def test_page_opened_from_disk(self):
         self.load_page('file://' + os.path.abspath(os.path.join(OPTIONS.site, 'index.html')))
         self.wait_pictures(1, 5)
@@ -439,12 +464,23 @@ class WebPlayerTest(unittest.TestCase):
 
 
 def screenshot(path):
-    """The page with the demo playing, as the README shows it."""
+    """The page as the README shows it: the demo playing (read from the native
+    build's demo.fli when there is one) after a file that is no animation."""
     scratch = tempfile.mkdtemp(prefix='tarnwick-shot-')
     server = start_server(OPTIONS.site)
-    driver = start_browser(os.path.join(scratch, 'profile'), 1000, 1080)
+    driver = start_browser(os.path.join(scratch, 'profile'), 860, 1160)
     try:
         driver.get('http://127.0.0.1:%d/index.html' % server.server_address[1])
+        demo = os.path.join(OPTIONS.build, 'demo.fli')
+        if os.path.isfile(demo):
+            notes = os.path.join(scratch, 'notes.fli')
+            with open(notes, 'w') as f:
+                f.write('These are notes, not an animation.\n' * 8)
+            while driver.execute_script('return tarnwick.run') < 1:
+                time.sleep(0.05)
+            driver.find_element(By.ID, 'files').send_keys(notes + '\n' + demo)
+            while driver.execute_script('return tarnwick.run') < 2:
+                time.sleep(0.05)
         end = time.monotonic() + 20
         # The demo's plasma with the balls in front, about 5 s in.
         while time.monotonic() < end and driver.execute_script('return tarnwick.pictures') < 75:

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
 #include <cstddef>
+
+#include "platform/host/signals.h"
 
 namespace tw {
 namespace {
 
 int open_error = 0;
+bool whole_files_only = false;
+std::bitset<65536> streams;  // handles of files that cannot be read again from the start
 
 std::uint16_t refuse(int fd, int error) {
     if (fd >= 0) ::close(fd);
@@ -20,12 +25,15 @@ std::uint16_t refuse(int fd, int error) {
 
 }  // namespace
 
+void posix_files_whole_only(bool on) { whole_files_only = on; }
+
 std::uint16_t posix_file_open(const char* name) {
     open_error = 0;
-    int fd = -1;
-    do {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR) {
+        host_end_if_signalled();  // an open that blocks (a FIFO with no writer) ends here on a signal
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return refuse(-1, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(fd, errno);
@@ -40,22 +48,31 @@ std::uint16_t posix_file_open(const char* name) {
         fd = moved;
     }
     if (fd > 0xFFFF) return refuse(fd, EMFILE);
+    streams[static_cast<std::size_t>(fd)] =
+        whole_files_only && ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
     return static_cast<std::uint16_t>(fd);
 }
 
 int posix_file_open_error() { return open_error; }
 
-void posix_file_close(std::uint16_t handle) { ::close(handle); }
+void posix_file_close(std::uint16_t handle) {
+    streams[handle] = false;
+    ::close(handle);
+}
 
 // Like a DOS read of a file: moves the whole count unless the file ends or the
 // read fails; a read interrupted by a signal is taken up again.
 std::int32_t posix_file_read(std::uint16_t handle, void* buffer, std::uint16_t count) {
+    if (streams[handle]) return -1;  // read as failing: not a byte can be played from it
     auto* p = static_cast<unsigned char*>(buffer);
     std::int32_t moved = 0;
     while (moved < count) {
         const ssize_t n = ::read(handle, p + moved, static_cast<std::size_t>(count - moved));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                host_end_if_signalled();
+                continue;
+            }
             return moved > 0 ? moved : -1;
         }
         if (n == 0) break;

@@ -5,6 +5,11 @@
 
 namespace tw {
 
+// With on, a file that cannot be read again from its start (a pipe, a FIFO,
+// a terminal) opens, but every read of it fails: a player that goes back to
+// the second frame for every pass cannot read all of it.
+void posix_files_whole_only(bool on);
+
 // Gives 0 when the file cannot be opened, the reason in posix_file_open_error
 // (EISDIR for a directory, which is no file to read).
 std::uint16_t posix_file_open(const char* name);

@@ -12,9 +12,11 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/host/sdl_machine.h"
 #include "platform/host/sdl_window.h"
+#include "platform/host/signals.h"
 #include "platform/key_buffer.h"
 #include "platform/machine.h"
 #include "platform/retrace_timing.h"
@@ -37,8 +39,7 @@ void sleep_until(std::uint64_t when_ns) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(when_ns / NS_PER_SECOND);
     ts.tv_nsec = static_cast<long>(when_ns % NS_PER_SECOND);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) host_end_if_signalled();
 }
 
 // The start of a retrace: the window takes what video memory and the DAC hold
@@ -88,7 +89,15 @@ std::uint8_t machine_port_read(std::uint16_t port) {
 void machine_set_video_mode(std::uint8_t mode) {
     if (mode == VIDEO_MODE_13H) {
         const bool was_open = display.window != nullptr;
-        if (!sdl_window_open(display)) return;
+        if (!sdl_window_open(display)) {
+            // The standard-output line of a refused mode follows; this says why.
+            std::fprintf(
+                stderr,
+                "tarnwick: no window: %s. The player needs a graphical session: run it on a desktop, "
+                "set DISPLAY, or try it under Xvfb (xvfb-run -a tarnwick FILE.FLI).\n",
+                display.failure);
+            return;
+        }
         if (!was_open) {
             origin_ns = machine_now_ns();
             last_retrace = 0;
@@ -104,6 +113,7 @@ std::uint8_t machine_get_video_mode() { return video_mode; }
 
 // A closed window stands for Esc, ahead of the keys already waiting.
 bool machine_key_waiting() {
+    host_end_if_signalled();
     if (display.window != nullptr) {
         sdl_window_pump(display, keyboard);
         catch_up_with_retrace();

@@ -1,5 +1,6 @@
 #include "platform/host/sdl_window.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,11 +98,22 @@ bool sdl_window_open(SdlWindow& w) {
         std::getenv("XDG_RUNTIME_DIR") == nullptr) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // The player's own handlers end it on SIGINT and SIGTERM (signals.h).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::snprintf(w.failure, sizeof w.failure, "%s%s",
+                      std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr
+                          ? "DISPLAY is not set; SDL: "
+                          : "SDL: ",
+                      SDL_GetError());
+        return false;
+    }
     // Drivers that draw nowhere to be seen are no screen.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
         std::strcmp(driver, "evdev") == 0) {
+        std::snprintf(w.failure, sizeof w.failure, "SDL's video driver is '%s', which shows nothing",
+                      driver != nullptr ? driver : "none");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -124,6 +136,7 @@ bool sdl_window_open(SdlWindow& w) {
                                       SCREEN_WIDTH, SCREEN_HEIGHT);
     }
     if (w.texture == nullptr) {
+        std::snprintf(w.failure, sizeof w.failure, "SDL: %s", SDL_GetError());
         sdl_window_close(w);
         return false;
     }

@@ -21,10 +21,11 @@ struct SdlWindow {
     std::uint32_t shown_generation;    // DAC generation last presented
     bool stale;                        // the window needs a redraw regardless
     bool closing;                      // the window was closed: the show ends
+    char failure[256];                 // why the last open failed, in SDL's words
 };
 
 // Opens the window unless it is open already; false when there is no real
-// display to open it on (nothing is left open then).
+// display to open it on (nothing is left open then, and failure says why).
 bool sdl_window_open(SdlWindow& w);
 void sdl_window_close(SdlWindow& w);
 // Takes every waiting event: keys go to keys (Alt+Enter and F11 toggle full

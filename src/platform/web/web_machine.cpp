@@ -9,7 +9,7 @@
 // thread (Asyncify), so that the page stays responsive while the player's
 // loops run exactly as on the desktop. At the start of each retrace the canvas
 // takes what video memory and the DAC hold, when that differs from what it
-// shows: one putImageData a changed picture.
+// shows: one putImageData for each changed picture.
 //
 // The page's side of the bargain is in web/tarnwick-page.js: it draws the
 // pictures, queues the keys and answers for the screen.
@@ -179,7 +179,11 @@ bool machine_key_waiting() {
 
 std::uint16_t machine_read_key() { return key_buffer_pop(keyboard); }
 
+// The page shows what the player prints; it needs no box besides.
+void machine_note_message(MessageKind /*kind*/, const char* /*text*/) {}
+
 std::uint16_t machine_file_open(const char* name) { return posix_file_open(name); }
+int machine_file_open_error() { return posix_file_open_error(); }
 void machine_file_close(std::uint16_t handle) { posix_file_close(handle); }
 std::int32_t machine_file_read(std::uint16_t handle, void* buffer, std::uint16_t count) {
     return posix_file_read(handle, buffer, count);
@@ -187,6 +191,7 @@ std::int32_t machine_file_read(std::uint16_t handle, void* buffer, std::uint16_t
 std::int64_t machine_file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin) {
     return posix_file_seek(handle, offset, origin);
 }
+std::int64_t machine_file_size(std::uint16_t handle) { return posix_file_size(handle); }
 
 // performance.now() in nanoseconds, held back should it ever step backwards.
 std::uint64_t machine_now_ns() {

@@ -1,0 +1,66 @@
+#include "platform/host/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+
+namespace tw {
+namespace {
+
+volatile sig_atomic_t pending_signal = 0;
+void (*restore_display)() = nullptr;
+pthread_t main_thread;
+bool installed = false;
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void note_signal(int number) {
+    pending_signal = number;
+#ifndef __EMSCRIPTEN__  // the browser's machine has one thread and no pthread_kill
+    // Only the main thread's blocking calls matter: a signal that reached
+    // another thread (one of SDL's) is passed on to interrupt them.
+    if (!pthread_equal(pthread_self(), main_thread)) pthread_kill(main_thread, number);
+#endif
+}
+
+}  // namespace
+
+void host_signals_install(void (*restore)()) {
+    restore_display = restore;
+    main_thread = pthread_self();
+    for (const int s : ENDING_SIGNALS) {
+        struct sigaction old {};
+        sigaction(s, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = note_signal;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
+        sigaction(s, &act, nullptr);
+    }
+    installed = true;
+}
+
+void host_end_if_signalled() {
+    if (!installed || pending_signal == 0) return;
+    const int number = pending_signal;
+    // Once: a second signal during the restore ends the process at once.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (const int s : ENDING_SIGNALS) {
+        struct sigaction old {};
+        sigaction(s, nullptr, &old);
+        if (old.sa_handler == note_signal) sigaction(s, &plain, nullptr);
+    }
+    if (restore_display != nullptr) restore_display();
+    std::fflush(stdout);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(number);
+}
+
+}  // namespace tw
