@@ -4,8 +4,9 @@
 set -eu
 packages="build-essential cmake pkg-config clang clang-tidy clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libx11-dev libxtst-dev libpng-dev libgif-dev
-  xvfb xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps
-  emscripten chromium chromium-driver python3-selenium"
+  xvfb xfonts-base xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps
+  emscripten chromium chromium-driver python3-selenium
+  dpkg-dev lintian desktop-file-utils man-db xdg-utils shared-mime-info libglib2.0-bin bash-completion file"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -29,12 +29,15 @@ cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Releas
   >/dev/null
 cmake --build build-clang -j "$jobs"
 
-# A distribution's build: no build type of ours, Debian's hardening flags.
+# A distribution's build: no build type of ours, Debian's hardening flags,
+# installed into /usr. It is installed and packaged, and the result checked.
 hardening="DEB_BUILD_MAINT_OPTIONS=hardening=+all"
 CXXFLAGS="$(env $hardening dpkg-buildflags --get CXXFLAGS) $(env $hardening dpkg-buildflags --get CPPFLAGS)" \
   LDFLAGS="$(env $hardening dpkg-buildflags --get LDFLAGS)" \
-  cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=OFF >/dev/null
+  cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DTARNWICK_WERROR=ON \
+  -DTARNWICK_BENCH=OFF >/dev/null
 cmake --build build-deb -j "$jobs"
+sh scripts/check-install.sh build-deb
 
 # The code passes .clang-format and .clang-tidy.
 sh scripts/lint.sh build

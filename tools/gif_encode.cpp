@@ -275,21 +275,24 @@ bool gif_add(GifEncoder& g, const std::uint8_t* pixels, std::size_t stride, cons
     };
 
     std::vector<Coding> codings;
-    // Indices into the global table (the first picture's colours): the
-    // picture's own when its palette is that one, else each colour's first
-    // place there, when every colour used stands in it.
+    // Indices into the global table (the first picture's colours): each
+    // colour's first place there, when every colour used stands in it. A
+    // colour that several indices hold is coded as one index: fewer symbols
+    // make longer strings for LZW.
     std::array<int, 256> to_global{};
     bool global_ok = true;
     const bool same_as_global = first || std::equal(now.begin(), now.end(), g.global.begin());
+    const std::vector<std::uint32_t>& global =
+        first ? std::vector<std::uint32_t>(now.begin(), now.end()) : g.global;
     for (int i = 0; i < 256; ++i) {
         to_global[i] = i;
-        if (same_as_global || !used_all[i]) continue;
-        const auto found = std::find(g.global.begin(), g.global.end(), now[i]);
-        if (found == g.global.end()) {
+        if (!used_all[i]) continue;
+        const auto found = std::find(global.begin(), global.end(), now[i]);
+        if (found == global.end()) {
             global_ok = false;
             break;
         }
-        to_global[i] = static_cast<int>(found - g.global.begin());
+        to_global[i] = static_cast<int>(found - global.begin());
     }
     // A coding over 256 entries, as it is (opaque) and, after the first
     // picture, with an entry no changed pixel uses made transparent.
@@ -324,10 +327,13 @@ bool gif_add(GifEncoder& g, const std::uint8_t* pixels, std::size_t stride, cons
         }
         codings.push_back(std::move(c));
     };
-    std::array<int, 256> identity{};
-    for (int i = 0; i < 256; ++i) identity[i] = i;
-    if (same_as_global || global_ok) add_full(false, to_global);
-    if (!same_as_global) add_full(true, identity);
+    // The same over the picture's own palette as a local table.
+    std::array<int, 256> to_own{};
+    for (int i = 0; i < 256; ++i) {
+        to_own[i] = static_cast<int>(std::find(now.begin(), now.end(), now[i]) - now.begin());
+    }
+    if (global_ok) add_full(false, to_global);
+    if (!same_as_global) add_full(true, to_own);
     {  // a table of only the colours used
         std::array<std::uint8_t, 256> slot{};
         std::vector<std::uint32_t> colors = distinct(used_all, slot);

@@ -15,7 +15,6 @@
 namespace tw::tool {
 namespace {
 
-constexpr std::int64_t PICTURE_BYTES = SCREEN_BYTES;
 constexpr std::size_t READ_AHEAD = 1 << 20;
 
 // Makes at least n bytes from window_begin on available, reading on from the
@@ -60,223 +59,110 @@ void fail(Scan& scan, FileStatus status, std::int64_t offset, std::int32_t recor
     scan.damage.record = record;
 }
 
-// What a payload walk found; each flag becomes one warning of its record.
-struct PayloadFindings {
+// What the frame walk told of one record (fli/notes.h), gathered for its
+// warnings: each kind once a record, at the offset it was first met.
+struct RecordNotes {
+    Scan* scan;
+    std::int64_t offset;  // the record's file offset
+    bool large = false;
+    bool zero = false;
+    bool past = false;
+    bool missing = false;
     bool data_past_chunk = false;
     bool pixels_outside = false;
     bool short_copy = false;
     bool colors_past_255 = false;
-};
-
-// The packets of an FLI_LC or FLI_BRUN payload, walked the way the decoders
-// walk them but without writing: does every packet have its bytes inside the
-// chunk, and does every write fall inside the 64,000 bytes of the picture?
-void walk_line_delta(const std::uint8_t* p, const std::uint8_t* end, PayloadFindings& f) {
-    if (end - p < 4) {
-        f.data_past_chunk = true;
-        return;
-    }
-    std::int64_t line_start = static_cast<std::int64_t>(get_u16(p)) * 320;
-    std::uint32_t lines = get_u16(p + 2);
-    p += 4;
-    // Positions only grow along a line, so the farthest write of a line is
-    // where its last packet ends.
-    std::int64_t reach = 0;
-    bool cut = false;
-    for (; lines != 0 && !cut; --lines, line_start += 320) {
-        if (p >= end) {
-            cut = true;
-            break;
-        }
-        std::uint32_t packets = *p++;
-        std::int64_t pos = line_start;
-        for (; packets != 0; --packets) {
-            if (end - p < 2) {
-                cut = true;
-                break;
-            }
-            const auto size = static_cast<std::int8_t>(p[1]);
-            pos += p[0];
-            p += 2;
-            const std::int64_t n = size >= 0 ? size : 1;
-            if (end - p < n) {
-                cut = true;
-                if (size >= 0) pos += end - p;
-                break;
-            }
-            p += n;
-            pos += size >= 0 ? size : -size;
-        }
-        if (pos > reach) reach = pos;
-    }
-    if (cut) f.data_past_chunk = true;
-    if (reach > PICTURE_BYTES) f.pixels_outside = true;
-}
-
-void walk_byte_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t lines, PayloadFindings& f) {
-    std::int64_t line_start = 0;
-    std::int64_t reach = 0;
-    bool cut = false;
-    for (; lines != 0 && !cut; --lines, line_start += 320) {
-        if (p >= end) {
-            cut = true;
-            break;
-        }
-        std::uint32_t packets = *p++;
-        std::int64_t pos = line_start;
-        for (; packets != 0; --packets) {
-            if (end - p < 2) {
-                cut = true;
-                break;
-            }
-            const auto size = static_cast<std::int8_t>(*p++);
-            const std::int64_t n = size >= 0 ? 1 : -size;
-            if (end - p < n) {
-                cut = true;
-                pos += end - p;
-                break;
-            }
-            p += n;
-            pos += size >= 0 ? size : -size;
-        }
-        if (pos > reach) reach = pos;
-    }
-    if (cut) f.data_past_chunk = true;
-    if (reach > PICTURE_BYTES) f.pixels_outside = true;
-}
-
-void walk_colors(const std::uint8_t* p, const std::uint8_t* end, PayloadFindings& f) {
-    if (end - p < 2) {
-        f.data_past_chunk = true;
-        return;
-    }
-    std::uint32_t packets = get_u16(p);
-    p += 2;
-    std::uint32_t index = 0;
-    for (; packets != 0; --packets) {
-        if (end - p < 2) {
-            f.data_past_chunk = true;
-            return;
-        }
-        index += p[0];
-        const std::uint32_t count = p[1] == 0 ? 256U : p[1];
-        p += 2;
-        if (end - p < static_cast<std::ptrdiff_t>(count) * 3) {
-            f.data_past_chunk = true;
-            return;
-        }
-        p += 3 * count;
-        index += count;
-        if (index > 256) f.colors_past_255 = true;
-    }
-}
-
-// Counts the chunk types of one record and notes what the decoder will have to
-// survive in it. The walk follows the decoder's own rules (see decoder.cpp):
-// the chunk count and the low 16 bits of each size, ending at the record's end.
-void inspect_record(Scan& scan, const std::uint8_t* record, std::int32_t size, std::int64_t offset) {
-    const std::int32_t number = scan.records + 1;
-    const std::uint8_t* const record_end = record + size;
-    const std::uint8_t* chunk = record + FRAME_HEADER_SIZE;
-    const std::int16_t count = frame_chunks(record);
-    PayloadFindings found;
-    bool large = false;
-    bool zero = false;
-    bool past = false;
-    std::int64_t past_at = 0;
     std::int64_t large_at = 0;
     std::int64_t zero_at = 0;
-    std::int64_t data_at = 0;
-    std::int16_t walked = 0;
-    for (; walked < count; ++walked) {
-        if (record_end - chunk < static_cast<std::ptrdiff_t>(CHUNK_HEADER_SIZE)) break;
-        const std::int64_t at = offset + (chunk - record);
-        const std::uint32_t field = chunk_size(chunk);
-        const auto step = static_cast<std::uint16_t>(field);
-        const std::uint16_t type = chunk_type(chunk);
-        ++scan.chunk_types[type];
-        if (field > 0xFFFF && !large) {
-            large = true;
-            large_at = at;
-        }
-        if (step == 0 && !zero) {
-            zero = true;
-            zero_at = at;
-        }
-        if (field > static_cast<std::uint32_t>(record_end - chunk) && !past) {
-            past = true;
-            past_at = at;
-        }
-        const std::uint8_t* payload = chunk + CHUNK_HEADER_SIZE;
-        const std::uint8_t* end = record_end;
-        if (step != 0 && record_end - chunk > step) end = chunk + step;
-        if (end < payload) end = payload;
-        const PayloadFindings before = found;
-        switch (type) {
-            case FLI_COLOR:
-                walk_colors(payload, end, found);
-                break;
-            case FLI_LC:
-                walk_line_delta(payload, end, found);
-                break;
-            case FLI_BRUN:
-                walk_byte_run(payload, end, screen.height, found);
-                break;
-            case FLI_COPY:
-                if (end - payload < PICTURE_BYTES) found.short_copy = true;
-                break;
-            default:
-                break;
-        }
-        const bool new_finding = (found.data_past_chunk && !before.data_past_chunk) ||
-                                 (found.pixels_outside && !before.pixels_outside) ||
-                                 (found.short_copy && !before.short_copy);
-        if (new_finding && data_at == 0) data_at = at;
-        if (step == 0 || record_end - chunk <= step) {
-            ++walked;
+    std::int64_t past_at = 0;
+    std::int64_t data_at = 0;  // the first chunk whose data was cut, reached outside or fell short
+    std::uint32_t walked = 0;
+};
+
+void take_note(void* context, Note what, std::uint32_t at, std::uint32_t value) {
+    auto& r = *static_cast<RecordNotes*>(context);
+    const std::int64_t where = r.offset + at;
+    switch (what) {
+        case Note::chunk:
+            ++r.scan->chunk_types[static_cast<std::uint16_t>(value)];
             break;
-        }
-        chunk += step;
+        case Note::chunk_size_high:
+            if (!r.large) r.large_at = where;
+            r.large = true;
+            break;
+        case Note::chunk_size_zero:
+            if (!r.zero) r.zero_at = where;
+            r.zero = true;
+            break;
+        case Note::chunk_past_record:
+            if (!r.past) r.past_at = where;
+            r.past = true;
+            break;
+        case Note::chunks_missing:
+            r.missing = true;
+            r.walked = value;
+            break;
+        case Note::data_past_chunk:
+        case Note::pixels_outside:
+        case Note::short_copy:
+            if (r.data_at == 0) r.data_at = where;
+            r.data_past_chunk = r.data_past_chunk || what == Note::data_past_chunk;
+            r.pixels_outside = r.pixels_outside || what == Note::pixels_outside;
+            r.short_copy = r.short_copy || what == Note::short_copy;
+            break;
+        case Note::colors_past_255:
+            r.colors_past_255 = true;
+            break;
     }
+}
+
+// Decodes one record as the player does, and turns what the walk met into the
+// record's warnings.
+void decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, std::int64_t offset) {
+    const std::int32_t number = scan.records + 1;
+    RecordNotes r{&scan, offset};
+    const NoteSink sink{take_note, &r};
+    walk_frame(FLI_CHUNKS, &screen, record, static_cast<std::uint32_t>(size), 1, &sink);
+    const std::int64_t data_at = r.data_at;
     // A count that promises more chunks than the record holds; the chunks
     // that end the walk by their size have their own warnings.
-    if (walked < count && !zero && !past) {
+    if (r.missing && !r.zero && !r.past) {
         warn(scan, WarningKind::chunk_count, offset,
-             format("record %d at offset %lld: chunk count says %d, the record holds %d", number,
-                    static_cast<long long>(offset), count, walked));
+             format("record %d at offset %lld: chunk count says %d, the record holds %u", number,
+                    static_cast<long long>(offset), frame_chunks(record), r.walked));
     }
-    if (large) {
-        warn(scan, WarningKind::chunk_size_large, large_at,
+    if (r.large) {
+        warn(scan, WarningKind::chunk_size_large, r.large_at,
              format(
                  "record %d: chunk at offset %lld has a size field above 65,535; only its low 16 bits count",
-                 number, static_cast<long long>(large_at)));
+                 number, static_cast<long long>(r.large_at)));
     }
-    if (zero) {
-        warn(scan, WarningKind::chunk_size_zero, zero_at,
+    if (r.zero) {
+        warn(scan, WarningKind::chunk_size_zero, r.zero_at,
              format("record %d: chunk at offset %lld has a size of 0 (low 16 bits); the record ends there",
-                    number, static_cast<long long>(zero_at)));
+                    number, static_cast<long long>(r.zero_at)));
     }
-    if (past) {
-        warn(scan, WarningKind::chunk_past_record, past_at,
+    if (r.past) {
+        warn(scan, WarningKind::chunk_past_record, r.past_at,
              format("record %d: chunk at offset %lld runs past the end of its record", number,
-                    static_cast<long long>(past_at)));
+                    static_cast<long long>(r.past_at)));
     }
-    if (found.data_past_chunk) {
+    if (r.data_past_chunk) {
         warn(scan, WarningKind::data_past_chunk, data_at,
              format("record %d: chunk data runs past the end of its chunk (first at offset %lld)", number,
                     static_cast<long long>(data_at)));
     }
-    if (found.pixels_outside) {
+    if (r.pixels_outside) {
         warn(scan, WarningKind::pixels_outside, data_at,
              format("record %d: pixel data reaches past the 320 x 200 picture (first at offset %lld)", number,
                     static_cast<long long>(data_at)));
     }
-    if (found.short_copy) {
+    if (r.short_copy) {
         warn(scan, WarningKind::short_copy, data_at,
              format("record %d: FLI_COPY chunk holds fewer than 64,000 bytes (first at offset %lld)", number,
                     static_cast<long long>(data_at)));
     }
-    if (found.colors_past_255) {
+    if (r.colors_past_255) {
         warn(scan, WarningKind::colors_past_255, offset,
              format("record %d at offset %lld: colours past index 255 are dropped", number,
                     static_cast<long long>(offset)));
@@ -409,8 +295,7 @@ Step scan_next(Scan& scan) {
     }
     const std::uint8_t* record = scan.window.data() + scan.window_begin;
     scan.window_begin += static_cast<std::size_t>(size);
-    inspect_record(scan, record, size, offset);
-    decode_frame(&screen, record, static_cast<std::uint32_t>(size), 1);
+    decode_record(scan, record, size, offset);
     scan.records = number;
     scan.position = offset + size;
     if (size > scan.largest.size) scan.largest = LargestRecord{size, number, offset};

@@ -5,6 +5,7 @@
 
 #include "driver/stop.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 
 namespace tw {
 
@@ -29,6 +30,7 @@ void format_with_name(char* out, std::size_t capacity, const char* before, const
 std::uint16_t open_or_complain(const char* name) {
     const std::uint16_t handle = file_open(name, 0);
     if (handle == 0) std::printf("Couldn't find %s\n", name);
+    if (handle == 0) echo_message(MessageKind::skipped, "Couldn't find %s", name);
     return handle;
 }
 
@@ -64,6 +66,7 @@ std::uint16_t open_animation(const char* name, FliHeader* header, VideoScreen* s
             stop_on_short_read(name);
         case HeaderStatus::not_fli:
             std::printf("%s doesn't seem to be a FLi file, Sorry\n", name);
+            echo_message(MessageKind::skipped, "%s doesn't seem to be a FLi file, Sorry", name);
             file_close(handle);
             return 0;
         case HeaderStatus::ok:

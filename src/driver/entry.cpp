@@ -5,6 +5,7 @@
 #include "driver/names.h"
 #include "driver/play_list.h"
 #include "driver/session.h"
+#include "platform/messages.h"
 
 namespace tw {
 namespace {
@@ -19,6 +20,7 @@ void print_banner() {
     std::puts("Tarnwick \xCF\x86 Format: TARNWICK FILE.FLI ");
     std::puts(" ");
     std::puts("  ");
+    echo_message(MessageKind::usage, "Tarnwick \xCF\x86 Format: TARNWICK FILE.FLI");
 }
 
 }  // namespace

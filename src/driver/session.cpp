@@ -4,6 +4,7 @@
 
 #include "driver/stop.h"
 #include "fli/format.h"
+#include "platform/messages.h"
 #include "platform/video_keys.h"
 #include "playback/clock.h"
 
@@ -17,6 +18,7 @@ std::uint16_t screen_open() {
     set_video_mode(VIDEO_MODE_13H);
     if (get_video_mode() != VIDEO_MODE_13H) {
         std::puts("Couldn't get a 320x200 256 color VGA screen");
+        echo_message(MessageKind::stopped, "Couldn't get a 320x200 256 color VGA screen");
         return 0;
     }
     frame_buffer = static_cast<std::uint8_t*>(alloc_or_stop(FRAME_BUFFER_SIZE));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "driver/session.h"
+#include "platform/messages.h"
 
 namespace tw {
 
@@ -17,6 +18,7 @@ void stop_with_message(const char* text) {
     screen_close();
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
+    echo_message(MessageKind::stopped, "%s", text);
     std::exit(255);
 }
 

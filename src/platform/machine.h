@@ -71,4 +71,12 @@ inline constexpr std::uint32_t FAST_TIMER_DIVISOR = 0x4242;  // 16,962
 // host's own clock.
 std::uint64_t machine_now_ns();
 
+// A line the player has just printed for its user, without the newline: the
+// usage banner, a file skipped, or the message that ends the show. A machine
+// on a desktop may show it there too (the SDL2 machine does, in a message box
+// once the display is back, when TARNWICK_MESSAGE_BOX asks it to); the others
+// ignore it. What is printed and the exit status never depend on it.
+enum class MessageKind : std::uint8_t { usage, skipped, stopped };
+void machine_note_message(MessageKind kind, const char* text);
+
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,13 @@ std::string window_name(Display* d, Window w) {
     if (XFetchName(d, w, &name) != 0 && name != nullptr) {
         result = name;
         XFree(name);
+        return result;
+    }
+    // A name in UTF-8 (as on SDL's message box), which XFetchName leaves out.
+    XTextProperty property{};
+    if (XGetWMName(d, w, &property) != 0 && property.value != nullptr) {
+        result.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+        XFree(property.value);
     }
     return result;
 }
@@ -242,11 +251,13 @@ class PlayerTest : public ::testing::Test {
         ASSERT_NE(x_.display, nullptr) << "Xvfb did not start";
     }
 
-    void play(const std::vector<std::string>& files) {
+    void play(const std::vector<std::string>& files, const std::vector<std::string>& more_env = {}) {
         std::vector<std::string> argv{TARNWICK_PLAYER_BIN};
         argv.insert(argv.end(), files.begin(), files.end());
-        auto env = environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+        auto env =
+            environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "TARNWICK_MESSAGE_BOX"});
         if (!x_.name.empty()) env.push_back("DISPLAY=" + x_.name);
+        env.insert(env.end(), more_env.begin(), more_env.end());
         player_ = spawn(argv, env);
         ASSERT_GT(player_.pid, 0);
     }
@@ -562,6 +573,101 @@ TEST_F(PlayerTest, AFileThatCannotBeReadWholeIsReported) {
         EXPECT_EQ(player_window(x_.display), 0U);
         end_child(player_);
     }
+}
+
+// Under TARNWICK_MESSAGE_BOX the message that ends the show is printed as
+// always, then shown in a message box once the window is gone; the player
+// ends with its status when the box is dismissed. Without the variable the
+// tests above see no box: the player ends at once.
+TEST_F(PlayerTest, MessageBoxShowsTheStopAfterTheWindowIsGone) {
+    const auto pictures = solid_pictures(2, 1);
+    Bytes first = tw::fliw::frame({tw::fliw::chunk(11, tw::fliw::color_full(pictures[0].palette)),
+                                   tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[0].pixels))});
+    Bytes second = tw::fliw::frame({tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[1].pixels))});
+    Bytes damaged = tw::fliw::frame_raw(16, 0x1234, 0, {});
+    tw::fliw::HeaderFields fields;
+    fields.speed = 35;
+    fields.frames = 3;
+    const std::string file = write("damaged.fli", tw::fliw::file(fields, {first, second, damaged}));
+    start_x();
+    play({file}, {"TARNWICK_MESSAGE_BOX=1"});
+    const Window w = wait_for_window(x_.display, 10);
+    ASSERT_NE(w, 0U) << player_.output;
+    const std::string line = " Not a FLI Animation. " + file + " appears to be damaged\n";
+    ASSERT_TRUE(output_contains(player_, line, 5)) << player_.output;
+    Window box = 0;
+    const double end = now_s() + 10;
+    while (now_s() < end && (box == 0 || box == w)) {
+        box = player_window(x_.display);
+        pause_ms(20);
+    }
+    ASSERT_NE(box, 0U) << "no message box";
+    ASSERT_NE(box, w) << "the player's window is still there";
+    const Size s = window_size(x_.display, box);
+    EXPECT_LT(s.width, 960);
+    EXPECT_TRUE(running(player_)) << "the player waits for the box";
+    press(x_.display, box, XK_Return);
+    EXPECT_EQ(wait_exit(player_, 5), 255);
+    EXPECT_EQ(player_.output, line);
+    EXPECT_TRUE(wait_window_gone(x_.display, 2));
+}
+
+// Writes the window's image as an 8-bit RGB PNG.
+bool write_png(const std::string& path, XImage* image) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool ok = info != nullptr && setjmp(png_jmpbuf(png)) == 0;
+    if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(image->width),
+                     static_cast<png_uint_32>(image->height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 9);
+        png_write_info(png, info);
+        std::vector<png_byte> row(static_cast<std::size_t>(image->width) * 3);
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                const std::uint32_t rgb = grab_pixel(Grab{image}, x, y);
+                row[static_cast<std::size_t>(x) * 3] = static_cast<png_byte>(rgb >> 16);
+                row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(rgb >> 8);
+                row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(rgb);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0 && ok;
+}
+
+// The built-in demo fills the window with its scene: many colours, none of
+// them outside the picture's 4:3 place. With TARNWICK_SCREENSHOT=PATH the test
+// also saves the window at 640 x 480 as a PNG there (the README's screenshot).
+TEST_F(PlayerTest, DemoFillsTheWindow) {
+    const Window w = play_in_window({TARNWICK_DEMO_FLI});
+    ASSERT_NE(w, 0U);
+    XResizeWindow(x_.display, w, 640, 480);
+    XSync(x_.display, False);
+    const double end = now_s() + 3;
+    while (now_s() < end && window_size(x_.display, w).width != 640) pause_ms(10);
+    pause_ms(1200);  // faded in: the tunnel, the name and the balls
+    const Size s = window_size(x_.display, w);
+    ASSERT_EQ(s.width, 640);
+    ASSERT_EQ(s.height, 480);
+    Grab g{XGetImage(x_.display, w, 0, 0, 640, 480, AllPlanes, ZPixmap)};
+    ASSERT_NE(g.image, nullptr);
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < 480; y += 2) {
+        for (int x = 0; x < 640; x += 2) colours.insert(grab_pixel(g, x, y));
+    }
+    EXPECT_GT(colours.size(), 100U);
+    if (const char* path = std::getenv("TARNWICK_SCREENSHOT")) {
+        EXPECT_TRUE(write_png(path, g.image)) << path;
+    }
+    XDestroyImage(g.image);
+    EXPECT_TRUE(running(player_));
 }
 
 // Speed 2 shows 70.344 / 2 = 35.17 pictures a second, counted as changes of

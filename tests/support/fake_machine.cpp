@@ -97,4 +97,9 @@ std::int64_t machine_file_size(std::uint16_t handle) { return posix_file_size(ha
 
 std::uint64_t machine_now_ns() { return machine.now_ns; }
 
+void machine_note_message(MessageKind kind, const char* text) {
+    machine.messages.push_back({kind, text});
+    if (machine.on_message) machine.on_message(machine.messages.back());
+}
+
 }  // namespace tw

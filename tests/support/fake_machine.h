@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/vga_dac.h"
 
 namespace tw {
@@ -20,6 +21,13 @@ struct PortAccess {
     std::uint8_t value;
     bool write;
     bool operator==(const PortAccess&) const = default;
+};
+
+// A line handed to machine_note_message.
+struct NotedMessage {
+    MessageKind kind;
+    std::string text;
+    bool operator==(const NotedMessage&) const = default;
 };
 
 struct FakeMachine {
@@ -52,6 +60,9 @@ struct FakeMachine {
     std::vector<std::int32_t> seeks;  // offsets of origin-0 seeks
     std::set<std::uint16_t> open_handles;
     int closes = 0;
+
+    std::vector<NotedMessage> messages;
+    std::function<void(const NotedMessage&)> on_message;  // runs after each one is recorded
 };
 
 FakeMachine& fake();

@@ -24,9 +24,9 @@ struct PlayerRun {
 };
 
 // Runs the real player with no display to be had, standard error dropped.
-PlayerRun run_player(const std::string& arguments) {
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '") +
-                                TARNWICK_PLAYER_BIN + "' " + arguments + " 2>/dev/null";
+PlayerRun run_player(const std::string& arguments, const std::string& variables = "") {
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") +
+                                variables + " '" + TARNWICK_PLAYER_BIN + "' " + arguments + " 2>/dev/null";
     PlayerRun run{"", -1};
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -55,6 +55,23 @@ TEST(PlayerBinary, WithoutADisplayReportsTheScreenAndExits0) {
     const PlayerRun run = run_player("'" + name + "'");
     EXPECT_EQ(run.out, "Couldn't get a 320x200 256 color VGA screen\n");
     EXPECT_EQ(run.status, 0);
+}
+
+// Asked for message boxes where there is no display to show them on, the
+// player prints the same and ends with the same status, at once.
+TEST(PlayerBinary, TheMessageBoxVariableChangesNothingWithoutADisplay) {
+    if (!player_built()) GTEST_SKIP() << "the player is not built";
+    const std::string name = test::write_fixture("entry-box.fli", test::numbered_records_file(2, 5));
+    for (const char* value : {"1", "0", ""}) {
+        SCOPED_TRACE(value);
+        const std::string variable = std::string("TARNWICK_MESSAGE_BOX='") + value + "'";
+        const PlayerRun banner = run_player("", variable);
+        EXPECT_EQ(banner.out, BANNER);
+        EXPECT_EQ(banner.status, 0);
+        const PlayerRun screen = run_player("'" + name + "'", variable);
+        EXPECT_EQ(screen.out, "Couldn't get a 320x200 256 color VGA screen\n");
+        EXPECT_EQ(screen.status, 0);
+    }
 }
 
 struct EntryCase {

@@ -33,5 +33,6 @@ void machine_set_video_mode(std::uint8_t mode) { video_mode = mode; }
 std::uint8_t machine_get_video_mode() { return video_mode; }
 bool machine_key_waiting() { return false; }
 std::uint16_t machine_read_key() { return 0; }
+void machine_note_message(MessageKind /*kind*/, const char* /*text*/) {}
 
 }  // namespace tw

@@ -179,6 +179,9 @@ bool machine_key_waiting() {
 
 std::uint16_t machine_read_key() { return key_buffer_pop(keyboard); }
 
+// The page shows what the player prints; it needs no box besides.
+void machine_note_message(MessageKind /*kind*/, const char* /*text*/) {}
+
 std::uint16_t machine_file_open(const char* name) { return posix_file_open(name); }
 int machine_file_open_error() { return posix_file_open_error(); }
 void machine_file_close(std::uint16_t handle) { posix_file_close(handle); }

@@ -1,4 +1,4 @@
-#include "fli/delta_flc.h"
+#include "fli/flc_pixels.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fli/delta_flc.h"
+#include "fli/flc_pixels.h"
 #include "fli/writer.h"
 
 namespace tw {
