@@ -387,6 +387,8 @@ class WebPlayerTest(unittest.TestCase):
                     self.driver.find_element(By.ID, 'key-esc').click()
                 self.assertEqual(self.wait_ended(run, timeout=5), 0)
                 self.assertEqual(self.js('return tarnwick.messages'), '')
+                self.assertEqual(self.js('return document.getElementById("messages").textContent'),
+                                 'The show has ended.\n')
                 count = len(self.log(run))
                 time.sleep(0.5)
                 self.assertEqual(len(self.log(run)), count, 'no picture after Esc')
@@ -416,6 +418,10 @@ class WebPlayerTest(unittest.TestCase):
                 run = self.open_files([self.fixture(n) for n in names])
                 self.assertEqual(self.wait_ended(run), status)
                 self.assertEqual(self.js('return tarnwick.messages'), printed)
+                # The message area shows those lines, then the page's own note.
+                shown = self.js('return document.getElementById("messages").textContent')
+                self.assertTrue(shown.startswith(printed), shown)
+                self.assertIn('exit status 255' if status == 255 else 'has ended', shown[len(printed):])
 
     # ---- Ways in ----------------------------------------------------------------
 
