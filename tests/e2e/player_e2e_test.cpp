@@ -577,8 +577,9 @@ TEST_F(PlayerTest, AFileThatCannotBeReadWholeIsReported) {
 
 // Under TARNWICK_MESSAGE_BOX the message that ends the show is printed as
 // always, then shown in a message box once the window is gone; the player
-// ends with its status when the box is dismissed. Without the variable the
-// tests above see no box: the player ends at once.
+// ends with its status when the box is dismissed, and by the signal when
+// SIGTERM or SIGINT comes while the box waits. Without the variable the tests
+// above see no box: the player ends at once.
 TEST_F(PlayerTest, MessageBoxShowsTheStopAfterTheWindowIsGone) {
     const auto pictures = solid_pictures(2, 1);
     Bytes first = tw::fliw::frame({tw::fliw::chunk(11, tw::fliw::color_full(pictures[0].palette)),
@@ -589,27 +590,42 @@ TEST_F(PlayerTest, MessageBoxShowsTheStopAfterTheWindowIsGone) {
     fields.speed = 35;
     fields.frames = 3;
     const std::string file = write("damaged.fli", tw::fliw::file(fields, {first, second, damaged}));
-    start_x();
-    play({file}, {"TARNWICK_MESSAGE_BOX=1"});
-    const Window w = wait_for_window(x_.display, 10);
-    ASSERT_NE(w, 0U) << player_.output;
     const std::string line = " Not a FLI Animation. " + file + " appears to be damaged\n";
-    ASSERT_TRUE(output_contains(player_, line, 5)) << player_.output;
-    Window box = 0;
-    const double end = now_s() + 10;
-    while (now_s() < end && (box == 0 || box == w)) {
-        box = player_window(x_.display);
-        pause_ms(20);
+    struct Case {
+        const char* what;
+        int signal;  // 0: the box is dismissed with Return
+    };
+    for (const Case c : {Case{"dismissed", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
+        SCOPED_TRACE(c.what);
+        start_x();
+        play({file}, {"TARNWICK_MESSAGE_BOX=1"});
+        const Window w = wait_for_window(x_.display, 10);
+        ASSERT_NE(w, 0U) << player_.output;
+        ASSERT_TRUE(output_contains(player_, line, 5)) << player_.output;
+        Window box = 0;
+        const double end = now_s() + 10;
+        while (now_s() < end && (box == 0 || box == w)) {
+            box = player_window(x_.display);
+            pause_ms(20);
+        }
+        ASSERT_NE(box, 0U) << "no message box";
+        ASSERT_NE(box, w) << "the player's window is still there";
+        const Size s = window_size(x_.display, box);
+        EXPECT_LT(s.width, 960);
+        EXPECT_TRUE(running(player_)) << "the player waits for the box";
+        if (c.signal == 0) {
+            press(x_.display, box, XK_Return);
+            EXPECT_EQ(wait_exit(player_, 5), 255);
+            EXPECT_TRUE(wait_window_gone(x_.display, 2));
+        } else {
+            kill(player_.pid, c.signal);
+            EXPECT_EQ(wait_exit(player_, 5), 128 + c.signal);
+            EXPECT_TRUE(player_.signalled);
+        }
+        EXPECT_EQ(player_.output, line);
+        end_child(player_);
+        stop_xserver(x_);
     }
-    ASSERT_NE(box, 0U) << "no message box";
-    ASSERT_NE(box, w) << "the player's window is still there";
-    const Size s = window_size(x_.display, box);
-    EXPECT_LT(s.width, 960);
-    EXPECT_TRUE(running(player_)) << "the player waits for the box";
-    press(x_.display, box, XK_Return);
-    EXPECT_EQ(wait_exit(player_, 5), 255);
-    EXPECT_EQ(player_.output, line);
-    EXPECT_TRUE(wait_window_gone(x_.display, 2));
 }
 
 // Writes the window's image as an 8-bit RGB PNG.

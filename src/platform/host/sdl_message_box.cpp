@@ -7,11 +7,14 @@
 //
 // Everything is kept in static storage: the message may be "Out of Memory".
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/signals.h"
 #include "platform/machine.h"
 
 namespace tw {
@@ -69,7 +72,21 @@ void show_box() {
         std::getenv("XDG_RUNTIME_DIR") == nullptr) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
     }
+    // SIGINT, SIGTERM and SIGHUP end the process while the box waits, as they
+    // do during the show: SDL is not to catch them, nor the player's handlers,
+    // which could only note them while SDL waits for the box.
+    host_signals_release();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+    // Everything is printed. SDL draws the box in a process of its own, which
+    // outlives the player when a signal ends it: that process is not to keep
+    // the player's standard output (a pipe, perhaps) open.
+    std::fflush(stdout);
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+        dup2(nothing, STDOUT_FILENO);
+        close(nothing);
+    }
     SDL_ShowSimpleMessageBox(flags, "Tarnwick", shown, nullptr);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

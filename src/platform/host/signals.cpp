@@ -63,4 +63,16 @@ void host_end_if_signalled() {
     raise(number);
 }
 
+void host_signals_release() {
+    host_end_if_signalled();
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (const int s : ENDING_SIGNALS) {
+        struct sigaction old {};
+        sigaction(s, nullptr, &old);
+        if (old.sa_handler == note_signal) sigaction(s, &plain, nullptr);
+    }
+}
+
 }  // namespace tw

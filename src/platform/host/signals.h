@@ -18,4 +18,10 @@ void host_signals_install(void (*restore)());
 // signal, as it would have ended without a handler. Otherwise nothing.
 void host_end_if_signalled();
 
+// For the last moments of the process, once the display is back for good: a
+// signal that came already ends the process now, and from here on the signals
+// end it at once, as without a handler (inside a call that never returns to
+// ask, as the message box's, too).
+void host_signals_release();
+
 }  // namespace tw
