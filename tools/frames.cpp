@@ -292,11 +292,15 @@ int run_frames(const Args& args) {
         std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
         auto job = std::make_shared<Job>();
         job->path = dir + "/" + name;
-        job->width = SCREEN_WIDTH;
-        job->height = SCREEN_HEIGHT;
-        job->pixels.assign(video_memory, video_memory + SCREEN_BYTES);
-        const std::uint8_t* dac = headless_dac().rgb;
-        for (int i = 0; i < 768; ++i) job->palette[i] = widen_6_to_8(dac[i]);
+        const PictureView view = scan_picture(scan);
+        job->width = view.width;
+        job->height = view.height;
+        job->pixels.resize(std::size_t(view.width) * std::size_t(view.height));
+        for (int y = 0; y < view.height; ++y) {
+            std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
+                        view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
+        }
+        std::memcpy(job->palette, view.colors, 768);
         written.emplace_back(name);
         pool_submit(
             pool, [job, force] { write_job(*job, force); },

@@ -71,27 +71,26 @@ int run_gif(const Args& args) {
     const std::string shown_name = to_stdout ? "standard output" : out;
     std::string write_error;
     GifEncoder g;
-    std::int16_t speed = 0;
+    Period period;
     std::int32_t added = 0;  // pictures given to the GIF
     Scan scan;
     const int status = export_pictures(scan, file, false, [&](const Scan& s, std::int32_t number) {
+        const PictureView view = scan_picture(scan);
         if (number == 1) {
-            speed = header_speed(s.header);
-            gif_begin(g, SCREEN_WIDTH, SCREEN_HEIGHT, [&](const std::uint8_t* data, std::size_t size) {
+            period = scan_period(s);
+            gif_begin(g, view.width, view.height, [&](const std::uint8_t* data, std::size_t size) {
                 if (write_all(fd, data, size)) return true;
                 write_error = std::strerror(errno);
                 return false;
             });
         }
-        std::uint8_t palette[768];
-        const std::uint8_t* dac = headless_dac().rgb;
-        for (int i = 0; i < 768; ++i) palette[i] = widen_6_to_8(dac[i]);
         added = number;
-        if (gif_add(g, video_memory, SCREEN_WIDTH, palette, centiseconds_at(number - 1, speed))) return true;
+        if (gif_add(g, view.pixels, view.stride, view.colors, centiseconds_at(number - 1, period)))
+            return true;
         report(shown_name, "cannot write: " + write_error);
         return false;
     });
-    bool written = g.width > 0 && gif_finish(g, centiseconds_at(added, speed));
+    bool written = g.width > 0 && gif_finish(g, centiseconds_at(added, period));
     if (g.width > 0 && !written && status == EXIT_ALL_FINE)
         report(shown_name, "cannot write: " + write_error);
     if (!to_stdout) {

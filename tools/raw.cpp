@@ -43,18 +43,20 @@ int run_raw(const Args& args) {
         return usage_error("raw", "will not write binary pictures to a terminal; pipe them into a program");
     }
     const std::string& file = parsed.operands[0];
-    std::vector<std::uint8_t> rgb(std::size_t{SCREEN_BYTES} * 3);
+    std::vector<std::uint8_t> rgb;
     Scan scan;
     return export_pictures(scan, file, false, [&](const Scan&, std::int32_t) {
-        std::uint8_t wide[768];
-        const std::uint8_t* dac = headless_dac().rgb;
-        for (int i = 0; i < 768; ++i) wide[i] = widen_6_to_8(dac[i]);
+        const PictureView view = scan_picture(scan);
+        rgb.resize(std::size_t(view.width) * std::size_t(view.height) * 3);
         std::uint8_t* o = rgb.data();
-        for (std::uint32_t p = 0; p < SCREEN_BYTES; ++p, o += 3) {
-            const std::uint8_t* c = wide + 3 * video_memory[p];
-            o[0] = c[0];
-            o[1] = c[1];
-            o[2] = c[2];
+        for (int y = 0; y < view.height; ++y) {
+            const std::uint8_t* row = view.pixels + std::size_t(y) * view.stride;
+            for (int x = 0; x < view.width; ++x, o += 3) {
+                const std::uint8_t* c = view.colors + 3 * row[x];
+                o[0] = c[0];
+                o[1] = c[1];
+                o[2] = c[2];
+            }
         }
         if (std::fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size() || std::fflush(stdout) != 0) {
             report("standard output", std::string("cannot write: ") + std::strerror(errno));

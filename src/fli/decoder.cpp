@@ -14,8 +14,9 @@
 //    the record. Every chunk type writes only values taken from its own
 //    payload, so applying it again changes nothing: it is applied once and the
 //    walk ends there.
-//  - Pixel positions are 16-bit offsets in the 64 KiB video memory window and
-//    wrap inside it; a block that would cross its end is split in two.
+//  - Pixel positions wrap inside the canvas's area (on the player's screen:
+//    16-bit offsets in the 64 KiB video memory window); a block that would
+//    cross its end is split.
 //  - Colour indices above 255 are dropped.
 //  - An FLI_BLACK that follows another FLI_BLACK with no pixel chunk between
 //    them finds the screen black already and is passed over.
@@ -27,6 +28,7 @@
 // headers overlap).
 #include "fli/decoder.h"
 
+#include "fli/flc_pixels.h"
 #include "fli/pixels.h"
 #include "platform/machine.h"
 #include "platform/video_keys.h"
@@ -37,30 +39,67 @@ namespace {
 // Walks the packets of an FLI_COLOR payload and hands each colour whose index
 // is 255 or less to apply(index, rgb).
 template <typename Apply>
-inline void walk_colors(const std::uint8_t* p, const std::uint8_t* end, Apply apply) {
-    if (end - p < 2) return;
-    std::uint16_t packets = get_u16(p);
-    p += 2;
-    unsigned index = 0;
-    for (; packets != 0; --packets) {
-        if (end - p < 2) return;
-        index += p[0];
-        unsigned count = p[1] == 0 ? 256U : p[1];
-        p += 2;
-        const auto whole = static_cast<unsigned>((end - p) / 3);
-        const bool cut = whole < count;
-        if (cut) count = whole;
-        for (unsigned i = 0; i < count; ++i, ++index, p += 3) {
-            if (index <= 255) apply(index, p);
-        }
-        if (cut) return;
+void walk_colors(Payload in, const ChunkNotes& notes, Apply apply) {
+    const std::uint8_t* head = payload_take(in, 2);
+    if (head == nullptr) {
+        note(notes, Note::data_past_chunk);
+        return;
     }
+    bool past_255 = false;
+    unsigned index = 0;
+    for (std::uint16_t packets = get_u16(head); packets != 0; --packets) {
+        const std::uint8_t* packet = payload_take(in, 2);
+        if (packet == nullptr) {
+            note(notes, Note::data_past_chunk);
+            break;
+        }
+        index += packet[0];
+        const unsigned count = packet[1] == 0 ? 256U : packet[1];
+        std::size_t got = 0;
+        const std::uint8_t* rgb = payload_take_up_to(in, std::size_t{count} * 3, &got);
+        const auto whole = static_cast<unsigned>(got / 3);
+        for (unsigned i = 0; i < whole; ++i, ++index, rgb += 3) {
+            if (index <= 255) apply(index, rgb);
+        }
+        if (whole < count) {
+            note(notes, Note::data_past_chunk);
+            break;
+        }
+        if (index > 256) past_255 = true;
+    }
+    if (past_255) note(notes, Note::colors_past_255);
+}
+
+constexpr ChunkNotes NO_NOTES{nullptr, 0};
+
+const ChunkKind FLI_KINDS[] = {
+    {FLI_COLOR, ChunkEffect::colors, decode_fli_color}, {FLI_LC, ChunkEffect::pixels, decode_fli_lc},
+    {FLI_BLACK, ChunkEffect::clear, decode_fli_black},  {FLI_BRUN, ChunkEffect::pixels, decode_fli_brun},
+    {FLI_COPY, ChunkEffect::pixels, decode_fli_copy},
+};
+
+// PSTAMP (a thumbnail of the animation) and unknown types are passed over.
+const ChunkKind FLC_KINDS[] = {
+    {COLOR_256, ChunkEffect::colors, decode_color_256}, {DELTA_FLC, ChunkEffect::pixels, decode_delta_flc},
+    {FLI_COLOR, ChunkEffect::colors, decode_color_64},  {FLI_LC, ChunkEffect::pixels, decode_fli_lc},
+    {FLI_BLACK, ChunkEffect::clear, decode_flc_black},  {FLI_BRUN, ChunkEffect::pixels, decode_flc_brun},
+    {FLI_COPY, ChunkEffect::pixels, decode_fli_copy},
+};
+
+const ChunkKind* find_kind(const ChunkTable& table, std::uint16_t type) {
+    for (std::size_t i = 0; i < table.count; ++i) {
+        if (table.kinds[i].type == type) return &table.kinds[i];
+    }
+    return nullptr;
 }
 
 }  // namespace
 
+const ChunkTable FLI_CHUNKS = {FLI_KINDS, sizeof FLI_KINDS / sizeof FLI_KINDS[0], 0xFFFF};
+const ChunkTable FLC_CHUNKS = {FLC_KINDS, sizeof FLC_KINDS / sizeof FLC_KINDS[0], 0xFFFFFFFF};
+
 void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uint8_t* map) {
-    walk_colors(payload, end, [map](unsigned index, const std::uint8_t* rgb) {
+    walk_colors(Payload{payload, end}, NO_NOTES, [map](unsigned index, const std::uint8_t* rgb) {
         map[3 * index] = rgb[0];
         map[3 * index + 1] = rgb[1];
         map[3 * index + 2] = rgb[2];
@@ -68,7 +107,7 @@ void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uin
 }
 
 void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end) {
-    walk_colors(payload, end, [](unsigned index, const std::uint8_t* rgb) {
+    walk_colors(Payload{payload, end}, NO_NOTES, [](unsigned index, const std::uint8_t* rgb) {
         machine_port_write(PORT_DAC_WRITE_INDEX, static_cast<std::uint8_t>(index));
         machine_port_write(PORT_DAC_DATA, rgb[0]);
         machine_port_write(PORT_DAC_DATA, rgb[1]);
@@ -76,56 +115,92 @@ void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end) {
     });
 }
 
-void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t length, std::uint16_t show) {
+// The DAC first, then the colour map, both from the same payload; the notes
+// come from the second walk, which every frame makes.
+void decode_fli_color(const ChunkCall& call) {
+    if (call.show != 0) load_colors_to_dac(call.payload.at, call.payload.end);
+    std::uint8_t* map = call.s->color_map;
+    walk_colors(call.payload, call.notes, [map](unsigned index, const std::uint8_t* rgb) {
+        map[3 * index] = rgb[0];
+        map[3 * index + 1] = rgb[1];
+        map[3 * index + 2] = rgb[2];
+    });
+}
+
+void decode_color_256(const ChunkCall& call) {
+    std::uint8_t* map = call.s->color_map;
+    walk_colors(call.payload, call.notes, [map](unsigned index, const std::uint8_t* rgb) {
+        map[3 * index] = rgb[0];
+        map[3 * index + 1] = rgb[1];
+        map[3 * index + 2] = rgb[2];
+    });
+}
+
+void decode_color_64(const ChunkCall& call) {
+    std::uint8_t* map = call.s->color_map;
+    walk_colors(call.payload, call.notes, [map](unsigned index, const std::uint8_t* rgb) {
+        for (unsigned k = 0; k < 3; ++k) {
+            const auto v = static_cast<std::uint8_t>(rgb[k] & 0x3F);
+            map[3 * index + k] = static_cast<std::uint8_t>((v << 2) | (v >> 4));
+        }
+    });
+}
+
+void decode_delta_flc(const ChunkCall& call) { delta_flc(*call.s, call.payload, call.notes); }
+void decode_flc_brun(const ChunkCall& call) { byte_run_by_width(*call.s, call.payload, call.notes); }
+void decode_flc_black(const ChunkCall& call) { clear_picture(*call.s); }
+
+void walk_frame(const ChunkTable& table, VideoScreen* s, const std::uint8_t* frame, std::uint32_t length,
+                std::uint16_t show, const NoteSink* notes) {
     if (show != 0) wait_retrace();
     if (length < FRAME_HEADER_SIZE) return;
     const std::uint8_t* const record_end = frame + length;
     const std::uint8_t* chunk = frame + FRAME_HEADER_SIZE;
     const std::int16_t count = frame_chunks(frame);
-    bool black = false;  // the screen is known to be all colour 0
-    for (std::int16_t i = 0; i < count; ++i) {
-        if (record_end - chunk < static_cast<std::ptrdiff_t>(CHUNK_HEADER_SIZE)) return;
-        const auto step = static_cast<std::uint16_t>(chunk_size(chunk));
+    bool black = false;  // the canvas is known to be all colour 0
+    std::int16_t walked = 0;
+    for (; walked < count; ++walked) {
+        if (record_end - chunk < static_cast<std::ptrdiff_t>(CHUNK_HEADER_SIZE)) break;
+        const std::uint32_t field = chunk_size(chunk);
+        const std::uint32_t step = field & table.size_mask;
+        const auto left = static_cast<std::uint32_t>(record_end - chunk);
+        const std::uint16_t type = chunk_type(chunk);
+        const ChunkNotes chunk_notes{notes, static_cast<std::uint32_t>(chunk - frame)};
+        if (notes != nullptr) {
+            note(chunk_notes, Note::chunk, type);
+            if (field > table.size_mask) note(chunk_notes, Note::chunk_size_high);
+            if (step == 0) note(chunk_notes, Note::chunk_size_zero);
+            if (field > left) note(chunk_notes, Note::chunk_past_record);
+        }
         const std::uint8_t* payload = chunk + CHUNK_HEADER_SIZE;
         const std::uint8_t* end = record_end;
-        if (step != 0 && record_end - chunk > step) end = chunk + step;
+        if (step != 0 && left > step) end = chunk + step;
         if (end < payload) end = payload;
 
-        switch (chunk_type(chunk)) {
-            case FLI_COLOR:
-                if (show != 0) load_colors_to_dac(payload, end);
-                store_colors(payload, end, s->color_map);
-                break;
-            case FLI_LC:
-                decode_line_delta(payload, end, s->pixels);
-                black = false;
-                break;
-            case FLI_BLACK:
-                if (!black) clear_frame(s);
-                black = true;
-                break;
-            case FLI_BRUN:
-                decode_byte_run(payload, end, s->pixels, s->height);
-                black = false;
-                break;
-            case FLI_COPY: {
-                black = false;
-                const auto have = static_cast<std::uint32_t>(end - payload);
-                if (have >= SCREEN_BYTES) {
-                    copy_words(payload, s->pixels, SCREEN_BYTES / 2);
-                } else {
-                    copy_words(payload, s->pixels, static_cast<std::uint16_t>(have / 2));
-                    if (have % 2 != 0) s->pixels[have - 1] = payload[have - 1];
-                }
-                break;
-            }
-            default:
-                break;  // unknown types, 14 included, are passed over by their size
+        const ChunkKind* kind = find_kind(table, type);
+        if (kind != nullptr) {  // unknown types, 14 included, are passed over by their size
+            const bool skip = kind->effect == ChunkEffect::clear && black;
+            if (!skip) kind->decode(ChunkCall{s, Payload{payload, end}, show, chunk_notes});
+            if (kind->effect == ChunkEffect::clear) black = true;
+            if (kind->effect == ChunkEffect::pixels) black = false;
         }
-        if (step == 0) return;                   // every further application would write the same again
-        if (record_end - chunk <= step) return;  // the next chunk would start past the record
+        // A size of 0 would apply the chunk again for every remaining count and
+        // write the same again; one past the record would start the next chunk
+        // outside it.
+        if (step == 0 || left <= step) {
+            ++walked;
+            break;
+        }
         chunk += step;
     }
+    if (notes != nullptr && walked < count) {
+        note(ChunkNotes{notes, static_cast<std::uint32_t>(chunk - frame)}, Note::chunks_missing,
+             static_cast<std::uint32_t>(walked));
+    }
+}
+
+void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t length, std::uint16_t show) {
+    walk_frame(FLI_CHUNKS, s, frame, length, show, nullptr);
 }
 
 }  // namespace tw

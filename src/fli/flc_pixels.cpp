@@ -22,6 +22,17 @@ inline void copy_bytes(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) 
     }
 }
 
+inline void fill_bytes(std::uint8_t* d, std::uint8_t value, std::uint32_t n) {
+    if (n >= 8) {
+        const std::uint64_t w = value * 0x0101010101010101ULL;
+        std::uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) std::memcpy(d + i, &w, 8);
+        std::memcpy(d + n - 8, &w, 8);
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) d[i] = value;
+    }
+}
+
 // n bytes (even) of the pair a, b repeated, from d on.
 inline void fill_pairs(std::uint8_t* d, std::uint8_t a, std::uint8_t b, std::uint32_t n) {
     const std::uint64_t w = (std::uint64_t{a} | (std::uint64_t{b} << 8)) * 0x0001000100010001ULL;
@@ -109,6 +120,92 @@ DeltaResult decode_delta_flc(const std::uint8_t* p, const std::uint8_t* end, con
         }
     }
     return r;
+}
+
+void delta_flc(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    const DeltaResult r = decode_delta_flc(in.at, in.end, s);
+    if (r.clipped) note(notes, Note::pixels_outside);
+    switch (r.stop) {
+        case DeltaStop::done:
+            break;
+        case DeltaStop::cut:
+            note(notes, Note::data_past_chunk);
+            break;
+        case DeltaStop::skip_past:
+            note(notes, Note::lines_past_picture);
+            break;
+        case DeltaStop::bad_opcode:
+            note(notes, Note::undefined_opcode, r.opcode);
+            break;
+    }
+}
+
+void byte_run_by_width(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    // A packet read in place: its size byte and up to 128 data bytes.
+    constexpr std::size_t LONGEST = 129;
+    const std::uint32_t width = s.width;
+    bool clipped = false;
+    bool cut = false;
+    for (std::uint32_t y = 0; y < s.height && !cut; ++y) {
+        if (payload_take(in, 1) == nullptr) {  // the packet count
+            cut = true;
+            break;
+        }
+        std::uint8_t* const row = s.pixels + std::size_t{y} * s.bytes_per_row;
+        std::uint32_t x = 0;
+        while (x < width) {
+            const std::uint8_t* p = in.at;
+            const auto size = static_cast<std::int8_t>(p < in.end ? p[0] : 0);
+            std::uint32_t n = 0;
+            const std::uint8_t* data = nullptr;
+            if (payload_has(in, LONGEST)) {
+                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
+                data = p + 1;
+                in.at = p + (size >= 0 ? 2 : 1 + n);
+            } else {
+                // Near the payload's end: every byte read is counted.
+                const std::uint8_t* head = payload_take(in, 2);  // the size and at least one data byte
+                if (head == nullptr) {
+                    cut = true;
+                    break;
+                }
+                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
+                data = head + 1;
+                if (size < 0) {
+                    in.at = head + 1;
+                    std::size_t got = 0;
+                    data = payload_take_up_to(in, n, &got);
+                    if (got < n) {
+                        cut = true;
+                        n = static_cast<std::uint32_t>(got);
+                    }
+                }
+            }
+            std::uint32_t put = n;
+            if (x + n > width) {
+                clipped = true;
+                put = width - x;
+            }
+            if (size >= 0) {
+                fill_bytes(row + x, *data, put);
+            } else {
+                copy_bytes(row + x, data, put);
+            }
+            x += n;
+            if (cut) break;
+        }
+    }
+    if (cut) note(notes, Note::data_past_chunk);
+    if (clipped) note(notes, Note::pixels_outside);
+}
+
+void clear_picture(const VideoScreen& s) {
+    if (s.bytes_per_row == s.width) {
+        std::memset(s.pixels, 0, std::size_t{s.width} * s.height);
+        return;
+    }
+    for (std::uint32_t y = 0; y < s.height; ++y)
+        std::memset(s.pixels + std::size_t{y} * s.bytes_per_row, 0, s.width);
 }
 
 }  // namespace tw

@@ -1,5 +1,7 @@
-// DELTA_FLC, the word-oriented line delta of FLC files, onto a canvas of any
-// size. Per line, opcode words come first: a line skip (top bits 11, a
+// The pixel chunks of FLC files, onto a canvas of any size (a VideoScreen
+// whose area is its picture).
+//
+// DELTA_FLC is the word-oriented line delta. Per line, opcode words come first: a line skip (top bits 11, a
 // negative count), the last pixel of an odd-width line (top bits 10, the
 // pixel in the low byte), and the packet count (top bits 00), which ends
 // them. Each packet is a column skip byte and a signed word count: above 0,
@@ -10,6 +12,8 @@
 #include <cstdint>
 
 #include "fli/format.h"
+#include "fli/notes.h"
+#include "fli/payload.h"
 
 namespace tw {
 
@@ -31,5 +35,17 @@ struct DeltaResult {
 // row and pixels). Reads only inside the payload and writes only inside the
 // picture, checking once per opcode or packet.
 DeltaResult decode_delta_flc(const std::uint8_t* p, const std::uint8_t* end, const VideoScreen& s);
+// The same with what it met told to the notes.
+void delta_flc(const VideoScreen& s, Payload in, const ChunkNotes& notes);
+
+// FLI_BRUN in an FLC file: a line ends when its packets have covered the
+// picture's width. Its packet count byte is a leftover of FLI that lines of
+// more than 255 packets overflow, so it is read and not used. A packet that
+// reaches past the line's end is cut there.
+void byte_run_by_width(const VideoScreen& s, Payload in, const ChunkNotes& notes);
+
+// FLI_BLACK in an FLC file: every pixel of the picture to 0, an odd last one
+// included (the player's word clear leaves an odd last byte alone).
+void clear_picture(const VideoScreen& s);
 
 }  // namespace tw

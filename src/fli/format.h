@@ -103,16 +103,27 @@ inline std::int16_t frame_chunks(const std::uint8_t* frame) { return get_i16(fra
 inline std::uint32_t chunk_size(const std::uint8_t* chunk) { return get_u32(chunk + 0); }
 inline std::uint16_t chunk_type(const std::uint8_t* chunk) { return get_u16(chunk + 4); }
 
-// The one output screen. Field order as the decoders expect it: two unused
-// words, width, height, bytes per row, the pixels, the colour map.
+// A picture the decoders write into (the canvas): width x height pixels of
+// one byte, bytes_per_row apart, from pixels on. Field order as the player's
+// screen record has it: two unused words, width, height, bytes per row, the
+// pixels, the colour map; then the area, the number of bytes addressable
+// from pixels, inside which every write position wraps. The player's screen
+// is mode 13h video memory: 320 x 200, 320 a row, a 65,536-byte area.
 struct VideoScreen {
     std::uint16_t unused0;
     std::uint16_t unused1;
     std::uint16_t width;
     std::uint16_t height;
     std::uint16_t bytes_per_row;
-    std::uint8_t* pixels;     // a 65,536-byte window; the picture is its first 64,000
+    std::uint8_t* pixels;
     std::uint8_t* color_map;  // 768 bytes
+    std::uint32_t area;       // at least (height - 1) x bytes_per_row + width
 };
+
+// The offset one past the picture's last pixel.
+inline std::uint64_t picture_end(const VideoScreen& s) {
+    if (s.height == 0) return 0;
+    return std::uint64_t{s.height - 1U} * s.bytes_per_row + s.width;
+}
 
 }  // namespace tw

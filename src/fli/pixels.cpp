@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "fli/decoder.h"
 #include "platform/machine.h"
 
 namespace tw {
 namespace {
-
-constexpr std::uint32_t WINDOW = VIDEO_MEMORY_SIZE;
-constexpr std::uint16_t LINE = SCREEN_WIDTH;
 
 // Packets are short: most runs are a handful of pixels and none is longer
 // than 128. Each run is written as a few fixed-size stores that exactly cover
@@ -74,92 +72,226 @@ inline void copy_run(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
     }
 }
 
-// One packet's fill or copy at a 16-bit position. A block that would cross
-// the end of the window goes on at its start, as 16-bit offsets do.
-inline void put_fill(std::uint8_t* pixels, std::uint16_t pos, std::uint8_t value, std::uint32_t n) {
-    const std::uint32_t room = WINDOW - pos;
-    if (n <= room) {
-        fill_run(pixels + pos, value, n);
-    } else {
-        std::memset(pixels + pos, value, room);
-        std::memset(pixels, value, n - room);
+// A block at a position on the canvas. Positions wrap inside the area: a
+// block that would cross its end goes on at its start, as 16-bit offsets do
+// in the player's 64 KiB window. The canvas's fields come in as values: a
+// byte stored through the pixel pointer may alias anything, and would make
+// the compiler load them again after every store. The rare blocks that cross
+// the end of the area are kept out of the hot loops.
+[[gnu::noinline]] void put_fill_wrapped(std::uint8_t* pixels, std::uint32_t area, std::uint32_t pos,
+                                        std::uint8_t value, std::uint32_t n) {
+    pos %= area;
+    while (n != 0) {
+        const std::uint32_t piece = n < area - pos ? n : area - pos;
+        std::memset(pixels + pos, value, piece);
+        n -= piece;
+        pos = 0;
     }
 }
 
-inline void put_copy(std::uint8_t* pixels, std::uint16_t pos, const std::uint8_t* src, std::uint32_t n) {
-    const std::uint32_t room = WINDOW - pos;
-    if (n <= room) {
+[[gnu::noinline]] void put_copy_wrapped(std::uint8_t* pixels, std::uint32_t area, std::uint32_t pos,
+                                        const std::uint8_t* src, std::uint32_t n) {
+    pos %= area;
+    while (n != 0) {
+        const std::uint32_t piece = n < area - pos ? n : area - pos;
+        std::memcpy(pixels + pos, src, piece);
+        src += piece;
+        n -= piece;
+        pos = 0;
+    }
+}
+
+inline void put_fill(std::uint8_t* pixels, std::uint32_t area, std::uint32_t pos, std::uint8_t value,
+                     std::uint32_t n) {
+    if (pos + std::uint64_t{n} <= area) {
+        fill_run(pixels + pos, value, n);
+    } else {
+        put_fill_wrapped(pixels, area, pos, value, n);
+    }
+}
+
+inline void put_copy(std::uint8_t* pixels, std::uint32_t area, std::uint32_t pos, const std::uint8_t* src,
+                     std::uint32_t n) {
+    if (pos + std::uint64_t{n} <= area) {
         copy_run(pixels + pos, src, n);
     } else {
-        std::memcpy(pixels + pos, src, room);
-        std::memcpy(pixels, src + room, n - room);
+        put_copy_wrapped(pixels, area, pos, src, n);
     }
+}
+
+// The next line's start, inside the area.
+inline std::uint32_t next_line(std::uint32_t start, std::uint32_t stride, std::uint32_t area) {
+    const std::uint64_t next = std::uint64_t{start} + stride;
+    return static_cast<std::uint32_t>(next < area ? next : next % area);
+}
+
+// The player's screen shape with another pixel pointer and line count: what
+// the decoders' plain forms write into.
+VideoScreen vga_canvas(std::uint8_t* pixels, std::uint16_t lines) {
+    return VideoScreen{0, 0, SCREEN_WIDTH, lines, SCREEN_WIDTH, pixels, nullptr, VIDEO_MEMORY_SIZE};
+}
+
+constexpr ChunkNotes NO_NOTES{nullptr, 0};
+
+// The notes a line-by-line decoder makes once its chunk is done: whether its
+// data ran out (cut) and whether a line reached past the picture.
+inline void end_of_lines(const ChunkNotes& notes, bool cut, bool outside) {
+    if (cut) note(notes, Note::data_past_chunk);
+    if (outside) note(notes, Note::pixels_outside);
+}
+
+template <bool Noting>
+void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    const std::uint8_t* head = payload_take(in, 4);
+    if (head == nullptr) return end_of_lines(notes, true, false);
+    std::uint8_t* const pixels = s.pixels;
+    const std::uint32_t area = s.area;
+    const std::uint32_t stride = s.bytes_per_row;
+    const std::uint16_t first_line = get_u16(head);
+    std::uint16_t lines = get_u16(head + 2);
+    std::uint64_t reach_start = std::uint64_t{first_line} * stride;  // not wrapped: for the notes
+    auto line_start = static_cast<std::uint32_t>(reach_start % area);
+    bool outside = false;
+    for (; lines != 0; --lines) {
+        const std::uint8_t* count = payload_take(in, 1);
+        if (count == nullptr) return end_of_lines(notes, true, outside);
+        std::uint32_t pos = line_start;  // where the next packet writes, before it wraps
+        for (std::uint8_t packets = *count; packets != 0; --packets) {
+            const std::uint8_t* packet = payload_take(in, 2);
+            if (packet == nullptr) {
+                if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                return end_of_lines(notes, true, outside);
+            }
+            pos += packet[0];
+            const auto size = static_cast<std::int8_t>(packet[1]);
+            if (size >= 0) {
+                const std::uint32_t n = packet[1];  // 0 to 127
+                const std::uint8_t* data = payload_take(in, n);
+                if (data == nullptr) {  // the bytes that are there, then the chunk ends
+                    const auto got = static_cast<std::uint32_t>(payload_left(in));
+                    put_copy(pixels, area, pos, in.at, got);
+                    pos += got;
+                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    return end_of_lines(notes, true, outside);
+                }
+                put_copy(pixels, area, pos, data, n);
+                pos += n;
+            } else {
+                const std::uint8_t* value = payload_take(in, 1);
+                if (value == nullptr) {
+                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    return end_of_lines(notes, true, outside);
+                }
+                const auto n = static_cast<std::uint32_t>(-size);
+                put_fill(pixels, area, pos, *value, n);
+                pos += n;
+            }
+        }
+        if constexpr (Noting) {
+            if (reach_start + (pos - line_start) > picture_end(s)) outside = true;
+            reach_start += stride;
+        }
+        line_start = next_line(line_start, stride, area);
+    }
+    end_of_lines(notes, false, outside);
+}
+
+template <bool Noting>
+void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    std::uint8_t* const pixels = s.pixels;
+    const std::uint32_t area = s.area;
+    const std::uint32_t stride = s.bytes_per_row;
+    std::uint64_t reach_start = 0;  // not wrapped: for the notes
+    std::uint32_t line_start = 0;
+    bool outside = false;
+    for (std::uint16_t lines = s.height; lines != 0; --lines) {
+        const std::uint8_t* count = payload_take(in, 1);
+        if (count == nullptr) return end_of_lines(notes, true, outside);
+        std::uint32_t pos = line_start;  // where the next packet writes, before it wraps
+        for (std::uint8_t packets = *count; packets != 0; --packets) {
+            const std::uint8_t* packet = payload_take(in, 2);  // the size and at least one data byte
+            if (packet == nullptr) {
+                if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                return end_of_lines(notes, true, outside);
+            }
+            const auto size = static_cast<std::int8_t>(packet[0]);
+            if (size >= 0) {
+                const std::uint32_t n = packet[0];  // 0 to 127
+                put_fill(pixels, area, pos, packet[1], n);
+                pos += n;
+            } else {
+                const auto n = static_cast<std::uint32_t>(-size);
+                in.at = packet + 1;
+                const std::uint8_t* data = payload_take(in, n);
+                if (data == nullptr) {  // the bytes that are there, then the chunk ends
+                    const auto got = static_cast<std::uint32_t>(payload_left(in));
+                    put_copy(pixels, area, pos, in.at, got);
+                    pos += got;
+                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    return end_of_lines(notes, true, outside);
+                }
+                put_copy(pixels, area, pos, data, n);
+                pos += n;
+            }
+        }
+        if constexpr (Noting) {
+            if (reach_start + (pos - line_start) > picture_end(s)) outside = true;
+            reach_start += stride;
+        }
+        line_start = next_line(line_start, stride, area);
+    }
+    end_of_lines(notes, false, outside);
 }
 
 }  // namespace
 
-void decode_line_delta(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* pixels) {
-    if (end - p < 4) return;
-    const std::uint16_t first_line = get_u16(p);
-    std::uint16_t lines = get_u16(p + 2);
-    p += 4;
-    auto line_start = static_cast<std::uint16_t>(first_line * LINE);
-    for (; lines != 0; --lines, line_start = static_cast<std::uint16_t>(line_start + LINE)) {
-        if (p >= end) return;
-        std::uint8_t packets = *p++;
-        std::uint16_t pos = line_start;
-        for (; packets != 0; --packets) {
-            if (end - p < 2) return;
-            pos = static_cast<std::uint16_t>(pos + p[0]);
-            const auto size = static_cast<std::int8_t>(p[1]);
-            p += 2;
-            if (size >= 0) {
-                const std::ptrdiff_t have = end - p;
-                if (have < size) {
-                    put_copy(pixels, pos, p, static_cast<std::uint32_t>(have));
-                    return;
-                }
-                put_copy(pixels, pos, p, static_cast<std::uint32_t>(size));
-                p += size;
-                pos = static_cast<std::uint16_t>(pos + size);
-            } else {
-                if (p >= end) return;
-                const auto n = static_cast<std::uint32_t>(-size);
-                put_fill(pixels, pos, *p++, n);
-                pos = static_cast<std::uint16_t>(pos + n);
-            }
-        }
+void line_delta(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    if (notes.sink != nullptr) {
+        line_delta_on<true>(s, in, notes);
+    } else {
+        line_delta_on<false>(s, in, notes);
     }
 }
 
-void decode_byte_run(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* pixels,
-                     std::uint16_t line_count) {
-    std::uint16_t line_start = 0;
-    for (; line_count != 0; --line_count, line_start = static_cast<std::uint16_t>(line_start + LINE)) {
-        if (p >= end) return;
-        std::uint8_t packets = *p++;
-        std::uint16_t pos = line_start;
-        for (; packets != 0; --packets) {
-            if (end - p < 2) {
-                return;  // a packet needs its size and at least one data byte
-            }
-            const auto size = static_cast<std::int8_t>(*p++);
-            if (size >= 0) {
-                put_fill(pixels, pos, *p++, static_cast<std::uint32_t>(size));
-                pos = static_cast<std::uint16_t>(pos + size);
-            } else {
-                const auto n = static_cast<std::uint32_t>(-size);
-                const std::ptrdiff_t have = end - p;
-                if (have < static_cast<std::ptrdiff_t>(n)) {
-                    put_copy(pixels, pos, p, static_cast<std::uint32_t>(have));
-                    return;
-                }
-                put_copy(pixels, pos, p, n);
-                p += n;
-                pos = static_cast<std::uint16_t>(pos + n);
-            }
-        }
+void byte_run(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    if (notes.sink != nullptr) {
+        byte_run_on<true>(s, in, notes);
+    } else {
+        byte_run_on<false>(s, in, notes);
     }
+}
+
+void decode_fli_lc(const ChunkCall& call) { line_delta(*call.s, call.payload, call.notes); }
+void decode_fli_brun(const ChunkCall& call) { byte_run(*call.s, call.payload, call.notes); }
+void decode_fli_copy(const ChunkCall& call) { copy_picture(*call.s, call.payload, call.notes); }
+void decode_fli_black(const ChunkCall& call) { clear_frame(call.s); }
+
+void copy_picture(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    const std::uint64_t bytes = std::uint64_t{s.width} * s.height;
+    const std::size_t have = payload_left(in);
+    if (have < bytes) note(notes, Note::short_copy);
+    if (s.bytes_per_row == s.width) {
+        const auto n = static_cast<std::uint32_t>(have < bytes ? have : bytes);
+        std::memcpy(s.pixels, in.at, n);
+        return;
+    }
+    const std::uint8_t* from = in.at;
+    std::size_t left = have;
+    for (std::uint32_t y = 0, start = 0; y < s.height && left != 0; ++y, start += s.bytes_per_row) {
+        const std::size_t n = left < s.width ? left : s.width;
+        std::memcpy(s.pixels + start, from, n);
+        from += n;
+        left -= n;
+    }
+}
+
+void decode_line_delta(const std::uint8_t* payload, const std::uint8_t* end, std::uint8_t* pixels) {
+    line_delta(vga_canvas(pixels, SCREEN_HEIGHT), Payload{payload, end}, NO_NOTES);
+}
+
+void decode_byte_run(const std::uint8_t* payload, const std::uint8_t* end, std::uint8_t* pixels,
+                     std::uint16_t line_count) {
+    byte_run(vga_canvas(pixels, line_count), Payload{payload, end}, NO_NOTES);
 }
 
 void fill_words(std::uint16_t value, std::uint8_t* destination, std::uint16_t count) {

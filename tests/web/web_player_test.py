@@ -288,9 +288,11 @@ class WebPlayerTest(unittest.TestCase):
         demo = os.path.join(OPTIONS.build, 'demo.fli')
         if not os.path.isfile(demo):
             self.skipTest('the native build made no demo.fli')
+        # The demo is drawn in the browser, the desktop's by tarnwick-mkdemo:
+        # a whole pass of one is the other's, picture for picture.
         self.load_page()
-        self.keep([3, 20])
-        self.check_pictures(1, demo, 30)
+        self.keep([3, 50])
+        self.check_pictures(1, demo, 105)
         self.assertEqual(self.js('return tarnwick.messages'), '')
 
     # ---- Pace -----------------------------------------------------------------
@@ -385,6 +387,8 @@ class WebPlayerTest(unittest.TestCase):
                     self.driver.find_element(By.ID, 'key-esc').click()
                 self.assertEqual(self.wait_ended(run, timeout=5), 0)
                 self.assertEqual(self.js('return tarnwick.messages'), '')
+                self.assertEqual(self.js('return document.getElementById("messages").textContent'),
+                                 'The show has ended.\n')
                 count = len(self.log(run))
                 time.sleep(0.5)
                 self.assertEqual(len(self.log(run)), count, 'no picture after Esc')
@@ -414,6 +418,10 @@ class WebPlayerTest(unittest.TestCase):
                 run = self.open_files([self.fixture(n) for n in names])
                 self.assertEqual(self.wait_ended(run), status)
                 self.assertEqual(self.js('return tarnwick.messages'), printed)
+                # The message area shows those lines, then the page's own note.
+                shown = self.js('return document.getElementById("messages").textContent')
+                self.assertTrue(shown.startswith(printed), shown)
+                self.assertIn('exit status 255' if status == 255 else 'has ended', shown[len(printed):])
 
     # ---- Ways in ----------------------------------------------------------------
 

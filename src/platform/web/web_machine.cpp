@@ -9,7 +9,7 @@
 // thread (Asyncify), so that the page stays responsive while the player's
 // loops run exactly as on the desktop. At the start of each retrace the canvas
 // takes what video memory and the DAC hold, when that differs from what it
-// shows: one putImageData a changed picture.
+// shows: one putImageData for each changed picture.
 //
 // The page's side of the bargain is in web/tarnwick-page.js: it draws the
 // pictures, queues the keys and answers for the screen.
