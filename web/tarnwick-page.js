@@ -6,8 +6,9 @@
 // typed for it, and shows what the player prints under the picture.
 //
 // For tests and for pages that embed the player, window.tarnwick reads out the
-// state (pictures shown so far, whether the show runs, how it ended), and the
-// canvas fires a "tarnwick-picture" event after each picture it takes.
+// state (pictures shown so far, whether the show runs, how it ended, what the
+// player printed), and the canvas fires a "tarnwick-picture" event after each
+// picture it takes.
 (function () {
   'use strict';
 
@@ -108,8 +109,18 @@
 
   function setStatus(text) { statusLine.textContent = text; }
 
-  function addMessage(line) {
-    messages.textContent += line + '\n';
+  // The player's lines as it printed them; the page's own notes (the end of
+  // the show) after them, set apart.
+  function addMessage(run, line) {
+    run.printed += line + '\n';
+    messages.appendChild(document.createTextNode(line + '\n'));
+  }
+
+  function addNote(text) {
+    const note = document.createElement('span');
+    note.className = 'note';
+    note.textContent = text + '\n';
+    messages.appendChild(note);
   }
 
   function publish(run) {
@@ -130,13 +141,16 @@
     canvas.classList.add('ended');
     buttons.space.disabled = true;
     buttons.esc.disabled = true;
+    let note;
     if (status === 0) {
-      setStatus('The show has ended. Play again, or open other files.');
+      note = 'The show has ended.';
     } else if (typeof status === 'number') {
-      setStatus('The player stopped (status ' + status + '). Play again, or open other files.');
+      note = 'The player stopped (exit status ' + status + ').';
     } else {
-      setStatus('The player failed: ' + status);
+      note = 'The player failed: ' + status;
     }
+    addNote(note);
+    setStatus(note + ' Play again, or open other files.');
   }
 
   // A run that is replaced is told Esc and shows nothing more.
@@ -161,7 +175,7 @@
 
   function start(files) {
     abandon(current);
-    const run = { id: ++runs, keys: [], pictures: 0, ended: false, status: null, screen: false };
+    const run = { id: ++runs, keys: [], pictures: 0, ended: false, status: null, screen: false, printed: '' };
     current = run;
     messages.textContent = '';
     canvas.classList.remove('ended');
@@ -176,7 +190,7 @@
           WebAssembly.instantiate(wasm, imports).then(function (instance) { receive(instance, wasm); });
           return {};
         },
-        print: function (line) { if (run === current) addMessage(line); },
+        print: function (line) { if (run === current) addMessage(run, line); },
         printErr: function (line) { console.warn(line); },
         // exit(): a fatal stop. The status is the run's; the throw ends it.
         quit: function (status, thrown) {
@@ -329,7 +343,7 @@
     get run() { return current ? current.id : 0; },
     get running() { return !!current && !current.ended; },
     get exitStatus() { return current && current.ended ? current.status : null; },
-    get messages() { return messages.textContent; },
+    get messages() { return current ? current.printed : ''; },
   });
 
   if (!context) {
