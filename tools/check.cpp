@@ -23,8 +23,10 @@ constexpr const char* HELP =
     "frame) exactly as the player does, and prints one line per file:\n"
     "  FILE: ok                       the player plays it as it should\n"
     "  FILE: ok, warning: ...         it plays, but something is odd (below)\n"
+    "  FILE: ok, note: ...            FLC: it holds records that are not pictures\n"
     "  FILE: damaged: ... offset N    the player would stop on it with an error\n"
-    "  FILE: refused: ...             cannot be opened, or not an FLI file\n"
+    "  FILE: refused: ...             cannot be opened, not an FLI or FLC file, or\n"
+    "                                 an FLC file of other pixels or size (below)\n"
     "and at the end a summary: N ok, N damaged, N refused.\n"
     "\n"
     "Damaged: the file header is cut short; a frame record has a wrong magic or a\n"
@@ -36,6 +38,16 @@ constexpr const char* HELP =
     "below 1; a header that says other than 320 x 200; chunks that run past their\n"
     "record or fewer chunks than the count says; chunk data that runs past its\n"
     "chunk; pixels written outside the picture; colours past index 255.\n"
+    "\n"
+    "FLC files (magic 0xAF12; the player refuses them) are read at their own size\n"
+    "with their 8-bit colours. Refused: pixels of another depth (15, 16 or 24-bit\n"
+    "variants, magics 0xAF30, 0xAF31, 0xAF44), a picture side of 0 or above 8192.\n"
+    "Damaged: as above, a frame record's size runs from 16 to twice the picture\n"
+    "and 64 KiB. Warnings besides those above: a DELTA_FLC that skips past the\n"
+    "picture or holds an opcode that means nothing (the chunk ends there), frame\n"
+    "offsets in the header that are not where the records are, a depth field of\n"
+    "0. Notes: the editor's settings (a prefix record) and other records that\n"
+    "are not pictures, passed over.\n"
     "\n"
     "  -q, --quiet          print lines only for files that are not plainly ok\n"
     "  --strict             count files with warnings as damaged\n"
@@ -92,7 +104,14 @@ std::string check_one(const std::string& name, bool strict) {
     switch (scan.status) {
         case FileStatus::ok: {
             const std::vector<std::string> warnings = warning_lines(scan);
-            if (warnings.empty()) return std::string(1, PLAIN_OK) + "ok";
+            if (warnings.empty()) {
+                // Notes tell what the file holds besides pictures; it is plainly ok.
+                if (scan.notices.empty()) return std::string(1, PLAIN_OK) + "ok";
+                std::string more;
+                if (scan.notices.size() > 1)
+                    more = "; and " + std::to_string(scan.notices.size() - 1) + " more";
+                return std::string(1, PLAIN_OK) + "ok, note: " + scan.notices.front().text + more;
+            }
             std::string more;
             if (warnings.size() > 1) more = "; and " + std::to_string(warnings.size() - 1) + " more";
             if (strict) return std::string(1, DAMAGED) + "damaged (strict): " + warnings.front() + more;

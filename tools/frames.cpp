@@ -38,9 +38,10 @@ constexpr const char* HELP =
     "Writes each picture of the animation as an 8-bit indexed PNG,\n"
     "DIR/frame-0001.png, DIR/frame-0002.png and so on: the picture's colour\n"
     "indices and the 256 colours the DAC holds for it, each 6-bit value widened\n"
-    "to 8 bits as (v << 2) | (v >> 4), so no colour is lost. '-' for FILE reads\n"
-    "the animation from standard input. DIR is made if it does not exist. From\n"
-    "a damaged file the pictures before the damage are written.\n"
+    "to 8 bits as (v << 2) | (v >> 4), so no colour is lost. An FLC file gives\n"
+    "PNGs of its own size with its 8-bit colours. '-' for FILE reads the\n"
+    "animation from standard input. DIR is made if it does not exist. From a\n"
+    "damaged file the pictures before the damage are written.\n"
     "\n"
     "Each PNG is written to a temporary file in DIR and takes its name only when\n"
     "complete; an interrupted or failed export leaves no partial PNG. A DIR that\n"
@@ -292,11 +293,15 @@ int run_frames(const Args& args) {
         std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
         auto job = std::make_shared<Job>();
         job->path = dir + "/" + name;
-        job->width = SCREEN_WIDTH;
-        job->height = SCREEN_HEIGHT;
-        job->pixels.assign(video_memory, video_memory + SCREEN_BYTES);
-        const std::uint8_t* dac = headless_dac().rgb;
-        for (int i = 0; i < 768; ++i) job->palette[i] = widen_6_to_8(dac[i]);
+        const PictureView view = scan_picture(scan);
+        job->width = view.width;
+        job->height = view.height;
+        job->pixels.resize(std::size_t(view.width) * std::size_t(view.height));
+        for (int y = 0; y < view.height; ++y) {
+            std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
+                        view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
+        }
+        std::memcpy(job->palette, view.colors, 768);
         written.emplace_back(name);
         pool_submit(
             pool, [job, force] { write_job(*job, force); },

@@ -20,14 +20,15 @@ constexpr const char* HELP =
     "Writes the animation's pictures as an animated GIF that loops forever ('-'\n"
     "for FILE reads the animation from standard input, '-' for OUT.gif writes\n"
     "the GIF to standard output). Each picture is shown for the animation's\n"
-    "speed in ticks of 16,962/1,193,182 s; GIF delays are counted in hundredths\n"
-    "of a second, and the rounding error is carried on so that the whole loop\n"
-    "lasts as long as the animation's. Each GIF frame stores only the part of\n"
+    "speed in ticks of 16,962/1,193,182 s (an FLC file's speed in milliseconds,\n"
+    "and its GIF has the FLC's size); GIF delays are counted in hundredths of a\n"
+    "second, and the rounding error is carried on so that the whole loop lasts\n"
+    "as long as the animation's. Each GIF frame stores only the part of\n"
     "the picture that changed, with the pixels that stay as they were left\n"
     "transparent and a colour table of only the colours it uses, whichever\n"
     "codes smallest; the pictures shown are exactly the animation's. Viewers\n"
-    "slow down delays below 2/100 s, so animations of speed 1 play slower\n"
-    "there. From a damaged file the pictures before the damage are written.\n"
+    "slow down delays below 2/100 s, so animations of speed 1 (or FLC speeds\n"
+    "below 20 ms) play slower there. From a damaged file the pictures before the damage are written.\n"
     "\n"
     "The GIF is written to a temporary file beside OUT.gif and takes its name\n"
     "only when complete; an interrupted or failed export leaves no GIF and\n"
@@ -71,27 +72,26 @@ int run_gif(const Args& args) {
     const std::string shown_name = to_stdout ? "standard output" : out;
     std::string write_error;
     GifEncoder g;
-    std::int16_t speed = 0;
+    Period period;
     std::int32_t added = 0;  // pictures given to the GIF
     Scan scan;
     const int status = export_pictures(scan, file, false, [&](const Scan& s, std::int32_t number) {
+        const PictureView view = scan_picture(scan);
         if (number == 1) {
-            speed = header_speed(s.header);
-            gif_begin(g, SCREEN_WIDTH, SCREEN_HEIGHT, [&](const std::uint8_t* data, std::size_t size) {
+            period = scan_period(s);
+            gif_begin(g, view.width, view.height, [&](const std::uint8_t* data, std::size_t size) {
                 if (write_all(fd, data, size)) return true;
                 write_error = std::strerror(errno);
                 return false;
             });
         }
-        std::uint8_t palette[768];
-        const std::uint8_t* dac = headless_dac().rgb;
-        for (int i = 0; i < 768; ++i) palette[i] = widen_6_to_8(dac[i]);
         added = number;
-        if (gif_add(g, video_memory, SCREEN_WIDTH, palette, centiseconds_at(number - 1, speed))) return true;
+        if (gif_add(g, view.pixels, view.stride, view.colors, centiseconds_at(number - 1, period)))
+            return true;
         report(shown_name, "cannot write: " + write_error);
         return false;
     });
-    bool written = g.width > 0 && gif_finish(g, centiseconds_at(added, speed));
+    bool written = g.width > 0 && gif_finish(g, centiseconds_at(added, period));
     if (g.width > 0 && !written && status == EXIT_ALL_FINE)
         report(shown_name, "cannot write: " + write_error);
     if (!to_stdout) {

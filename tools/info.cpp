@@ -18,6 +18,12 @@ constexpr const char* HELP =
     "largest record, the first damage found with its file offset, and warnings.\n"
     "Every record is read and decoded as the player does.\n"
     "\n"
+    "For an FLC file (magic 0xAF12, any size, 8-bit colours) it prints the format,\n"
+    "the speed in milliseconds, the offsets of the first two frame records, the\n"
+    "picture size and frame rate to give ffmpeg for 'raw', and notes: the\n"
+    "editor's settings before the first frame (a prefix record) and other\n"
+    "records that are not pictures, passed over.\n"
+    "\n"
     "  --json      one JSON object per file, one a line\n"
     "  -h, --help  this help\n"
     "\n"
@@ -28,26 +34,13 @@ std::string chunk_list(const Scan& scan) {
     for (const auto& [type, count] : scan.chunk_types) {
         if (!out.empty()) out += ", ";
         char piece[96];
-        std::snprintf(piece, sizeof piece, "%s (%u) %u", chunk_type_name(type), type, count);
+        std::snprintf(piece, sizeof piece, "%s (%u) %u", chunk_type_name(type, scan.flc), type, count);
         out += piece;
     }
     return out.empty() ? "none" : out;
 }
 
-void print_text(const Scan& scan) {
-    if (!scan.header_read) return;
-    const FliHeader& h = scan.header;
-    const std::int16_t frames = header_frames(h);
-    const std::int16_t speed = header_speed(h);
-    std::printf("%s\n", scan.path.c_str());
-    std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
-                static_cast<long long>(scan.file_size));
-    std::printf("  frames:    %d pictures, then the ring frame\n", frames);
-    std::printf("  picture:   %u x %u, depth %u\n", header_width(h), header_height(h), header_depth(h));
-    std::printf("  flags:     0x%04X\n", header_flags(h));
-    std::printf("  speed:     %d ticks = %.3f ms a picture = %.3f pictures/s (frame rate %s)%s\n", speed,
-                ms_per_picture(speed), pictures_per_second(speed), frame_rate_fraction(speed).c_str(),
-                speed < 1 ? ", as fast as the display refreshes" : "");
+void print_records(const Scan& scan) {
     std::printf("  records:   %d read, ring frame %s", scan.records,
                 scan.ring_present ? "present" : "missing");
     if (scan.extra_records > 0 || scan.trailing_bytes > 0) {
@@ -64,8 +57,60 @@ void print_text(const Scan& scan) {
     } else {
         std::printf("  damage:    none\n");
     }
+    for (const Notice& n : scan.notices) std::printf("  note:      %s\n", n.text.c_str());
     for (const std::string& w : warning_lines(scan)) std::printf("  warning:   %s\n", w.c_str());
     std::printf("  status:    %s\n", status_word(scan.status).c_str());
+}
+
+void print_flc_text(const Scan& scan) {
+    const FliHeader& h = scan.header;
+    const Period period = scan_period(scan);
+    const std::uint32_t ms = flc_speed_ms(h);
+    const std::string rate = frame_rate_fraction(period);
+    const unsigned w = header_width(h);
+    const unsigned ht = header_height(h);
+    std::printf("%s\n", scan.path.c_str());
+    std::printf("  format:    FLC (magic 0x%04X), 8-bit colours\n", header_magic(h));
+    std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
+                static_cast<long long>(scan.file_size));
+    std::printf("  frames:    %u pictures, then the ring frame\n", flc_frames(h));
+    std::printf("  picture:   %u x %u, depth %u\n", w, ht, header_depth(h));
+    std::printf("  flags:     0x%04X\n", header_flags(h));
+    std::printf("  speed:     %u ms a picture = %.3f pictures/s (frame rate %s)%s\n", ms,
+                pictures_per_second(period), rate.c_str(),
+                ms < 1 ? ", as fast as they come: timed as 1 ms" : "");
+    std::printf("  offsets:   first frame record at %lld, second at ",
+                static_cast<long long>(scan.first_frame));
+    if (scan.second_frame >= 0) {
+        std::printf("%lld", static_cast<long long>(scan.second_frame));
+    } else {
+        std::printf("none");
+    }
+    std::printf(" (the header says %u and %u)\n", flc_first_frame(h), flc_second_frame(h));
+    std::printf("  raw:       %u x %u RGB24, %llu bytes a picture: -video_size %ux%u -framerate %s\n", w, ht,
+                static_cast<unsigned long long>(w) * ht * 3, w, ht, rate.c_str());
+    print_records(scan);
+}
+
+void print_text(const Scan& scan) {
+    if (!scan.header_read) return;
+    if (scan.flc) {
+        print_flc_text(scan);
+        return;
+    }
+    const FliHeader& h = scan.header;
+    const std::int16_t frames = header_frames(h);
+    const std::int16_t speed = header_speed(h);
+    std::printf("%s\n", scan.path.c_str());
+    std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
+                static_cast<long long>(scan.file_size));
+    std::printf("  frames:    %d pictures, then the ring frame\n", frames);
+    std::printf("  picture:   %u x %u, depth %u\n", header_width(h), header_height(h), header_depth(h));
+    std::printf("  flags:     0x%04X\n", header_flags(h));
+    std::printf("  speed:     %d ticks = %.3f ms a picture = %.3f pictures/s (frame rate %s)%s\n", speed,
+                ms_per_picture(speed), pictures_per_second(speed), frame_rate_fraction(speed).c_str(),
+                speed < 1 ? ", as fast as the display refreshes" : "");
+    print_records(scan);
 }
 
 void print_json(const Scan& scan) {
@@ -84,7 +129,33 @@ void print_json(const Scan& scan) {
         std::snprintf(num, sizeof num, ",\"file_size\":%lld", static_cast<long long>(scan.file_size));
         o += num;
     }
-    if (scan.header_read) {
+    if (scan.header_read && scan.flc) {
+        const FliHeader& h = scan.header;
+        const Period period = scan_period(scan);
+        std::snprintf(num, sizeof num,
+                      ",\"format\":\"FLC\",\"magic\":%u,\"size\":%u,\"frames\":%u,\"width\":%u,\"height\":%u,"
+                      "\"depth\":%u,\"flags\":%u,\"speed_ms\":%u,\"ms_per_picture\":%.6f,"
+                      "\"pictures_per_second\":%.6f,\"frame_rate\":\"%s\",\"first_frame_offset\":%lld,"
+                      "\"second_frame_offset\":%lld,\"header_first_frame\":%u,\"header_second_frame\":%u",
+                      header_magic(h), header_size(h), flc_frames(h), header_width(h), header_height(h),
+                      header_depth(h), header_flags(h), flc_speed_ms(h), ms_per_picture(period),
+                      pictures_per_second(period), frame_rate_fraction(period).c_str(),
+                      static_cast<long long>(scan.first_frame), static_cast<long long>(scan.second_frame),
+                      flc_first_frame(h), flc_second_frame(h));
+        o += num;
+        if (scan.prefix_offset >= 0) {
+            std::snprintf(num, sizeof num, ",\"prefix\":{\"offset\":%lld,\"size\":%u}",
+                          static_cast<long long>(scan.prefix_offset), scan.prefix_size);
+            o += num;
+        } else {
+            o += ",\"prefix\":null";
+        }
+        std::snprintf(num, sizeof num,
+                      ",\"records\":%d,\"ring_frame\":%s,\"extra_records\":%d,\"trailing_bytes\":%lld",
+                      scan.records, scan.ring_present ? "true" : "false", scan.extra_records,
+                      static_cast<long long>(scan.trailing_bytes));
+        o += num;
+    } else if (scan.header_read) {
         const FliHeader& h = scan.header;
         const std::int16_t speed = header_speed(h);
         std::snprintf(num, sizeof num,
@@ -97,11 +168,13 @@ void print_json(const Scan& scan) {
                       frame_rate_fraction(speed).c_str(), scan.records, scan.ring_present ? "true" : "false",
                       scan.extra_records, static_cast<long long>(scan.trailing_bytes));
         o += num;
+    }
+    if (scan.header_read) {
         o += ",\"chunks\":[";
         bool first = true;
         for (const auto& [type, count] : scan.chunk_types) {
             std::snprintf(num, sizeof num, "%s{\"type\":%u,\"name\":%s,\"count\":%u}", first ? "" : ",", type,
-                          json_string(chunk_type_name(type)).c_str(), count);
+                          json_string(chunk_type_name(type, scan.flc)).c_str(), count);
             o += num;
             first = false;
         }
@@ -124,7 +197,19 @@ void print_json(const Scan& scan) {
         o += num;
         first = false;
     }
-    o += "]}";
+    o += "]";
+    if (scan.flc) {
+        o += ",\"notes\":[";
+        first = true;
+        for (const Notice& n : scan.notices) {
+            std::snprintf(num, sizeof num, "%s{\"text\":%s,\"offset\":%lld}", first ? "" : ",",
+                          json_string(n.text).c_str(), static_cast<long long>(n.offset));
+            o += num;
+            first = false;
+        }
+        o += "]";
+    }
+    o += "}";
     std::printf("%s\n", o.c_str());
 }
 

@@ -20,8 +20,10 @@ constexpr const char* HELP =
     "\n"
     "Writes the animation's pictures (not the ring frame) to standard output as\n"
     "packed RGB24: 320 x 200 pixels, 3 bytes each, 192,000 bytes a picture, the\n"
-    "DAC's 6-bit values widened as (v << 2) | (v >> 4). 'tarnwick-tool info FILE'\n"
-    "prints the frame rate to give the next program, for example:\n"
+    "DAC's 6-bit values widened as (v << 2) | (v >> 4). An FLC file's pictures\n"
+    "are its own width x height, in its 8-bit colours. 'tarnwick-tool info FILE'\n"
+    "prints the frame rate (and for FLC the size) to give the next program, for\n"
+    "example:\n"
     "\n"
     "  tarnwick-tool raw a.fli | ffmpeg -f rawvideo -pixel_format rgb24 \\\n"
     "      -video_size 320x200 -framerate 1193182/84810 -i - -pix_fmt yuv420p a.mp4\n"
@@ -43,18 +45,20 @@ int run_raw(const Args& args) {
         return usage_error("raw", "will not write binary pictures to a terminal; pipe them into a program");
     }
     const std::string& file = parsed.operands[0];
-    std::vector<std::uint8_t> rgb(std::size_t{SCREEN_BYTES} * 3);
+    std::vector<std::uint8_t> rgb;
     Scan scan;
     return export_pictures(scan, file, false, [&](const Scan&, std::int32_t) {
-        std::uint8_t wide[768];
-        const std::uint8_t* dac = headless_dac().rgb;
-        for (int i = 0; i < 768; ++i) wide[i] = widen_6_to_8(dac[i]);
+        const PictureView view = scan_picture(scan);
+        rgb.resize(std::size_t(view.width) * std::size_t(view.height) * 3);
         std::uint8_t* o = rgb.data();
-        for (std::uint32_t p = 0; p < SCREEN_BYTES; ++p, o += 3) {
-            const std::uint8_t* c = wide + 3 * video_memory[p];
-            o[0] = c[0];
-            o[1] = c[1];
-            o[2] = c[2];
+        for (int y = 0; y < view.height; ++y) {
+            const std::uint8_t* row = view.pixels + std::size_t(y) * view.stride;
+            for (int x = 0; x < view.width; ++x, o += 3) {
+                const std::uint8_t* c = view.colors + 3 * row[x];
+                o[0] = c[0];
+                o[1] = c[1];
+                o[2] = c[2];
+            }
         }
         if (std::fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size() || std::fflush(stdout) != 0) {
             report("standard output", std::string("cannot write: ") + std::strerror(errno));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fli/decoder.h"
 #include "fli/reader.h"
@@ -35,10 +36,33 @@ bool ensure(Scan& scan, std::size_t n) {
     return scan.window_end - scan.window_begin >= n;
 }
 
+// Makes the window hold at least n bytes (FLC records may be larger than
+// its usual size); false when that much memory cannot be had.
+bool ensure_room(Scan& scan, std::size_t n) {
+    if (scan.window.size() >= n) return true;
+    try {
+        scan.window.resize(n + READ_AHEAD);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 std::string format(const char* fmt, auto... args) {
     char text[512];
     std::snprintf(text, sizeof text, fmt, args...);
     return text;
+}
+
+// 64000 as "64,000".
+std::string thousands(std::uint64_t v) {
+    const std::string digits = std::to_string(v);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 void warn(Scan& scan, WarningKind kind, std::int64_t offset, const std::string& text) {
@@ -72,6 +96,11 @@ struct RecordNotes {
     bool pixels_outside = false;
     bool short_copy = false;
     bool colors_past_255 = false;
+    bool lines_past = false;
+    bool opcode = false;
+    std::uint32_t opcode_word = 0;
+    std::int64_t lines_past_at = 0;
+    std::int64_t opcode_at = 0;
     std::int64_t large_at = 0;
     std::int64_t zero_at = 0;
     std::int64_t past_at = 0;
@@ -113,16 +142,34 @@ void take_note(void* context, Note what, std::uint32_t at, std::uint32_t value) 
         case Note::colors_past_255:
             r.colors_past_255 = true;
             break;
+        case Note::lines_past_picture:
+            if (!r.lines_past) r.lines_past_at = where;
+            r.lines_past = true;
+            break;
+        case Note::undefined_opcode:
+            if (!r.opcode) {
+                r.opcode_at = where;
+                r.opcode_word = value;
+            }
+            r.opcode = true;
+            break;
     }
 }
 
 // Decodes one record as the player does, and turns what the walk met into the
-// record's warnings.
-void decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, std::int64_t offset) {
+// record's warnings. Gives whether every chunk of its count was there whole.
+bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, std::int64_t offset) {
     const std::int32_t number = scan.records + 1;
     RecordNotes r{&scan, offset};
     const NoteSink sink{take_note, &r};
-    walk_frame(FLI_CHUNKS, &screen, record, static_cast<std::uint32_t>(size), 1, &sink);
+    if (scan.flc) {
+        // Never shown: no retrace wait, no DAC.
+        walk_frame(FLC_CHUNKS, &scan.canvas, record, static_cast<std::uint32_t>(size), 0, &sink);
+    } else {
+        walk_frame(FLI_CHUNKS, &screen, record, static_cast<std::uint32_t>(size), 1, &sink);
+    }
+    const unsigned width = scan.flc ? scan.canvas.width : SCREEN_WIDTH;
+    const unsigned height = scan.flc ? scan.canvas.height : SCREEN_HEIGHT;
     const std::int64_t data_at = r.data_at;
     // A count that promises more chunks than the record holds; the chunks
     // that end the walk by their size have their own warnings.
@@ -154,19 +201,32 @@ void decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     }
     if (r.pixels_outside) {
         warn(scan, WarningKind::pixels_outside, data_at,
-             format("record %d: pixel data reaches past the 320 x 200 picture (first at offset %lld)", number,
-                    static_cast<long long>(data_at)));
+             format("record %d: pixel data reaches past the %u x %u picture (first at offset %lld)", number,
+                    width, height, static_cast<long long>(data_at)));
     }
     if (r.short_copy) {
         warn(scan, WarningKind::short_copy, data_at,
-             format("record %d: FLI_COPY chunk holds fewer than 64,000 bytes (first at offset %lld)", number,
-                    static_cast<long long>(data_at)));
+             format("record %d: FLI_COPY chunk holds fewer than %s bytes (first at offset %lld)", number,
+                    thousands(std::uint64_t{width} * height).c_str(), static_cast<long long>(data_at)));
     }
     if (r.colors_past_255) {
         warn(scan, WarningKind::colors_past_255, offset,
              format("record %d at offset %lld: colours past index 255 are dropped", number,
                     static_cast<long long>(offset)));
     }
+    if (r.lines_past) {
+        warn(scan, WarningKind::lines_past_picture, r.lines_past_at,
+             format("record %d: DELTA_FLC skips past the %u lines of the picture (first at offset %lld); the "
+                    "chunk ends there",
+                    number, height, static_cast<long long>(r.lines_past_at)));
+    }
+    if (r.opcode) {
+        warn(scan, WarningKind::undefined_opcode, r.opcode_at,
+             format("record %d: DELTA_FLC opcode 0x%04X means nothing (first at offset %lld); the chunk ends "
+                    "there",
+                    number, r.opcode_word, static_cast<long long>(r.opcode_at)));
+    }
+    return !r.past && !r.missing;
 }
 
 std::string record_name(const Scan& scan, std::int32_t number) {
@@ -174,7 +234,132 @@ std::string record_name(const Scan& scan, std::int32_t number) {
     return format("record %d (picture %d of %d)", number, number, scan.pictures);
 }
 
-bool expects_ring(const Scan& scan) { return header_frames(scan.header) >= 1; }
+bool expects_ring(const Scan& scan) {
+    return scan.flc ? flc_frames(scan.header) >= 1 : header_frames(scan.header) >= 1;
+}
+
+const char* record_kind_name(std::uint16_t magic) {
+    switch (magic) {
+        case PREFIX_MAGIC:
+            return "a prefix record (0xF100)";
+        case SCRIPT_MAGIC:
+            return "a script record (0xF1E0)";
+        case SEGMENT_TABLE_MAGIC:
+            return "a segment table (0xF1FB)";
+        case HUFFMAN_TABLE_MAGIC:
+            return "a Huffman table (0xF1FC)";
+        default:
+            return "a record";
+    }
+}
+
+void notice(Scan& scan, std::int64_t offset, const std::string& text) {
+    scan.notices.push_back({text, offset});
+}
+
+// Moves reading on to the file offset at, ahead of where it stands.
+void skip_to(Scan& scan, std::int64_t at) {
+    const auto ahead = static_cast<std::uint64_t>(at - scan.position);
+    if (ahead <= scan.window_end - scan.window_begin) {
+        scan.window_begin += static_cast<std::size_t>(ahead);
+    } else {
+        file_seek(scan.handle, static_cast<std::int32_t>(at), 0);
+        scan.window_begin = scan.window_end = 0;
+        scan.window_eof = false;
+    }
+    scan.position = at;
+}
+
+// After the header of an FLC file: the tests of the header, the canvas, and
+// where the frame records start. Gives false when the file is refused.
+bool open_flc(Scan& scan) {
+    const FliHeader& h = scan.header;
+    switch (test_flc_header(h)) {
+        case FlcHeaderStatus::other_depth:
+            fail(scan, FileStatus::refused, 12, 0,
+                 format("pictures of depth %u (magic 0x%04X); only 8-bit FLC and FLI files are read",
+                        header_depth(h), header_magic(h)));
+            return false;
+        case FlcHeaderStatus::bad_size:
+            fail(scan, FileStatus::refused, 8, 0,
+                 format("picture size %u x %u is outside 1 x 1 to 8192 x 8192", header_width(h),
+                        header_height(h)));
+            return false;
+        case FlcHeaderStatus::ok:
+            break;
+    }
+    scan.flc = true;
+    scan.header_read = true;
+    const std::uint16_t w = header_width(h);
+    const std::uint16_t ht = header_height(h);
+    scan.canvas_pixels.assign(std::size_t{w} * ht, 0);
+    scan.canvas_colors.fill(0);
+    scan.canvas = VideoScreen{0,
+                              0,
+                              w,
+                              ht,
+                              w,
+                              scan.canvas_pixels.data(),
+                              scan.canvas_colors.data(),
+                              static_cast<std::uint32_t>(std::uint32_t{w} * ht)};
+    scan.record_limit = flc_record_limit(h);
+    const std::uint16_t frames = flc_frames(h);
+    scan.pictures = frames < 1 ? 1 : frames;
+    if (frames < 1) {
+        warn(scan, WarningKind::frame_count, 6,
+             "header frame count is 0: only the first record is a picture");
+    }
+    if (header_size(h) != static_cast<std::uint64_t>(scan.file_size)) {
+        warn(scan, WarningKind::size_field, 0,
+             format("header size field says %u bytes, the file has %lld", header_size(h),
+                    static_cast<long long>(scan.file_size)));
+    }
+    if (header_depth(h) == 0) {
+        warn(scan, WarningKind::depth_field, 12, "header depth field is 0; the pictures are read as 8-bit");
+    }
+    // Records start at the first frame's offset. One that cannot be right
+    // (inside the header or past the file) is not followed.
+    const std::uint32_t first = flc_first_frame(h);
+    std::int64_t start = FLI_HEADER_SIZE;
+    if (first == 0) {
+        notice(scan, 80, "the header gives no first-frame offset; records are read from offset 128");
+    } else if (first < FLI_HEADER_SIZE || first >= scan.file_size) {
+        warn(scan, WarningKind::frame_offsets, 80,
+             format("header's first-frame offset %u lies outside the records; they are read from offset 128",
+                    first));
+    } else {
+        start = first;
+    }
+    scan.position = FLI_HEADER_SIZE;
+    if (start > scan.position) {
+        // What lies between the header and the first frame: the editor's
+        // settings as a prefix record, or bytes of no record.
+        std::int64_t gap_at = scan.position;
+        if (ensure(scan, FRAME_HEADER_SIZE) &&
+            frame_magic(scan.window.data() + scan.window_begin) == PREFIX_MAGIC) {
+            const std::uint32_t size = get_u32(scan.window.data() + scan.window_begin);
+            if (size >= FRAME_HEADER_SIZE && size <= start - scan.position) {
+                scan.prefix_offset = scan.position;
+                scan.prefix_size = size;
+                notice(
+                    scan, scan.position,
+                    format(
+                        "a prefix record (0xF100) of %u bytes at offset %lld (the editor's settings, not a "
+                        "picture), skipped",
+                        size, static_cast<long long>(scan.position)));
+                gap_at += size;
+            }
+        }
+        if (start > gap_at) {
+            notice(scan, gap_at,
+                   format("%lld bytes at offset %lld, between the header and the first frame record, skipped",
+                          static_cast<long long>(start - gap_at), static_cast<long long>(gap_at)));
+        }
+        skip_to(scan, start);
+    }
+    scan.first_frame = start;
+    return true;
+}
 
 }  // namespace
 
@@ -213,9 +398,13 @@ bool scan_open(Scan& scan, const std::string& path) {
             return false;
         case HeaderStatus::not_fli: {
             const std::uint16_t magic = header_magic(scan.header);
+            if (is_later_flic(magic)) {
+                if (open_flc(scan)) return true;
+                scan_close(scan);
+                return false;
+            }
             fail(scan, FileStatus::refused, 4, 0,
-                 format("not an FLI file: header magic 0x%04X, 0xAF11 expected%s", magic,
-                        magic == FLC_MAGIC ? " (0xAF12 is the later FLC variant, which is not played)" : ""));
+                 format("not an FLI file: header magic 0x%04X, 0xAF11 expected", magic));
             scan_close(scan);
             return false;
         }
@@ -249,18 +438,67 @@ Step scan_next(Scan& scan) {
     const std::int32_t last = scan.pictures + (expects_ring(scan) ? 1 : 0);
     if (scan.records >= last) return Step::end;
     const std::int32_t number = scan.records + 1;
-    const std::int64_t offset = scan.position;
+    std::int64_t offset = scan.position;
     std::int32_t size = 0;
+    std::uint32_t cut_by = 0;  // FLC: bytes of the record past the end of the file
+    // FLC: records that are not frames are passed over on the way.
+    while (scan.flc && ensure(scan, FRAME_HEADER_SIZE)) {
+        const std::uint8_t* b = scan.window.data() + scan.window_begin;
+        std::uint32_t field = 0;
+        const FlcRecordStatus kind = test_flc_record_header(b, scan.record_limit, &field);
+        if (kind == FlcRecordStatus::damaged) {
+            if (frame_magic(b) != FRAME_MAGIC && frame_magic(b) != PREFIX_MAGIC &&
+                frame_magic(b) != SCRIPT_MAGIC && frame_magic(b) != SEGMENT_TABLE_MAGIC &&
+                frame_magic(b) != HUFFMAN_TABLE_MAGIC) {
+                fail(scan, FileStatus::damaged, offset, number,
+                     format("%s at offset %lld: record magic 0x%04X, 0xF1FA expected",
+                            record_name(scan, number).c_str(), static_cast<long long>(offset),
+                            frame_magic(b)));
+            } else {
+                fail(scan, FileStatus::damaged, offset, number,
+                     format("%s at offset %lld: size field %u outside 16..%llu",
+                            record_name(scan, number).c_str(), static_cast<long long>(offset), field,
+                            static_cast<unsigned long long>(scan.record_limit)));
+            }
+            return Step::failed;
+        }
+        // A record longer than the rest of the file is cut short: nothing is
+        // allocated past the file's end. A frame cut short is decoded as far
+        // as it goes (below).
+        const std::int64_t left = scan.file_size - offset;
+        const bool fits = static_cast<std::int64_t>(field) <= left;
+        const auto held = static_cast<std::uint32_t>(fits ? field : left);
+        if ((!fits && kind != FlcRecordStatus::frame) || !ensure_room(scan, held) || !ensure(scan, held)) {
+            fail(scan, FileStatus::damaged, offset, number,
+                 format("%s at offset %lld: cut short, %lld of its %u bytes are there",
+                        record_name(scan, number).c_str(), static_cast<long long>(offset),
+                        static_cast<long long>(left < 0 ? 0 : left), field));
+            return Step::failed;
+        }
+        if (kind == FlcRecordStatus::frame) {
+            size = static_cast<std::int32_t>(held);
+            cut_by = field - held;
+            break;
+        }
+        notice(scan, offset,
+               format("record at offset %lld is %s of %u bytes, not a frame: skipped",
+                      static_cast<long long>(offset), record_kind_name(frame_magic(b)), field));
+        scan.window_begin += field;
+        offset += field;
+        scan.position = offset;
+    }
     if (!ensure(scan, FRAME_HEADER_SIZE)) {
         const auto left = static_cast<long long>(scan.window_end - scan.window_begin);
         if (left == 0) {
             if (number == scan.pictures + 1) {
-                warn(
-                    scan, WarningKind::no_ring_frame, offset,
-                    format(
-                        "no ring frame: the file ends after the last picture, at offset %lld (fine in a show "
-                        "of several files; played alone the player stops there)",
-                        static_cast<long long>(offset)));
+                warn(scan, WarningKind::no_ring_frame, offset,
+                     scan.flc
+                         ? format("no ring frame: the file ends after the last picture, at offset %lld (a "
+                                  "viewer that loops goes from the last picture to the first)",
+                                  static_cast<long long>(offset))
+                         : format("no ring frame: the file ends after the last picture, at offset %lld (fine "
+                                  "in a show of several files; played alone the player stops there)",
+                                  static_cast<long long>(offset)));
                 return Step::end;
             }
             fail(scan, FileStatus::damaged, offset, number,
@@ -273,7 +511,7 @@ Step scan_next(Scan& scan) {
         }
         return Step::failed;
     }
-    if (test_record_header(scan.window.data() + scan.window_begin, &size) != RecordStatus::ok) {
+    if (!scan.flc && test_record_header(scan.window.data() + scan.window_begin, &size) != RecordStatus::ok) {
         const std::uint8_t* b = scan.window.data() + scan.window_begin;
         if (frame_magic(b) != FRAME_MAGIC) {
             fail(scan, FileStatus::damaged, offset, number,
@@ -295,9 +533,32 @@ Step scan_next(Scan& scan) {
     }
     const std::uint8_t* record = scan.window.data() + scan.window_begin;
     scan.window_begin += static_cast<std::size_t>(size);
-    decode_record(scan, record, size, offset);
+    const bool whole = decode_record(scan, record, size, offset);
+    if (cut_by != 0) {
+        // Only its padding missing: every chunk is there and was decoded.
+        if (!whole) {
+            fail(scan, FileStatus::damaged, offset, number,
+                 format("%s at offset %lld: cut short, %d of its %u bytes are there",
+                        record_name(scan, number).c_str(), static_cast<long long>(offset), size,
+                        static_cast<std::uint32_t>(size) + cut_by));
+            return Step::failed;
+        }
+        warn(scan, WarningKind::record_cut_padding, offset,
+             format("%s at offset %lld: the file ends %u bytes before the end its size says; all its chunks "
+                    "are there",
+                    record_name(scan, number).c_str(), static_cast<long long>(offset), cut_by));
+    }
     scan.records = number;
     scan.position = offset + size;
+    if (number == 2) {
+        scan.second_frame = offset;
+        const std::uint32_t said = flc_second_frame(scan.header);
+        if (scan.flc && said != 0 && said != offset) {
+            warn(scan, WarningKind::frame_offsets, 84,
+                 format("header's second-frame offset says %u, the second frame record is at %lld", said,
+                        static_cast<long long>(offset)));
+        }
+    }
     if (size > scan.largest.size) scan.largest = LargestRecord{size, number, offset};
     if (number == scan.pictures + 1) {
         scan.ring_present = true;
@@ -312,11 +573,19 @@ void scan_trailing(Scan& scan) {
     const std::int64_t left = scan.file_size - start;
     if (left <= 0) return;
     std::int32_t size = 0;
-    while (ensure(scan, FRAME_HEADER_SIZE) &&
-           test_record_header(scan.window.data() + scan.window_begin, &size) == RecordStatus::ok &&
-           ensure(scan, static_cast<std::size_t>(size))) {
+    std::uint32_t field = 0;
+    const auto whole_record = [&] {
+        if (!scan.flc) {
+            return test_record_header(scan.window.data() + scan.window_begin, &size) == RecordStatus::ok &&
+                   ensure(scan, static_cast<std::size_t>(size));
+        }
+        return test_flc_record_header(scan.window.data() + scan.window_begin, scan.record_limit, &field) ==
+                   FlcRecordStatus::frame &&
+               static_cast<std::int64_t>(field) <= left && ensure_room(scan, field) && ensure(scan, field);
+    };
+    while (ensure(scan, FRAME_HEADER_SIZE) && whole_record()) {
         ++scan.extra_records;
-        scan.window_begin += static_cast<std::size_t>(size);
+        scan.window_begin += scan.flc ? field : static_cast<std::size_t>(size);
     }
     scan.trailing_bytes = left;
     warn(scan, WarningKind::trailing_bytes, start,
@@ -372,7 +641,39 @@ std::string status_word(FileStatus status) {
     return "?";
 }
 
-const char* chunk_type_name(std::uint16_t type) {
+PictureView scan_picture(Scan& scan) {
+    if (scan.flc) {
+        return PictureView{scan.canvas_pixels.data(), scan.canvas.width, scan.canvas.height,
+                           scan.canvas.width, scan.canvas_colors.data()};
+    }
+    const std::uint8_t* dac = headless_dac().rgb;
+    for (std::size_t i = 0; i < scan.colors8.size(); ++i) scan.colors8[i] = widen_6_to_8(dac[i]);
+    return PictureView{video_memory, SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_WIDTH, scan.colors8.data()};
+}
+
+Period scan_period(const Scan& scan) {
+    return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
+}
+
+const char* chunk_type_name(std::uint16_t type, bool flc) {
+    if (flc) {
+        switch (type) {
+            case COLOR_256:
+                return "COLOR_256";
+            case DELTA_FLC:
+                return "DELTA_FLC";
+            case FLI_COLOR:
+            case FLI_LC:
+            case FLI_BLACK:
+            case FLI_BRUN:
+            case FLI_COPY:
+                break;
+            case PSTAMP:
+                return "PSTAMP (skipped)";
+            default:
+                return "unknown (skipped)";
+        }
+    }
     switch (type) {
         case COLOR_256:
             return "COLOR_256 (later variant, skipped)";

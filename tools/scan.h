@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fli/format.h"
+#include "timing.h"
 
 namespace tw::tool {
 
@@ -43,6 +44,11 @@ enum class WarningKind : std::uint8_t {
     pixels_outside,
     short_copy,
     colors_past_255,
+    lines_past_picture,  // FLC: a DELTA_FLC goes past the last line
+    undefined_opcode,    // FLC: a DELTA_FLC opcode that means nothing
+    frame_offsets,       // FLC: the header's first or second frame offset is not where the record is
+    depth_field,         // FLC: a depth field of 0, read as 8
+    record_cut_padding,  // FLC: the file ends inside a frame record's padding
     count_of_kinds
 };
 inline constexpr std::size_t WARNING_KINDS = static_cast<std::size_t>(WarningKind::count_of_kinds);
@@ -59,6 +65,13 @@ struct Damage {
     std::string problem;
     std::int64_t offset = -1;  // file offset where the damage starts
     std::int32_t record = 0;   // record number from 1, 0 for the file header
+};
+
+// Something the file holds that is neither a picture nor a problem (the
+// editor's settings, a record that is not a frame): told, not warned about.
+struct Notice {
+    std::string text;
+    std::int64_t offset = -1;
 };
 
 struct LargestRecord {
@@ -85,6 +98,20 @@ struct Scan {
     std::map<std::uint16_t, std::uint32_t> chunk_types;
     LargestRecord largest;
     std::array<Warning, WARNING_KINDS> warnings{};
+    std::vector<Notice> notices;
+    // FLC files: the picture is a canvas of the file's size with 8-bit
+    // colours, allocated once for the file; FLI files decode onto the
+    // player's screen and DAC.
+    bool flc = false;
+    std::vector<std::uint8_t> canvas_pixels;
+    std::array<std::uint8_t, 768> canvas_colors{};
+    VideoScreen canvas{};
+    std::uint64_t record_limit = 0;   // FLC: the largest record read
+    std::int64_t first_frame = 128;   // file offset of the first frame record
+    std::int64_t second_frame = -1;   // where the second frame record was found
+    std::int64_t prefix_offset = -1;  // FLC: a prefix record before the first frame
+    std::uint32_t prefix_size = 0;
+    std::array<std::uint8_t, 768> colors8{};  // the picture's colours of 8 bits, for scan_picture
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
     std::vector<std::uint8_t> window;
@@ -112,6 +139,21 @@ void scan_trailing(Scan& scan);
 void scan_all(Scan& scan);
 void scan_close(Scan& scan);
 
+// The picture the last record left: pixels a row after row, stride bytes
+// apart, and 256 colours of 8-bit red, green, blue (FLI's 6-bit values
+// widened as (v << 2) | (v >> 4)).
+struct PictureView {
+    const std::uint8_t* pixels;
+    int width;
+    int height;
+    std::size_t stride;
+    const std::uint8_t* colors;
+};
+PictureView scan_picture(Scan& scan);
+// The time from one picture to the next: the header's ticks (FLI) or
+// milliseconds (FLC).
+Period scan_period(const Scan& scan);
+
 bool has_warnings(const Scan& scan);
 // One line for each kind of warning found: its first occurrence, and how many
 // records had it when more than one did.
@@ -119,6 +161,7 @@ std::vector<std::string> warning_lines(const Scan& scan);
 // A one-line summary of the file's state: "ok", "damaged: ...", "refused: ...".
 std::string status_word(FileStatus status);
 
-const char* chunk_type_name(std::uint16_t type);
+// The name of a chunk type in an FLI file, or an FLC file with flc.
+const char* chunk_type_name(std::uint16_t type, bool flc = false);
 
 }  // namespace tw::tool

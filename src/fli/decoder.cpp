@@ -28,6 +28,7 @@
 // headers overlap).
 #include "fli/decoder.h"
 
+#include "fli/flc_pixels.h"
 #include "fli/pixels.h"
 #include "platform/machine.h"
 #include "platform/video_keys.h"
@@ -77,6 +78,14 @@ const ChunkKind FLI_KINDS[] = {
     {FLI_COPY, ChunkEffect::pixels, decode_fli_copy},
 };
 
+// PSTAMP (a thumbnail of the animation) and unknown types are passed over.
+const ChunkKind FLC_KINDS[] = {
+    {COLOR_256, ChunkEffect::colors, decode_color_256}, {DELTA_FLC, ChunkEffect::pixels, decode_delta_flc},
+    {FLI_COLOR, ChunkEffect::colors, decode_color_64},  {FLI_LC, ChunkEffect::pixels, decode_flc_lc},
+    {FLI_BLACK, ChunkEffect::clear, decode_flc_black},  {FLI_BRUN, ChunkEffect::pixels, decode_flc_brun},
+    {FLI_COPY, ChunkEffect::pixels, decode_flc_copy},
+};
+
 const ChunkKind* find_kind(const ChunkTable& table, std::uint16_t type) {
     for (std::size_t i = 0; i < table.count; ++i) {
         if (table.kinds[i].type == type) return &table.kinds[i];
@@ -87,6 +96,7 @@ const ChunkKind* find_kind(const ChunkTable& table, std::uint16_t type) {
 }  // namespace
 
 const ChunkTable FLI_CHUNKS = {FLI_KINDS, sizeof FLI_KINDS / sizeof FLI_KINDS[0], 0xFFFF};
+const ChunkTable FLC_CHUNKS = {FLC_KINDS, sizeof FLC_KINDS / sizeof FLC_KINDS[0], 0xFFFFFFFF};
 
 void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uint8_t* map) {
     walk_colors(Payload{payload, end}, NO_NOTES, [map](unsigned index, const std::uint8_t* rgb) {
@@ -116,6 +126,31 @@ void decode_fli_color(const ChunkCall& call) {
         map[3 * index + 2] = rgb[2];
     });
 }
+
+void decode_color_256(const ChunkCall& call) {
+    std::uint8_t* map = call.s->color_map;
+    walk_colors(call.payload, call.notes, [map](unsigned index, const std::uint8_t* rgb) {
+        map[3 * index] = rgb[0];
+        map[3 * index + 1] = rgb[1];
+        map[3 * index + 2] = rgb[2];
+    });
+}
+
+void decode_color_64(const ChunkCall& call) {
+    std::uint8_t* map = call.s->color_map;
+    walk_colors(call.payload, call.notes, [map](unsigned index, const std::uint8_t* rgb) {
+        for (unsigned k = 0; k < 3; ++k) {
+            const auto v = static_cast<std::uint8_t>(rgb[k] & 0x3F);
+            map[3 * index + k] = static_cast<std::uint8_t>((v << 2) | (v >> 4));
+        }
+    });
+}
+
+void decode_delta_flc(const ChunkCall& call) { delta_flc(*call.s, call.payload, call.notes); }
+void decode_flc_brun(const ChunkCall& call) { byte_run_by_width(*call.s, call.payload, call.notes); }
+void decode_flc_black(const ChunkCall& call) { clear_picture(*call.s); }
+void decode_flc_lc(const ChunkCall& call) { line_delta_by_width(*call.s, call.payload, call.notes); }
+void decode_flc_copy(const ChunkCall& call) { copy_by_width(*call.s, call.payload, call.notes); }
 
 void walk_frame(const ChunkTable& table, VideoScreen* s, const std::uint8_t* frame, std::uint32_t length,
                 std::uint16_t show, const NoteSink* notes) {

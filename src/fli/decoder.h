@@ -45,6 +45,10 @@ struct ChunkTable {
 
 // The FLI chunk types as the player acts on them.
 extern const ChunkTable FLI_CHUNKS;
+// The chunk types of FLC files, onto a canvas of the file's size with 8-bit
+// colours in its colour map (tarnwick-tool; never shown, so no DAC): the
+// 32-bit size moves the walk on.
+extern const ChunkTable FLC_CHUNKS;
 
 // Applies every chunk of the frame record [frame, frame + length) that the
 // table knows. length is the number of bytes of the record actually held (16
@@ -66,5 +70,18 @@ void decode_fli_lc(const ChunkCall& call);
 void decode_fli_black(const ChunkCall& call);
 void decode_fli_brun(const ChunkCall& call);
 void decode_fli_copy(const ChunkCall& call);
+
+// The FLC decoders (fli/flc_pixels.h): COLOR_256 (8-bit colours), FLI_COLOR in
+// an FLC file (its 6-bit colours widened to 8 bits), DELTA_FLC, and the FLI
+// pixel chunks with lines of the picture's width, packets cut at a line's end
+// (FLI_BRUN's lines end by the width, not its packet count), every pixel
+// cleared by FLI_BLACK.
+void decode_color_256(const ChunkCall& call);
+void decode_color_64(const ChunkCall& call);
+void decode_delta_flc(const ChunkCall& call);
+void decode_flc_brun(const ChunkCall& call);
+void decode_flc_black(const ChunkCall& call);
+void decode_flc_lc(const ChunkCall& call);
+void decode_flc_copy(const ChunkCall& call);
 
 }  // namespace tw

@@ -9,15 +9,17 @@
 namespace tw {
 
 enum class Note : std::uint8_t {
-    chunk,              // a chunk was walked; value: its type
-    chunk_size_high,    // its size field is above what the walk uses of it (65,535 for FLI)
-    chunk_size_zero,    // the part of its size the walk uses is 0: the walk ends with it
-    chunk_past_record,  // its size field reaches past the end of the record
-    chunks_missing,     // the walk ended before the chunk count; value: the chunks walked
-    data_past_chunk,    // a packet's bytes run past the chunk: what is there was applied
-    pixels_outside,     // a line's packets reach past the picture's last pixel
-    short_copy,         // a whole-picture copy holds fewer bytes than the picture
-    colors_past_255,    // colours past index 255, dropped
+    chunk,               // a chunk was walked; value: its type
+    chunk_size_high,     // its size field is above what the walk uses of it (65,535 for FLI)
+    chunk_size_zero,     // the part of its size the walk uses is 0: the walk ends with it
+    chunk_past_record,   // its size field reaches past the end of the record
+    chunks_missing,      // the walk ended before the chunk count; value: the chunks walked
+    data_past_chunk,     // a packet's bytes run past the chunk: what is there was applied
+    pixels_outside,      // a line's packets reach past the picture's last pixel
+    short_copy,          // a whole-picture copy holds fewer bytes than the picture
+    colors_past_255,     // colours past index 255, dropped
+    lines_past_picture,  // a line delta's skips or lines go past the last line: the chunk ends
+    undefined_opcode,    // an opcode word that means nothing; value: the word. The chunk ends
 };
 
 struct NoteSink {

@@ -346,14 +346,18 @@ Bytes flc_file(FlcHeaderFields fields, const std::vector<Bytes>& before, const s
     Bytes body;
     for (const auto& b : before) append(body, b);
     const auto first = static_cast<std::uint32_t>(128 + body.size());
-    for (const auto& r : records) append(body, r);
-    if (fields.frames < 0)
-        fields.frames = records.empty() ? 0 : static_cast<std::int32_t>(records.size() - 1);
+    // Frames and the second frame's offset count frame records alone.
+    std::int32_t frames = 0;
+    std::uint32_t second = first;
+    for (const auto& r : records) {
+        const bool is_frame = r.size() >= 6 && r[4] == (FRAME_MAGIC & 0xFF) && r[5] == (FRAME_MAGIC >> 8);
+        if (is_frame && ++frames == 2) second = static_cast<std::uint32_t>(128 + body.size());
+        append(body, r);
+    }
+    if (fields.frames < 0) fields.frames = frames > 0 ? frames - 1 : 0;
     if (fields.size == 0) fields.size = static_cast<std::uint32_t>(128 + body.size());
     if (fields.first_frame == 0) fields.first_frame = first;
-    if (fields.second_frame == 0) {
-        fields.second_frame = records.empty() ? first : first + static_cast<std::uint32_t>(records[0].size());
-    }
+    if (fields.second_frame == 0) fields.second_frame = second;
     Bytes f = flc_header(fields);
     append(f, body);
     return f;

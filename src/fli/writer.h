@@ -105,7 +105,7 @@ Image blank_image(int width, int height);
 
 struct FlcHeaderFields {
     std::uint16_t magic = FLC_MAGIC;
-    std::int32_t frames = -1;  // below 0: the number of records given less the ring frame
+    std::int32_t frames = -1;  // below 0: the frame records given, less the ring frame
     std::uint16_t width = 320;
     std::uint16_t height = 200;
     std::uint16_t depth = 8;
@@ -115,7 +115,7 @@ struct FlcHeaderFields {
     std::uint16_t aspect_y = 1;
     std::uint32_t size = 0;          // 0: the length of the file written
     std::uint32_t first_frame = 0;   // 0: where the first frame record is written
-    std::uint32_t second_frame = 0;  // 0: where the second one is (the first's when there is one)
+    std::uint32_t second_frame = 0;  // 0: where the second frame record is (the first's when there is none)
 };
 
 // A 128-byte FLC file header.
@@ -125,7 +125,8 @@ Bytes flc_header(const FlcHeaderFields& fields);
 Bytes prefix_record(const std::vector<Bytes>& chunks);
 // A whole FLC file: the header, then the bytes of before (prefix records or
 // anything else placed between the header and the first frame record), then
-// the frame records. Frames, size and the two frame offsets are filled in
+// the records (frame records, and others where a test wants them). Frames,
+// size and the two frame offsets are filled in from the frame records
 // unless the fields say otherwise.
 Bytes flc_file(FlcHeaderFields fields, const std::vector<Bytes>& before, const std::vector<Bytes>& records);
 

@@ -143,6 +143,26 @@ TEST(ToolOutputs, AFolderWithFramesIsKeptUnlessForcedAndThenHoldsExactlyThisExpo
     EXPECT_EQ(read_file(dir + "/notes.txt"), "mine");
 }
 
+// The PNGs made on several cores are the bytes made on one.
+TEST(ToolOutputs, FramesOnManyCoresAreTheBytesOfOne) {
+    std::vector<fliw::Picture> p;
+    for (int i = 0; i < 40; ++i) p.push_back(picture(i / 10, i));
+    const std::string in = write_temp("forty.fli", fliw::animation(p, fliw::AnimationOptions{}));
+    const std::string one = temp_dir();
+    ASSERT_EQ(tool({"frames", "--ring", "-j", "1", in, one}).status, 0);
+    const std::vector<std::string> names = listing(one);
+    ASSERT_EQ(names.size(), 41U);
+    for (const char* jobs : {"2", "7", "64"}) {
+        SCOPED_TRACE(jobs);
+        const std::string many = temp_dir();
+        const Result r = tool({"frames", "--ring", "--jobs", jobs, in, many});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(listing(many), names);
+        for (const std::string& n : names)
+            EXPECT_EQ(read_file(many + "/" + n), read_file(one + "/" + n)) << n;
+    }
+}
+
 // ---- Whole files or none ----------------------------------------------------
 
 struct FailedWriteCase {

@@ -48,7 +48,12 @@ std::vector<CheckCase> check_cases() {
         {"no_ring", no_ring, 0, "ok, warning: no ring frame", "at offset " + std::to_string(no_ring.size())});
     Bytes flc = good;
     flc[5] = 0xAF, flc[4] = 0x12;
-    cases.push_back({"later_variant", flc, 1, "refused: not an FLI file", "0xAF12"});
+    // The same records under the FLC magic are read as an FLC file: its header
+    // gives no first-frame offset, so they are read from offset 128.
+    cases.push_back({"later_variant", flc, 0, "ok, note: the header gives no first-frame offset", ""});
+    Bytes deep = flc;
+    deep[12] = 16;
+    cases.push_back({"later_variant_16_bit", deep, 1, "refused: pictures of depth 16 (magic 0xAF12)", ""});
     cases.push_back({"short_header", Bytes(good.begin(), good.begin() + 100), 1,
                      "damaged: file header cut short", "100 of its 128"});
     Bytes magic = good;
@@ -315,7 +320,8 @@ TEST(ToolSamples, EveryCommandSurvivesEverySample) {
     }
     EXPECT_NE(all.out.find(samples_dir() + "/a.fli: ok\n"), std::string::npos) << all.out;
     EXPECT_NE(all.out.find(samples_dir() + "/intro.fli: ok\n"), std::string::npos) << all.out;
-    EXPECT_NE(all.out.find(samples_dir() + "/not-fli/hopper.flc-magic.fli: refused: not an FLI file"),
+    // The FLC sample is read (it has no ring frame).
+    EXPECT_NE(all.out.find(samples_dir() + "/not-fli/hopper.flc-magic.fli: ok, warning: no ring frame"),
               std::string::npos);
     for (const std::string& f : files) {
         SCOPED_TRACE(f);

@@ -246,6 +246,12 @@ TEST(FlcWriter, HeaderFieldsAndFrameOffsets) {
     EXPECT_EQ(get_u32(&file[128]), prefix.size());
     EXPECT_EQ(get_u16(&file[128 + prefix.size() + 4]), FRAME_MAGIC);
 
+    // Records that are not frames count neither as pictures nor as the
+    // second frame.
+    const Bytes between = fliw::flc_file({}, {}, {first, prefix, second});
+    EXPECT_EQ(get_u16(&between[6]), 1);
+    EXPECT_EQ(get_u32(&between[84]), 128 + first.size() + prefix.size());
+
     // Every field can be set to what a test needs, wrong values included.
     fields.frames = 9;
     fields.size = 5;
