@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Decoding speed of `tarnwick-tool check` against FFmpeg and Pillow.
 
-Builds one long animation with every chunk type (tarnwick-mklong), and, when
-the sample folder is there, long animations of the real samples' records
-repeated; decodes each with all three, and prints pictures per second and the
-ratios. Each decoder
-runs several times; the fastest run counts.
+Builds one long FLI animation with every chunk type and one long FLC
+animation (320 x 200, 8-bit colours, mostly word-oriented deltas, the FLI
+chunks in between) with tarnwick-mklong, and, when the sample folder is there,
+long animations of the real samples' records repeated; decodes each with all
+three, and prints pictures per second and the ratios. Each decoder runs
+several times; the fastest run counts.
 
-    /usr/bin/python3 bench/compare.py [--build DIR] [--pictures N] [--runs N]
+    /usr/bin/python3 bench/compare.py [--build DIR] [--pictures N] [--flc-records N] [--runs N]
 """
 import argparse
 import os
@@ -98,6 +99,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--pictures", type=int, default=5000)
+    parser.add_argument("--flc-records", type=int, default=3000,
+                        help="frame records of the long FLC, the ring frame included")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--samples", default=os.path.join(here, "..", "..", "shared", "samples"),
                         help="folder with a.fli and intro.fli (optional)")
@@ -112,6 +115,10 @@ def main():
         path = os.path.join(work, "long.fli")
         subprocess.run([mklong, path, str(args.pictures)], check=True)
         measure("generated animation", tool, path, args.pictures, args.runs)
+        path = os.path.join(work, "long.flc")
+        pictures = max(1, args.flc_records - 1)
+        subprocess.run([mklong, "--flc", path, str(pictures)], check=True)
+        measure("generated FLC, 320 x 200", tool, path, pictures, args.runs)
         # Real animations, read in place and repeated into a temporary file.
         for name in ("a.fli", "intro.fli"):
             source = os.path.join(args.samples, name)

@@ -3,13 +3,18 @@
 // the header, then every record until one is short or damaged, then back to
 // the second record once, as each pass of the playback loop starts there.
 // The bytes go into a memory file that the headless machine opens by name.
+// An FLC header is read as tarnwick-tool reads it: records from the first
+// frame's offset, frames decoded onto a canvas of the file's size (up to
+// 1024 x 1024 here, to keep each input quick), other records passed over.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "fli/decoder.h"
 #include "fli/reader.h"
@@ -59,6 +64,40 @@ bool next_record(std::uint16_t handle, std::uint8_t* buffer) {
     return true;
 }
 
+void ignore_note(void*, tw::Note, std::uint32_t, std::uint32_t) {}
+
+void read_flc(std::uint16_t handle, const tw::FliHeader& header, std::int64_t file_size) {
+    using namespace tw;
+    if (test_flc_header(header) != FlcHeaderStatus::ok) return;
+    const std::uint16_t w = header_width(header);
+    const std::uint16_t h = header_height(header);
+    if (std::uint32_t{w} * h > 1024U * 1024U) return;
+    std::vector<std::uint8_t> pixels(std::size_t{w} * h, 0);
+    std::vector<std::uint8_t> colors(768, 0);
+    VideoScreen canvas{0, 0, w, h, w, pixels.data(), colors.data(), std::uint32_t{w} * h};
+    const NoteSink sink{ignore_note, nullptr};
+    const std::uint64_t limit = flc_record_limit(header);
+    std::int64_t at = flc_first_frame(header);
+    if (at < static_cast<std::int64_t>(FLI_HEADER_SIZE) || at >= file_size) at = FLI_HEADER_SIZE;
+    if (file_seek(handle, static_cast<std::int32_t>(at), 0) != at) return;
+    // Each record moves on by 16 bytes or more, so this ends.
+    for (;;) {
+        std::uint8_t head[FRAME_HEADER_SIZE];
+        const auto want = static_cast<std::int32_t>(FRAME_HEADER_SIZE);
+        if (file_transfer(handle, head, want, DOS_READ) < want) return;
+        std::uint32_t size = 0;
+        const FlcRecordStatus kind = test_flc_record_header(head, limit, &size);
+        if (kind == FlcRecordStatus::damaged || size > file_size - at) return;
+        // The record in a block of its own size: a read past it is caught.
+        std::vector<std::uint8_t> record(size);
+        std::copy(head, head + FRAME_HEADER_SIZE, record.begin());
+        const auto rest = static_cast<std::int32_t>(size - FRAME_HEADER_SIZE);
+        if (file_transfer(handle, record.data() + FRAME_HEADER_SIZE, rest, DOS_READ) < rest) return;
+        if (kind == FlcRecordStatus::frame) walk_frame(FLC_CHUNKS, &canvas, record.data(), size, 0, &sink);
+        at += size;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t handle = file_open(f.name, 0);
     if (handle == 0) std::abort();
     FliHeader header{};
-    if (read_header(handle, &header) == HeaderStatus::ok && next_record(handle, buffer)) {
+    const HeaderStatus status = read_header(handle, &header);
+    if (status == HeaderStatus::not_fli && is_later_flic(header_magic(header))) {
+        read_flc(handle, header, static_cast<std::int64_t>(size));
+    } else if (status == HeaderStatus::ok && next_record(handle, buffer)) {
         const std::int32_t second = file_seek(handle, 0, 1);
         // Records follow until one fails; a file of n bytes holds fewer than
         // n / 16 of them, so this ends.

@@ -1,6 +1,8 @@
 // Builds the costliest frame records known to the project and times how long
 // decode_frame takes for each on the headless machine, as the player decodes
-// them (in a 65,058-byte frame_buffer, shown). Prints one line per record and
+// them (in a 65,058-byte frame_buffer, shown); and the costliest FLC records
+// of up to 65,041 bytes of chunks, on canvases of their size up to 8192 x 8192,
+// as tarnwick-tool decodes them. Prints one line per record and
 // exits 1 when any takes longer than the budget (default 100 ms; Esc is only
 // polled between frames, so a frame must never take long). Files named after
 // the budget are timed too, each as one record (the first 65,058 bytes), and
@@ -168,6 +170,90 @@ std::vector<Case> cases() {
     return out;
 }
 
+// ---- FLC records, onto canvases of their file's size ----
+
+struct FlcCase {
+    std::string name;
+    std::uint16_t width;
+    std::uint16_t height;
+    Bytes record;
+};
+
+// DELTA_FLC lines of opcode words alone, as many as fit.
+Bytes delta_words(std::uint16_t lines, std::uint16_t word, std::size_t room) {
+    Bytes p;
+    append_u16(p, lines);
+    while (p.size() + 2 <= room) append_u16(p, word);
+    return p;
+}
+
+// DELTA_FLC: 65,535 lines, each of as many repeat packets of 128 words as fit
+// in its share.
+Bytes delta_max_fill(std::size_t room, std::uint16_t packets_a_line) {
+    Bytes p;
+    append_u16(p, 65535);
+    while (p.size() + 2 + 4 * std::size_t{packets_a_line} <= room) {
+        append_u16(p, packets_a_line);
+        for (int k = 0; k < packets_a_line; ++k) p.insert(p.end(), {0, 0x80, 1, 2});
+    }
+    return p;
+}
+
+std::vector<FlcCase> flc_cases() {
+    std::vector<FlcCase> out;
+    const std::size_t room = BODY_MAX - 6;
+    out.push_back({"DELTA_FLC 65535 lines, last-pixel opcodes", 319, 200,
+                   frame({chunk(tw::DELTA_FLC, delta_words(65535, 0x8001, room))})});
+    out.push_back({"DELTA_FLC 65535 lines of skips of 1", 320, 200,
+                   frame({chunk(tw::DELTA_FLC, delta_words(65535, 0xFFFF, room))})});
+    out.push_back({"DELTA_FLC 65535 lines of 0 packets", 320, 200,
+                   frame({chunk(tw::DELTA_FLC, delta_words(65535, 0, room))})});
+    out.push_back({"DELTA_FLC max fill, 255 packets a line", 320, 200,
+                   frame({chunk(tw::DELTA_FLC, delta_max_fill(room, 255))})});
+    out.push_back({"DELTA_FLC max fill, 4096 packets a line", 8192, 8192,
+                   frame({chunk(tw::DELTA_FLC, delta_max_fill(room, 4096))})});
+    Bytes brun;
+    while (brun.size() + 2 <= room) brun.insert(brun.end(), {0, 7});  // packets of no pixels
+    out.push_back({"FLI_BRUN by width, empty packets", 8192, 8192, frame({chunk(15, brun)})});
+    out.push_back({"FLI_BRUN by width, max fill", 8192, 8192, frame({chunk(15, brun_max_fill(room))})});
+    out.push_back({"COLOR_256 65535 one-colour packets", 320, 200,
+                   frame({chunk(tw::COLOR_256, color_many_packets(room))})});
+    std::size_t n = 0;
+    Bytes pair = chunk(13, {});
+    append(pair, chunk(16, {7}));
+    const Bytes body = flood(pair, 2, &n);
+    out.push_back({"FLI_BLACK + 1-byte FLI_COPY x" + std::to_string(n / 2), 8192, 8192, record_of(body, n)});
+    // FLI_BLACK then a one-line FLI_LC at the bottom, again and again.
+    Bytes lc = {0xFF, 0x1F, 1, 0, 1, 0, 0x80, 9};  // line 8191: one fill of 128
+    pair = chunk(13, {});
+    append(pair, chunk(12, lc));
+    const Bytes lc_body = flood(pair, 2, &n);
+    out.push_back({"FLI_BLACK + 1-line FLI_LC x" + std::to_string(n / 2), 8192, 8192, record_of(lc_body, n)});
+    out.push_back({"FLI_BLACK and a short FLI_COPY on 8192 x 8192", 8192, 8192,
+                   frame({chunk(13, {}), chunk(16, Bytes(room - 12, 3))})});
+    return out;
+}
+
+void ignore_note(void*, tw::Note, std::uint32_t, std::uint32_t) {}
+
+// The best of three decodes of an FLC record on a canvas of its size, with the
+// notes the tool asks for, in milliseconds.
+double time_flc_record(const FlcCase& c) {
+    std::vector<std::uint8_t> pixels(std::size_t{c.width} * c.height, 0);
+    std::vector<std::uint8_t> colors(768, 0);
+    tw::VideoScreen canvas{
+        0, 0, c.width, c.height, c.width, pixels.data(), colors.data(), std::uint32_t{c.width} * c.height};
+    const tw::NoteSink sink{ignore_note, nullptr};
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        const std::uint64_t t0 = now_ns();
+        tw::walk_frame(tw::FLC_CHUNKS, &canvas, c.record.data(), static_cast<std::uint32_t>(c.record.size()),
+                       0, &sink);
+        best = std::min(best, static_cast<double>(now_ns() - t0) / 1e6);
+    }
+    return best;
+}
+
 // The best of five decodes of a record, in milliseconds.
 double time_record(std::uint8_t* buffer, const Bytes& record) {
     const std::size_t held = std::min<std::size_t>(record.size(), tw::FRAME_BUFFER_SIZE);
@@ -199,6 +285,14 @@ int main(int argc, char** argv) {
         worst = std::max(worst, best);
         if (best > budget_ms) over = true;
         std::printf("%-60s %6zu bytes  %9.3f ms\n", c.name.c_str(), c.record.size(), best);
+    }
+    for (const FlcCase& c : flc_cases()) {
+        const double best = time_flc_record(c);
+        worst = std::max(worst, best);
+        if (best > budget_ms) over = true;
+        char name[96];
+        std::snprintf(name, sizeof name, "%s (%u x %u)", c.name.c_str(), c.width, c.height);
+        std::printf("%-60s %6zu bytes  %9.3f ms\n", name, c.record.size(), best);
     }
     double slowest = -1;
     std::string slowest_name;

@@ -88,7 +88,7 @@ void print_flc_text(const Scan& scan) {
     }
     std::printf(" (the header says %u and %u)\n", flc_first_frame(h), flc_second_frame(h));
     std::printf("  raw:       %u x %u RGB24, %llu bytes a picture: -video_size %ux%u -framerate %s\n", w, ht,
-                static_cast<unsigned long long>(std::uint64_t{w} * ht * 3), w, ht, rate.c_str());
+                static_cast<unsigned long long>(w) * ht * 3, w, ht, rate.c_str());
     print_records(scan);
 }
 

@@ -554,7 +554,7 @@ Step scan_next(Scan& scan) {
         scan.second_frame = offset;
         const std::uint32_t said = flc_second_frame(scan.header);
         if (scan.flc && said != 0 && said != offset) {
-            warn(scan, WarningKind::frame_offsets, 84,
+            warn(scan, WarningKind::second_frame, 84,
                  format("header's second-frame offset says %u, the second frame record is at %lld", said,
                         static_cast<long long>(offset)));
         }

@@ -46,7 +46,8 @@ enum class WarningKind : std::uint8_t {
     colors_past_255,
     lines_past_picture,  // FLC: a DELTA_FLC goes past the last line
     undefined_opcode,    // FLC: a DELTA_FLC opcode that means nothing
-    frame_offsets,       // FLC: the header's first or second frame offset is not where the record is
+    frame_offsets,       // FLC: the header's first-frame offset cannot be where the records are
+    second_frame,        // FLC: the header's second-frame offset is not where that record is
     depth_field,         // FLC: a depth field of 0, read as 8
     record_cut_padding,  // FLC: the file ends inside a frame record's padding
     count_of_kinds

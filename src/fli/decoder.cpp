@@ -81,9 +81,9 @@ const ChunkKind FLI_KINDS[] = {
 // PSTAMP (a thumbnail of the animation) and unknown types are passed over.
 const ChunkKind FLC_KINDS[] = {
     {COLOR_256, ChunkEffect::colors, decode_color_256}, {DELTA_FLC, ChunkEffect::pixels, decode_delta_flc},
-    {FLI_COLOR, ChunkEffect::colors, decode_color_64},  {FLI_LC, ChunkEffect::pixels, decode_fli_lc},
+    {FLI_COLOR, ChunkEffect::colors, decode_color_64},  {FLI_LC, ChunkEffect::pixels, decode_flc_lc},
     {FLI_BLACK, ChunkEffect::clear, decode_flc_black},  {FLI_BRUN, ChunkEffect::pixels, decode_flc_brun},
-    {FLI_COPY, ChunkEffect::pixels, decode_fli_copy},
+    {FLI_COPY, ChunkEffect::pixels, decode_flc_copy},
 };
 
 const ChunkKind* find_kind(const ChunkTable& table, std::uint16_t type) {
@@ -149,6 +149,8 @@ void decode_color_64(const ChunkCall& call) {
 void decode_delta_flc(const ChunkCall& call) { delta_flc(*call.s, call.payload, call.notes); }
 void decode_flc_brun(const ChunkCall& call) { byte_run_by_width(*call.s, call.payload, call.notes); }
 void decode_flc_black(const ChunkCall& call) { clear_picture(*call.s); }
+void decode_flc_lc(const ChunkCall& call) { line_delta_by_width(*call.s, call.payload, call.notes); }
+void decode_flc_copy(const ChunkCall& call) { copy_by_width(*call.s, call.payload, call.notes); }
 
 void walk_frame(const ChunkTable& table, VideoScreen* s, const std::uint8_t* frame, std::uint32_t length,
                 std::uint16_t show, const NoteSink* notes) {

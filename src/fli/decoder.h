@@ -71,13 +71,17 @@ void decode_fli_black(const ChunkCall& call);
 void decode_fli_brun(const ChunkCall& call);
 void decode_fli_copy(const ChunkCall& call);
 
-// The FLC decoders: COLOR_256 (8-bit colours), FLI_COLOR in an FLC file (its
-// 6-bit colours widened to 8 bits), DELTA_FLC, FLI_BRUN with lines that end at
-// the picture's width, and FLI_BLACK of every pixel.
+// The FLC decoders (fli/flc_pixels.h): COLOR_256 (8-bit colours), FLI_COLOR in
+// an FLC file (its 6-bit colours widened to 8 bits), DELTA_FLC, and the FLI
+// pixel chunks with lines of the picture's width, packets cut at a line's end
+// (FLI_BRUN's lines end by the width, not its packet count), every pixel
+// cleared by FLI_BLACK.
 void decode_color_256(const ChunkCall& call);
 void decode_color_64(const ChunkCall& call);
 void decode_delta_flc(const ChunkCall& call);
 void decode_flc_brun(const ChunkCall& call);
 void decode_flc_black(const ChunkCall& call);
+void decode_flc_lc(const ChunkCall& call);
+void decode_flc_copy(const ChunkCall& call);
 
 }  // namespace tw

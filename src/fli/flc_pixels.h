@@ -1,5 +1,10 @@
 // The pixel chunks of FLC files, onto a canvas of any size (a VideoScreen
-// whose area is its picture).
+// whose area is its picture). Each clips its packets at the end of their
+// line. On an FLC canvas the two leading words of the record, which nothing
+// else reads, hold the rows written since the last clear ([unused0,
+// unused1), empty on a new canvas, which is all 0), so that a clear costs no
+// more than what was written: a record of many clears stays cheap on a large
+// picture.
 //
 // DELTA_FLC is the word-oriented line delta. Per line, opcode words come first: a line skip (top bits 11, a
 // negative count), the last pixel of an odd-width line (top bits 10, the
@@ -34,18 +39,25 @@ struct DeltaResult {
 // Applies the payload [p, end) to the canvas s (its width, height, bytes per
 // row and pixels). Reads only inside the payload and writes only inside the
 // picture, checking once per opcode or packet.
-DeltaResult decode_delta_flc(const std::uint8_t* p, const std::uint8_t* end, const VideoScreen& s);
+DeltaResult decode_delta_flc(const std::uint8_t* p, const std::uint8_t* end, VideoScreen& s);
 // The same with what it met told to the notes.
-void delta_flc(const VideoScreen& s, Payload in, const ChunkNotes& notes);
+void delta_flc(VideoScreen& s, Payload in, const ChunkNotes& notes);
 
 // FLI_BRUN in an FLC file: a line ends when its packets have covered the
 // picture's width. Its packet count byte is a leftover of FLI that lines of
 // more than 255 packets overflow, so it is read and not used. A packet that
 // reaches past the line's end is cut there.
-void byte_run_by_width(const VideoScreen& s, Payload in, const ChunkNotes& notes);
+void byte_run_by_width(VideoScreen& s, Payload in, const ChunkNotes& notes);
+
+// FLI_LC in an FLC file: the same packets, each line a row of the canvas,
+// packets cut at the line's end; a line below the picture ends the chunk.
+void line_delta_by_width(VideoScreen& s, Payload in, const ChunkNotes& notes);
+
+// FLI_COPY in an FLC file: width x height bytes as far as the payload goes.
+void copy_by_width(VideoScreen& s, Payload in, const ChunkNotes& notes);
 
 // FLI_BLACK in an FLC file: every pixel of the picture to 0, an odd last one
 // included (the player's word clear leaves an odd last byte alone).
-void clear_picture(const VideoScreen& s);
+void clear_picture(VideoScreen& s);
 
 }  // namespace tw

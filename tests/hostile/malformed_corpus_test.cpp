@@ -35,6 +35,7 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
+using fliw::Bytes;
 using testing::Child;
 using testing::ChildIo;
 using testing::end_child;
@@ -141,6 +142,92 @@ Forecast forecast(const fs::path& file) {
     return f;
 }
 
+// ---- FLC files, which the player refuses and the tool reads -----------------
+
+bool is_flic_file(const fs::path& file, FliHeader* header) {
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(header->bytes), sizeof header->bytes);
+    return in.gcount() == static_cast<std::streamsize>(sizeof header->bytes) &&
+           is_later_flic(header_magic(*header));
+}
+
+void ignore_note(void*, Note, std::uint32_t, std::uint32_t) {}
+
+// Decodes every frame record of an FLC file as the tool finds them (from the
+// first frame's offset, or 128), onto a canvas of its size, with notes; gives
+// the frame records decoded, or -1 when its header is refused.
+int decode_flc(const fs::path& file) {
+    FliHeader header{};
+    if (!is_flic_file(file, &header) || test_flc_header(header) != FlcHeaderStatus::ok) return -1;
+    std::ifstream in(file, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint16_t w = header_width(header);
+    const std::uint16_t h = header_height(header);
+    Bytes pixels(std::size_t{w} * h, 0);
+    Bytes colors(768, 0);
+    VideoScreen canvas{0, 0, w, h, w, pixels.data(), colors.data(), std::uint32_t{w} * h};
+    const NoteSink sink{ignore_note, nullptr};
+    std::size_t at = flc_first_frame(header);
+    if (at < FLI_HEADER_SIZE || at >= bytes.size()) at = FLI_HEADER_SIZE;
+    int frames = 0;
+    while (at + FRAME_HEADER_SIZE <= bytes.size()) {
+        std::uint32_t size = 0;
+        const FlcRecordStatus kind = test_flc_record_header(&bytes[at], flc_record_limit(header), &size);
+        if (kind == FlcRecordStatus::damaged) break;
+        const std::size_t held = std::min<std::size_t>(size, bytes.size() - at);
+        // In a block of its own: a read past the record is caught.
+        const Bytes record(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + held));
+        if (kind == FlcRecordStatus::frame) {
+            walk_frame(FLC_CHUNKS, &canvas, record.data(), static_cast<std::uint32_t>(held), 0, &sink);
+            ++frames;
+        }
+        at += held;
+    }
+    return frames;
+}
+
+// Hostile FLC files of the project's writer, beside the corpus.
+std::vector<std::pair<std::string, Bytes>> hostile_flc() {
+    using namespace fliw;
+    const auto header = [](int w, int hh) {
+        FlcHeaderFields f;
+        f.width = static_cast<std::uint16_t>(w);
+        f.height = static_cast<std::uint16_t>(hh);
+        return f;
+    };
+    FlcHeaderFields huge = header(65535, 65535);
+    FlcHeaderFields past = header(8, 4);
+    past.first_frame = 0x7FFFFFFF;
+    past.second_frame = 3;
+    const Bytes skips =
+        delta_flc_raw({FlcLine{{16384, 16384, 16384}, 7, {FlcPacket{0, -128, {1, 2}}}}}, 65535);
+    Bytes opcodes(40000, 0x80);  // last-pixel opcodes of 0x80 all along
+    opcodes[0] = 0xFF;
+    opcodes[1] = 0xFF;
+    return {
+        {"flc 65535 x 65535", flc_file(huge, {}, {frame({chunk(FLI_BLACK, {})}), frame({})})},
+        {"flc offsets past the file", flc_file(past, {}, {frame({chunk(FLI_BLACK, {})}), frame({})})},
+        {"flc record past the limit",
+         flc_file(header(8, 4), {}, {frame_raw(0x7FFFFFF0, FRAME_MAGIC, 1, {})})},
+        {"flc prefix past the file", flc_file(header(8, 4), {prefix_record({chunk(3, Bytes(8, 0))})},
+                                              {frame_raw(40000, PREFIX_MAGIC, 0, {}), frame({})})},
+        {"flc delta skips and opcodes", flc_file(header(8192, 8192), {},
+                                                 {frame({chunk(DELTA_FLC, skips), chunk(DELTA_FLC, opcodes)}),
+                                                  frame({chunk_sized(DELTA_FLC, skips, 0xFFFFFFFF)})})},
+        {"flc cut inside a chunk",
+         [] {
+             FlcHeaderFields f;
+             f.width = 33;
+             f.height = 7;
+             Bytes b =
+                 flc_file(f, {}, {frame({chunk(FLI_BRUN, brun_payload(Bytes(231, 3), 33, 7))}), frame({})});
+             b.resize(b.size() - 30);
+             return b;
+         }()},
+    };
+}
+
 // ---- Running programs -------------------------------------------------------
 
 struct ProgramRun {
@@ -245,6 +332,29 @@ bool exists(const char* path) { return path[0] != '\0' && access(path, X_OK) == 
 // Through the reader's lower level and the decoders, in this process (under
 // the sanitizer build every out-of-bounds access is reported here). Shown
 // frames leave the DAC as color_map says.
+TEST(MalformedCorpus, FlcFilesInProcess) {
+    std::vector<fs::path> files = corpus();
+    const fs::path dir = fs::temp_directory_path() / ("tarnwick-hostile-flc-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const auto& [name, bytes] : hostile_flc()) {
+        const fs::path path = dir / (name + ".flc");
+        fliw::write_file(path.string(), bytes);
+        files.push_back(path);
+    }
+    int read = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        FliHeader header{};
+        if (!is_flic_file(file, &header)) continue;
+        const int frames = decode_flc(file);
+        if (frames >= 0) ++read;
+        std::printf("  %-60s %s\n", file.filename().c_str(),
+                    frames < 0 ? "refused" : (std::to_string(frames) + " frame records decoded").c_str());
+    }
+    fs::remove_all(dir);
+    EXPECT_GE(read, 4);  // the writer's files whose header is read
+}
+
 TEST(MalformedCorpus, ReaderAndDecodersInProcess) {
     const auto files = corpus();
     SKIP_WITHOUT_CORPUS(files);
@@ -384,6 +494,8 @@ TEST(MalformedCorpus, ToolCheck) {
     const auto env = environment({});
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
+        FliHeader header{};
+        if (is_flic_file(file, &header)) continue;  // below
         const Forecast f = forecast(file);
         const std::string name = file.string();
         const ProgramRun r = run({TARNWICK_TOOL_BIN, "check", name}, env, -1, "");
@@ -406,6 +518,50 @@ TEST(MalformedCorpus, ToolCheck) {
         EXPECT_EQ(r.status, want == "ok" ? 0 : 1) << r.out;
         std::printf("  %-60s %s\n", fs::relative(file, MALFORMED).c_str(), verdict.c_str());
     }
+}
+
+// FLC files of the corpus and the writer's hostile ones: refused exactly when
+// the header is, otherwise read to the end as ok or damaged, quickly, with no
+// sanitizer report.
+TEST(MalformedCorpus, ToolCheckOnFlcFiles) {
+    if (!exists(TARNWICK_TOOL_BIN)) GTEST_SKIP() << "tarnwick-tool is not built";
+    std::vector<fs::path> files;
+    for (const auto& file : corpus()) {
+        FliHeader header{};
+        if (is_flic_file(file, &header)) files.push_back(file);
+    }
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarnwick-hostile-flc-tool-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const auto& [name, bytes] : hostile_flc()) {
+        const fs::path path = dir / (name + ".flc");
+        fliw::write_file(path.string(), bytes);
+        files.push_back(path);
+    }
+    const auto env = environment({});
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        FliHeader header{};
+        ASSERT_TRUE(is_flic_file(file, &header));
+        const bool refused = test_flc_header(header) != FlcHeaderStatus::ok;
+        const std::string name = file.string();
+        const ProgramRun r = run({TARNWICK_TOOL_BIN, "check", name}, env, -1, "");
+        ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.signalled) << "ended by signal " << r.signal;
+        EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
+        EXPECT_LT(r.seconds, 2.0);
+        const std::string line = r.out.substr(0, r.out.find('\n'));
+        ASSERT_EQ(line.rfind(name + ": ", 0), 0U) << r.out;
+        const std::string verdict = line.substr(name.size() + 2);
+        if (refused) {
+            EXPECT_EQ(verdict.rfind("refused: ", 0), 0U) << line;
+        } else {
+            EXPECT_TRUE(verdict.rfind("ok", 0) == 0 || verdict.rfind("damaged: ", 0) == 0) << line;
+        }
+        EXPECT_EQ(r.status, verdict.rfind("ok", 0) == 0 ? 0 : 1) << r.out;
+        std::printf("  %-60s %s\n", file.filename().c_str(), verdict.c_str());
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // could not be written is an error, and "-" is standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,26 @@ TEST(ToolOutputs, AFolderWithFramesIsKeptUnlessForcedAndThenHoldsExactlyThisExpo
     EXPECT_EQ(read_file(dir + "/notes.txt"), "mine");
 }
 
+// The PNGs made on several cores are the bytes made on one.
+TEST(ToolOutputs, FramesOnManyCoresAreTheBytesOfOne) {
+    std::vector<fliw::Picture> p;
+    for (int i = 0; i < 40; ++i) p.push_back(picture(i / 10, i));
+    const std::string in = write_temp("forty.fli", fliw::animation(p, fliw::AnimationOptions{}));
+    const std::string one = temp_dir();
+    ASSERT_EQ(tool({"frames", "--ring", "-j", "1", in, one}).status, 0);
+    const std::vector<std::string> names = listing(one);
+    ASSERT_EQ(names.size(), 41U);
+    for (const char* jobs : {"2", "7", "64"}) {
+        SCOPED_TRACE(jobs);
+        const std::string many = temp_dir();
+        const Result r = tool({"frames", "--ring", "--jobs", jobs, in, many});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(listing(many), names);
+        for (const std::string& n : names)
+            EXPECT_EQ(read_file(many + "/" + n), read_file(one + "/" + n)) << n;
+    }
+}
+
 // ---- Whole files or none ----------------------------------------------------
 
 struct FailedWriteCase {
@@ -252,6 +273,53 @@ TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
         EXPECT_NE(r.err.find("standard output: cannot write: No space left on device"), std::string::npos)
             << r.err;
     }
+}
+
+// ---- The progress line of check ----------------------------------------------
+
+// What check writes to a terminal as its standard error, its report going
+// to a file.
+std::string check_on_a_terminal(const std::vector<std::string>& args, const std::string& report) {
+    const std::string program = tool_bin();
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has ended
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    return seen;
+}
+
+TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {
+    // Enough names for a run of well over the quarter of a second after
+    // which the line appears: one small file many times over.
+    std::vector<fliw::Picture> p = {picture(0, 0), picture(0, 1)};
+    const std::string in = write_temp("small.fli", fliw::animation(p, fliw::AnimationOptions{}));
+    std::string names;
+    for (int i = 0; i < 30000; ++i) names += in + "\n";
+    const std::string list = write_temp("list.txt", Bytes(names.begin(), names.end()));
+    const std::string report = temp_dir() + "/report";
+    const std::string shown = check_on_a_terminal({"check", "-j", "1", "--files-from", list}, report);
+    EXPECT_NE(shown.find("files, 0 damaged, "), std::string::npos) << shown.substr(0, 300);
+    EXPECT_NE(shown.find("/30000 files"), std::string::npos) << shown.substr(0, 300);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
+    EXPECT_NE(read_file(report).find("30000 ok, 0 damaged, 0 refused\n"), std::string::npos);
+    EXPECT_EQ(check_on_a_terminal({"check", "-q", "-j", "1", "--files-from", list}, report), "");
 }
 
 // ---- "-" is standard input ----------------------------------------------------

@@ -373,6 +373,25 @@ class WebPlayerTest(unittest.TestCase):
         self.assertEqual(shown[first_other:back], other_cycle[:len(other_cycle)],
                          'the second file plays one pass, without its ring frame')
 
+    def test_two_samples_play_in_turn(self):
+        # a.fli and intro.fli opened together: a.fli plays first; Space moves on
+        # to intro.fli, which plays its pass (without the ring frame) exactly
+        # as tarnwick-tool draws it, and the show comes back to a.fli.
+        a, intro = self.sample('a.fli'), self.sample('intro.fli')
+        a_cycle, intro_cycle = self.expected_cycle(a), self.expected_cycle(intro)
+        self.load_page()
+        run = self.open_files([a, intro])
+        first = dedup([e['crc'] for e in self.wait_pictures(run, 20)])
+        self.assertEqual(first, dedup(a_cycle)[:len(first)])
+        self.press(Keys.SPACE)
+        self.wait_for('the show to come back to a.fli', lambda: any(
+            e['crc'] == a_cycle[0] for e in self.log(run)[20:]), timeout=20)
+        shown = dedup([e['crc'] for e in self.log(run)])
+        first_intro = shown.index(intro_cycle[0])
+        back = shown.index(a_cycle[0], first_intro)
+        self.assertEqual(shown[first_intro:back], dedup(intro_cycle))
+        self.assertEqual(self.js('return tarnwick.messages'), '')
+
     def test_esc_ends_the_show_and_play_again_starts_it(self):
         path = self.fixture('steps-3.fli')
         cycle = self.expected_cycle(path)
