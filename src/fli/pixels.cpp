@@ -1,6 +1,7 @@
 #include "fli/pixels.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "fli/decoder.h"
 #include "platform/machine.h"
@@ -140,13 +141,28 @@ inline void end_of_lines(const ChunkNotes& notes, bool cut, bool outside) {
     if (outside) note(notes, Note::pixels_outside);
 }
 
-template <bool Noting>
+// Whether a canvas has the player's screen shape: 320 bytes a row in the
+// 64 KiB window. The decoders are instantiated for it with both as constants,
+// which keeps the hot loops as tight as they were when the screen was all
+// there was.
+inline bool vga_shaped(const VideoScreen& s) {
+    return s.bytes_per_row == SCREEN_WIDTH && s.area == VIDEO_MEMORY_SIZE;
+}
+
+// A write position: on the player's screen a 16-bit offset, which wraps in
+// the 64 KiB window by itself; elsewhere a 32-bit one, taken inside the area
+// where a block is written.
+template <bool Vga>
+using Position = std::conditional_t<Vga, std::uint16_t, std::uint32_t>;
+
+template <bool Noting, bool Vga>
 void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    static_assert(!(Noting && Vga), "the notes count positions past the window");
     const std::uint8_t* head = payload_take(in, 4);
     if (head == nullptr) return end_of_lines(notes, true, false);
     std::uint8_t* const pixels = s.pixels;
-    const std::uint32_t area = s.area;
-    const std::uint32_t stride = s.bytes_per_row;
+    const std::uint32_t area = Vga ? VIDEO_MEMORY_SIZE : s.area;
+    const std::uint32_t stride = Vga ? SCREEN_WIDTH : s.bytes_per_row;
     const std::uint16_t first_line = get_u16(head);
     std::uint16_t lines = get_u16(head + 2);
     std::uint64_t reach_start = std::uint64_t{first_line} * stride;  // not wrapped: for the notes
@@ -155,14 +171,14 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     for (; lines != 0; --lines) {
         const std::uint8_t* count = payload_take(in, 1);
         if (count == nullptr) return end_of_lines(notes, true, outside);
-        std::uint32_t pos = line_start;  // where the next packet writes, before it wraps
+        auto pos = static_cast<Position<Vga>>(line_start);  // where the next packet writes
         for (std::uint8_t packets = *count; packets != 0; --packets) {
             const std::uint8_t* packet = payload_take(in, 2);
             if (packet == nullptr) {
                 if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
                 return end_of_lines(notes, true, outside);
             }
-            pos += packet[0];
+            pos = static_cast<Position<Vga>>(pos + packet[0]);
             const auto size = static_cast<std::int8_t>(packet[1]);
             if (size >= 0) {
                 const std::uint32_t n = packet[1];  // 0 to 127
@@ -170,12 +186,12 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
                 if (data == nullptr) {  // the bytes that are there, then the chunk ends
                     const auto got = static_cast<std::uint32_t>(payload_left(in));
                     put_copy(pixels, area, pos, in.at, got);
-                    pos += got;
+                    pos = static_cast<Position<Vga>>(pos + got);
                     if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 put_copy(pixels, area, pos, data, n);
-                pos += n;
+                pos = static_cast<Position<Vga>>(pos + n);
             } else {
                 const std::uint8_t* value = payload_take(in, 1);
                 if (value == nullptr) {
@@ -184,7 +200,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
                 }
                 const auto n = static_cast<std::uint32_t>(-size);
                 put_fill(pixels, area, pos, *value, n);
-                pos += n;
+                pos = static_cast<Position<Vga>>(pos + n);
             }
         }
         if constexpr (Noting) {
@@ -196,18 +212,19 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     end_of_lines(notes, false, outside);
 }
 
-template <bool Noting>
+template <bool Noting, bool Vga>
 void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    static_assert(!(Noting && Vga), "the notes count positions past the window");
     std::uint8_t* const pixels = s.pixels;
-    const std::uint32_t area = s.area;
-    const std::uint32_t stride = s.bytes_per_row;
+    const std::uint32_t area = Vga ? VIDEO_MEMORY_SIZE : s.area;
+    const std::uint32_t stride = Vga ? SCREEN_WIDTH : s.bytes_per_row;
     std::uint64_t reach_start = 0;  // not wrapped: for the notes
     std::uint32_t line_start = 0;
     bool outside = false;
     for (std::uint16_t lines = s.height; lines != 0; --lines) {
         const std::uint8_t* count = payload_take(in, 1);
         if (count == nullptr) return end_of_lines(notes, true, outside);
-        std::uint32_t pos = line_start;  // where the next packet writes, before it wraps
+        auto pos = static_cast<Position<Vga>>(line_start);  // where the next packet writes
         for (std::uint8_t packets = *count; packets != 0; --packets) {
             const std::uint8_t* packet = payload_take(in, 2);  // the size and at least one data byte
             if (packet == nullptr) {
@@ -218,7 +235,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
             if (size >= 0) {
                 const std::uint32_t n = packet[0];  // 0 to 127
                 put_fill(pixels, area, pos, packet[1], n);
-                pos += n;
+                pos = static_cast<Position<Vga>>(pos + n);
             } else {
                 const auto n = static_cast<std::uint32_t>(-size);
                 in.at = packet + 1;
@@ -226,12 +243,12 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
                 if (data == nullptr) {  // the bytes that are there, then the chunk ends
                     const auto got = static_cast<std::uint32_t>(payload_left(in));
                     put_copy(pixels, area, pos, in.at, got);
-                    pos += got;
+                    pos = static_cast<Position<Vga>>(pos + got);
                     if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 put_copy(pixels, area, pos, data, n);
-                pos += n;
+                pos = static_cast<Position<Vga>>(pos + n);
             }
         }
         if constexpr (Noting) {
@@ -247,17 +264,21 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
 
 void line_delta(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     if (notes.sink != nullptr) {
-        line_delta_on<true>(s, in, notes);
+        line_delta_on<true, false>(s, in, notes);
+    } else if (vga_shaped(s)) {
+        line_delta_on<false, true>(s, in, notes);
     } else {
-        line_delta_on<false>(s, in, notes);
+        line_delta_on<false, false>(s, in, notes);
     }
 }
 
 void byte_run(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     if (notes.sink != nullptr) {
-        byte_run_on<true>(s, in, notes);
+        byte_run_on<true, false>(s, in, notes);
+    } else if (vga_shaped(s)) {
+        byte_run_on<false, true>(s, in, notes);
     } else {
-        byte_run_on<false>(s, in, notes);
+        byte_run_on<false, false>(s, in, notes);
     }
 }
 
