@@ -317,6 +317,7 @@ TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {
     const std::string shown = check_on_a_terminal({"check", "-j", "1", "--files-from", list}, report);
     EXPECT_NE(shown.find("files, 0 damaged, "), std::string::npos) << shown.substr(0, 300);
     EXPECT_NE(shown.find("/30000 files"), std::string::npos) << shown.substr(0, 300);
+    ASSERT_GE(shown.size(), 4U) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
     EXPECT_NE(read_file(report).find("30000 ok, 0 damaged, 0 refused\n"), std::string::npos);
     EXPECT_EQ(check_on_a_terminal({"check", "-q", "-j", "1", "--files-from", list}, report), "");
