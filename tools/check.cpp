@@ -61,7 +61,8 @@ constexpr const char* HELP =
     "a progress line on standard error (when it is a terminal, and not with -q)\n"
     "shows the files done, the damaged ones so far and the time taken.\n"
     "\n"
-    "Exit status: 0 every file ok; 1 some file damaged or refused; 2 usage error.\n";
+    "Exit status: 0 every file ok; 1 some file damaged or refused, or the report\n"
+    "could not be written; 2 usage error.\n";
 
 // A line on standard error while a long run goes on: files done of all,
 // damaged so far, time taken.
