@@ -325,6 +325,9 @@ int run_frames(const Args& args) {
     committer_stop(committer);
     if (committer.failed.load()) failed = true;
     if (failed) return EXIT_SOME_BAD;
+    // An export that did not finish whole (a missing, refused or damaged
+    // animation) keeps the earlier frames it did not replace.
+    if (status != EXIT_ALL_FINE) return status;
     // The folder holds exactly this export: frames of an earlier, longer run
     // (or with more digits) go.
     for (const std::string& name : existing) {

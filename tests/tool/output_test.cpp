@@ -144,6 +144,35 @@ TEST(ToolOutputs, AFolderWithFramesIsKeptUnlessForcedAndThenHoldsExactlyThisExpo
     EXPECT_EQ(read_file(dir + "/notes.txt"), "mine");
 }
 
+// An export that does not finish whole keeps the earlier frames it did not
+// replace: only a whole export makes the folder hold exactly its frames.
+TEST(ToolOutputs, ForcedFramesFromABadAnimationKeepTheEarlierFrames) {
+    const Bytes whole = animation();
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const struct {
+        const char* name;
+        Bytes bytes;  // empty: no file at all
+    } cases[] = {
+        {"missing", {}},
+        {"refused", Bytes(2000, 'x')},
+        {"damaged", cut},
+    };
+    const std::string longer = write_temp("longer.fli", whole);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = temp_dir();
+        ASSERT_EQ(tool({"frames", longer, dir}).status, 0);
+        const std::vector<std::string> before = listing(dir);
+        ASSERT_EQ(before.size(), 6U);
+        const std::string in = temp_dir() + "/in.fli";
+        if (!c.bytes.empty()) fliw::write_file(in, c.bytes);
+        const Result r = tool({"frames", "--force", in, dir});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(listing(dir), before) << r.err;
+        for (const std::string& name : before) EXPECT_TRUE(read_png(dir + "/" + name).ok) << name;
+    }
+}
+
 // The PNGs made on several cores are the bytes made on one.
 TEST(ToolOutputs, FramesOnManyCoresAreTheBytesOfOne) {
     std::vector<fliw::Picture> p;
