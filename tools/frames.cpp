@@ -250,7 +250,10 @@ int run_frames(const Args& args) {
         if (!parse_jobs(v, &workers)) return usage_error("frames", "--jobs needs a number of at least 1");
     }
     if (dir == "-") return usage_error("frames", "'-' is no folder: give the folder for the PNGs");
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    // A folder this run makes is removed again when nothing came into it (the
+    // animation missing or refused): a failed export leaves no trace.
+    const bool made = ::mkdir(dir.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) {
         report(dir, std::string("cannot make the folder: ") + std::strerror(errno));
         return EXIT_SOME_BAD;
     }
@@ -324,6 +327,7 @@ int run_frames(const Args& args) {
     pool_stop(pool);
     committer_stop(committer);
     if (committer.failed.load()) failed = true;
+    if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
     if (failed) return EXIT_SOME_BAD;
     // An export that did not finish whole (a missing, refused or damaged
     // animation) keeps the earlier frames it did not replace.

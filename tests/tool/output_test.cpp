@@ -173,6 +173,34 @@ TEST(ToolOutputs, ForcedFramesFromABadAnimationKeepTheEarlierFrames) {
     }
 }
 
+// A folder made for frames that never came is not left behind; one that
+// holds the frames before the damage stays.
+TEST(ToolOutputs, AFailedExportLeavesNoNewEmptyFolder) {
+    const Bytes whole = animation();
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const struct {
+        const char* name;
+        Bytes bytes;  // empty: no file at all
+        bool folder_stays;
+    } cases[] = {
+        {"missing", {}, false},
+        {"refused", Bytes(2000, 'x'), false},
+        {"damaged", cut, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = temp_dir() + "/in.fli";
+        if (!c.bytes.empty()) fliw::write_file(in, c.bytes);
+        const std::string dir = temp_dir() + "/new";
+        const Result r = tool({"frames", in, dir});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(fs::exists(dir), c.folder_stays);
+        if (c.folder_stays) {
+            EXPECT_FALSE(listing(dir).empty());
+        }
+    }
+}
+
 // The PNGs made on several cores are the bytes made on one.
 TEST(ToolOutputs, FramesOnManyCoresAreTheBytesOfOne) {
     std::vector<fliw::Picture> p;
