@@ -59,9 +59,14 @@ constexpr const char* HELP =
     "written (or DIR holds frames, without --force); 2 usage error.\n";
 
 // Written files waiting for their names: a round takes at least ROUND
-// (fewer only at the end), and no more than MAX_WAITING wait at once.
+// (fewer only at the end), and no more than MAX_WAITING wait at once, the
+// round being renamed counted in.
 constexpr std::size_t ROUND = 500;
 constexpr std::size_t MAX_WAITING = 900;
+// Each waiting file and each picture in the pool holds a temporary file: the
+// workers are as many as leave that within the outputs' slots (one more for
+// the file on its way from the pool to the committer).
+constexpr int MAX_WORKERS = (OUTPUT_SLOTS - static_cast<int>(MAX_WAITING) - 1) / TASKS_PER_WORKER;
 
 // Settings of zlib for the PNGs, chosen by measurement (bench/frames.py):
 // on the samples and a 3000-record file, level 6 with the default strategy
@@ -151,6 +156,7 @@ struct Committer {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Job>> waiting;
+    std::size_t committing = 0;  // the round being renamed
     bool ending = false;
     std::atomic<bool> failed{false};
     std::thread thread;
@@ -178,16 +184,18 @@ void committer_run(Committer& c) {
         if (c.waiting.empty()) return;
         const std::vector<std::shared_ptr<Job>> round(c.waiting.begin(), c.waiting.end());
         c.waiting.clear();
-        c.changed.notify_all();
+        c.committing = round.size();
         lock.unlock();
         commit_round(c, round);
         lock.lock();
+        c.committing = 0;
+        c.changed.notify_all();
     }
 }
 
 void committer_add(Committer& c, std::shared_ptr<Job> job) {
     std::unique_lock lock(c.mutex);
-    c.changed.wait(lock, [&] { return c.waiting.size() < MAX_WAITING; });
+    c.changed.wait(lock, [&] { return c.waiting.size() + c.committing < MAX_WAITING; });
     c.waiting.push_back(std::move(job));
     c.changed.notify_all();
 }
@@ -249,6 +257,7 @@ int run_frames(const Args& args) {
             has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
         if (!parse_jobs(v, &workers)) return usage_error("frames", "--jobs needs a number of at least 1");
     }
+    workers = std::min(workers, MAX_WORKERS);
     if (dir == "-") return usage_error("frames", "'-' is no folder: give the folder for the PNGs");
     // A folder this run makes is removed again when nothing came into it (the
     // animation missing or refused): a failed export leaves no trace.

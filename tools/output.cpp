@@ -18,7 +18,7 @@ namespace {
 // Temporary files the signal handler removes. A slot is free (0), being
 // filled (1) or holds a live temporary file (2); the handler reads only live
 // ones, whose path is complete.
-constexpr int SLOTS = 1024;
+constexpr int SLOTS = OUTPUT_SLOTS;
 struct Slot {
     std::atomic<int> state{0};
     char path[PATH_MAX]{};

@@ -34,6 +34,10 @@ bool is_input(const Inputs& inputs, const std::string& path);
 // SIGHUP, then ends the process by the same signal. Called once, early.
 void clean_up_on_signals();
 
+// How many outputs may have a temporary file at once; output_open refuses
+// one more.
+constexpr int OUTPUT_SLOTS = 2048;
+
 struct Output {
     std::string path;       // the final name
     std::string temp_path;  // the temporary file, empty when writing in place

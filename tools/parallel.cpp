@@ -74,7 +74,7 @@ void finish_ready(OrderedPool& pool, std::size_t wait_for) {
 
 void pool_start(OrderedPool& pool, int workers) {
     pool.stopping = false;
-    pool.max_unfinished = workers > 1 ? static_cast<std::size_t>(workers) * 3 : 1;
+    pool.max_unfinished = workers > 1 ? static_cast<std::size_t>(workers) * TASKS_PER_WORKER : 1;
     for (int i = 0; workers > 1 && i < workers; ++i) pool.threads.emplace_back(worker_loop, std::ref(pool));
 }
 

@@ -17,6 +17,9 @@ namespace tw::tool {
 // The number of cores this process may run on.
 int available_cores();
 
+// Tasks a pool of several workers holds unfinished, per worker.
+constexpr int TASKS_PER_WORKER = 3;
+
 // Threads that run the work of tasks in any order, while the finish of each
 // task runs on the thread that submits them, strictly in submission order.
 struct OrderedPool {

@@ -34,6 +34,14 @@ std::vector<std::string> listing(const std::string& dir) {
     return names;
 }
 
+// A long animation of every chunk type, made by tarnwick-mklong.
+std::string long_animation(int records) {
+    const std::string path = temp_dir() + "/long.fli";
+    const Result r = run({TARNWICK_MKLONG_BIN, path, std::to_string(records)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
 // ---- Never destroy an input -------------------------------------------------
 
 struct SameFileCase {
@@ -219,6 +227,16 @@ TEST(ToolOutputs, FramesOnManyCoresAreTheBytesOfOne) {
         for (const std::string& n : names)
             EXPECT_EQ(read_file(many + "/" + n), read_file(one + "/" + n)) << n;
     }
+}
+
+// However many workers are asked for, the PNGs waiting for their names and
+// those being made fit the temporary files the tool can hold at once.
+TEST(ToolOutputs, FramesOnVeryManyWorkersOfALongFileAreAllWritten) {
+    const std::string in = long_animation(3000);
+    const std::string dir = temp_dir();
+    const Result r = tool({"frames", "-j", "1000", in, dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(dir).size(), 3000U);
 }
 
 // ---- Whole files or none ----------------------------------------------------
