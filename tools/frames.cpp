@@ -74,6 +74,30 @@ constexpr int MAX_WORKERS = (OUTPUT_SLOTS - static_cast<int>(MAX_WAITING) - 1) /
 constexpr int ZLIB_LEVEL = 6;
 constexpr int ZLIB_STRATEGY = Z_DEFAULT_STRATEGY;
 
+// The bytes of pictures copied for the workers and not yet encoded: a new
+// picture waits while they would pass MAX_PIXEL_BYTES (one is always let
+// through), so that large pictures do not multiply memory by the workers.
+constexpr std::size_t MAX_PIXEL_BYTES = std::size_t(64) << 20;
+struct PixelBudget {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::size_t held = 0;
+};
+
+void budget_take(PixelBudget& b, std::size_t bytes) {
+    std::unique_lock lock(b.mutex);
+    b.freed.wait(lock, [&] { return b.held == 0 || b.held + bytes <= MAX_PIXEL_BYTES; });
+    b.held += bytes;
+}
+
+void budget_give(PixelBudget& b, std::size_t bytes) {
+    {
+        const std::lock_guard lock(b.mutex);
+        b.held -= bytes;
+    }
+    b.freed.notify_all();
+}
+
 // One picture to write: its indices and its 256 colours, 8 bits each.
 struct Job {
     std::string path;
@@ -128,11 +152,16 @@ bool encode_png(const Job& job, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-// On a worker: the PNG made and written to its temporary file, on disk.
-void write_job(Job& job, bool force) {
+// On a worker: the PNG made and written to its temporary file, on disk. The
+// picture's pixels are let go as soon as the PNG is made.
+void write_job(Job& job, bool force, PixelBudget& budget) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(32768);
-    if (!encode_png(job, bytes)) {
+    const bool encoded = encode_png(job, bytes);
+    const std::size_t size = job.pixels.size();
+    std::vector<std::uint8_t>().swap(job.pixels);
+    budget_give(budget, size);
+    if (!encoded) {
         job.error = "the PNG encoder failed";
         return;
     }
@@ -293,6 +322,7 @@ int run_frames(const Args& args) {
     committer.force = force;
     committer.thread = std::thread(committer_run, std::ref(committer));
     bool failed = false;  // a PNG could not be made or written: nothing more is
+    PixelBudget budget;
     OrderedPool pool;
     pool_start(pool, workers);
     std::vector<std::string> written;
@@ -308,7 +338,9 @@ int run_frames(const Args& args) {
         const PictureView view = scan_picture(scan);
         job->width = view.width;
         job->height = view.height;
-        job->pixels.resize(std::size_t(view.width) * std::size_t(view.height));
+        const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
+        budget_take(budget, size);
+        job->pixels.resize(size);
         for (int y = 0; y < view.height; ++y) {
             std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
                         view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
@@ -316,7 +348,7 @@ int run_frames(const Args& args) {
         std::memcpy(job->palette, view.colors, 768);
         written.emplace_back(name);
         pool_submit(
-            pool, [job, force] { write_job(*job, force); },
+            pool, [job, force, &budget] { write_job(*job, force, budget); },
             [job, &committer, &failed] {
                 if (failed || committer.failed.load()) {
                     output_abandon(job->output);

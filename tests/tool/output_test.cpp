@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,49 @@ TEST(ToolOutputs, FramesOnVeryManyWorkersOfALongFileAreAllWritten) {
     const Result r = tool({"frames", "-j", "1000", in, dir});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(dir).size(), 3000U);
+}
+
+// The peak memory, in KiB, of tarnwick-tool run with these arguments, its
+// output thrown away; -1 when it did not end with status 0.
+long peak_kib(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {tool_bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_args;
+    for (std::string& a : argv) c_args.push_back(a.data());
+    c_args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(c_args[0], c_args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// Each picture's pixels go once its PNG is made, and the pictures on their way
+// to the workers are bounded by their bytes: 100 pictures of 2048 x 2048 (4 MiB
+// each) do not stay in memory together.
+TEST(ToolOutputs, FramesOfLargePicturesDoNotHoldThemAll) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    const std::string in = temp_dir() + "/large.flc";
+    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, "--flc=2048x2048", in, "100"}).status, 0);
+    for (const char* jobs : {"1", "4", "64"}) {
+        SCOPED_TRACE(jobs);
+        const std::string dir = temp_dir();
+        const long kib = peak_kib({"frames", "-j", jobs, in, dir});
+        ASSERT_GT(kib, 0);
+        EXPECT_LT(kib, 200L * 1024) << "pictures held: about " << kib / 4096;
+        EXPECT_EQ(listing(dir).size(), 100U);
+    }
 }
 
 // ---- Whole files or none ----------------------------------------------------
