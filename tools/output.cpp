@@ -2,67 +2,69 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace tw::tool {
 namespace {
 
-// Temporary files the signal handler removes. A slot is free (0), being
-// filled (1) or holds a live temporary file (2); the handler reads only live
-// ones, whose path is complete.
+// Temporary files removed when a signal ends the process. A slot is free (0)
+// or holds a live temporary file (2). The slots, the making of a temporary
+// file and its rename into place are all under one lock, which the cleanup
+// takes and keeps: no file is made or renamed once the cleanup has begun, and
+// none it removes is already under its final name.
 constexpr int SLOTS = OUTPUT_SLOTS;
 struct Slot {
-    std::atomic<int> state{0};
+    int state = 0;
     char path[PATH_MAX]{};
 };
 Slot slots[SLOTS];
+std::mutex slots_lock;
 mode_t file_mode = 0666;
 bool failure_reported = false;
 
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-void remove_temporaries(int signal_number) {
-    for (Slot& s : slots) {
-        if (s.state.load() == 2) ::unlink(s.path);
+// The one thread that takes the cleanup signals (every other thread has them
+// blocked): it removes the temporary files, then ends the process by the
+// signal as it would have ended without us.
+void clean_up_when_signalled(sigset_t set) {
+    int number = 0;
+    while (::sigwait(&set, &number) != 0) {
     }
-    // The handler was installed to run once: the signal now ends the process
-    // as it would have without us.
-    ::raise(signal_number);
+    slots_lock.lock();  // kept: the process ends holding it
+    for (const Slot& s : slots) {
+        if (s.state == 2) ::unlink(s.path);
+    }
+    std::fflush(stdout);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, number);
+    ::signal(number, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);  // not reached: the signal ends the process
 }
 
-// Blocks the cleanup signals while a temporary file is made and registered,
-// so that none is left behind unregistered.
-struct SignalsHeld {
-    sigset_t old{};
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int s : CLEANUP_SIGNALS) sigaddset(&set, s);
-        pthread_sigmask(SIG_BLOCK, &set, &old);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-};
-
+// These two with slots_lock held.
 int take_slot() {
     for (int i = 0; i < SLOTS; ++i) {
-        int expected = 0;
-        if (slots[i].state.compare_exchange_strong(expected, 1)) return i;
+        if (slots[i].state == 0) return i;
     }
     return -1;
 }
 
 void free_slot(Output& out) {
-    if (out.slot >= 0) slots[out.slot].state.store(0);
+    if (out.slot >= 0) slots[out.slot].state = 0;
     out.slot = -1;
 }
 
@@ -113,17 +115,25 @@ void clean_up_on_signals() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     file_mode = 0666 & ~mask;
+    sigset_t set;
+    sigemptyset(&set);
     for (const int s : CLEANUP_SIGNALS) {
         struct sigaction old {};
         ::sigaction(s, nullptr, &old);
         if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup stays ignored
-        struct sigaction act {};
-        act.sa_handler = remove_temporaries;
-        sigemptyset(&act.sa_mask);
-        for (const int other : CLEANUP_SIGNALS) sigaddset(&act.sa_mask, other);
-        act.sa_flags = SA_RESETHAND;
-        ::sigaction(s, &act, nullptr);
+        sigaddset(&set, s);
     }
+    // Blocked here before any other thread exists, so every thread made
+    // later has them blocked too and only the cleanup thread takes them.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(clean_up_when_signalled, set).detach();
+}
+
+void signals_to_default_in_child() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : CLEANUP_SIGNALS) sigaddset(&set, s);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 Target target_kind(const std::string& path) {
@@ -167,7 +177,7 @@ bool output_open(Output& out, const std::string& path, bool force, std::string* 
         *why = errno_text(ENAMETOOLONG);
         return false;
     }
-    const SignalsHeld held;
+    const std::lock_guard held(slots_lock);
     out.slot = take_slot();
     if (out.slot < 0) {
         *why = "too many outputs open at once";
@@ -178,11 +188,11 @@ bool output_open(Output& out, const std::string& path, bool force, std::string* 
     out.fd = ::mkostemp(slot.path, O_CLOEXEC);
     if (out.fd < 0) {
         *why = errno_text(errno);
-        free_slot(out);
+        out.slot = -1;
         return false;
     }
     out.temp_path = slot.path;
-    slot.state.store(2);
+    slot.state = 2;
     ::fchmod(out.fd, file_mode);
     return true;
 }
@@ -211,23 +221,29 @@ bool output_commit(Output& out, bool force, std::string* why) {
         return false;
     }
     if (out.temp_path.empty()) return true;
-    const int renamed = force ? ::rename(out.temp_path.c_str(), out.path.c_str())
-                              : rename_no_replace(out.temp_path.c_str(), out.path.c_str());
-    if (renamed != 0) {
-        *why = errno == EEXIST
-                   ? "was made by another program meanwhile; kept, give --force (-f) to replace it"
-                   : errno_text(errno);
-        output_abandon(out);
-        return false;
+    int renamed = 0;
+    int error = 0;
+    {
+        const std::lock_guard held(slots_lock);
+        renamed = force ? ::rename(out.temp_path.c_str(), out.path.c_str())
+                        : rename_no_replace(out.temp_path.c_str(), out.path.c_str());
+        error = errno;
+        if (renamed == 0) {
+            free_slot(out);
+            out.temp_path.clear();
+            return true;
+        }
     }
-    free_slot(out);
-    out.temp_path.clear();
-    return true;
+    *why = error == EEXIST ? "was made by another program meanwhile; kept, give --force (-f) to replace it"
+                           : errno_text(error);
+    output_abandon(out);
+    return false;
 }
 
 void output_abandon(Output& out) {
     if (out.fd >= 0) ::close(out.fd);
     out.fd = -1;
+    const std::lock_guard held(slots_lock);
     if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
     out.temp_path.clear();
     free_slot(out);

@@ -31,8 +31,13 @@ void add_input(Inputs& inputs, const std::string& path);
 bool is_input(const Inputs& inputs, const std::string& path);
 
 // Removes the temporary files of unfinished outputs on SIGINT, SIGTERM and
-// SIGHUP, then ends the process by the same signal. Called once, early.
+// SIGHUP, then ends the process by the same signal. Called once, early, before
+// any other thread is made: the signals are blocked in every thread and taken
+// by a thread of their own.
 void clean_up_on_signals();
+// In a child process made by fork: the signals end it as they would without
+// us (the cleanup thread is not in the child).
+void signals_to_default_in_child();
 
 // How many outputs may have a temporary file at once; output_open refuses
 // one more.

@@ -125,6 +125,7 @@ constexpr std::size_t MESSAGE_HEAD = 16;
                                 const std::function<std::string(std::size_t)>& job) {
     // A worker left without its parent has no one to report to.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signals_to_default_in_child();
     for (;;) {
         const std::size_t index = next->fetch_add(1);
         if (index >= count) break;

@@ -371,6 +371,58 @@ TEST(ToolOutputs, ASignalDuringAnExportRemovesTheTemporaryFileAndKeepsTheEarlier
     }
 }
 
+// A signal while frames of a long file are being made on many cores: the
+// workers and the renaming thread stop with the rest, no temporary file is
+// left, no error is made up, and every frame of the earlier export is whole.
+TEST(ToolOutputs, ASignalDuringFramesOnManyCoresLeavesNoTemporaryFile) {
+    const std::string in = long_animation(3000);
+    const std::string dir = temp_dir();
+    ASSERT_EQ(tool({"frames", in, dir}).status, 0);
+    const std::vector<std::string> names = listing(dir);
+    ASSERT_EQ(names.size(), 3000U);
+    std::vector<std::string> earlier;
+    for (const std::string& n : names) earlier.push_back(read_file(dir + "/" + n));
+    const struct {
+        int signal;
+        int delay_ms;  // after the first temporary file appears
+    } cases[] = {{SIGTERM, 0}, {SIGTERM, 20}, {SIGTERM, 100}, {SIGINT, 50}, {SIGHUP, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.delay_ms) + " ms");
+        const std::string err_path = temp_dir() + "/err";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            ::execl(tool_bin().c_str(), tool_bin().c_str(), "frames", "--force", "-j", "8", in.c_str(),
+                    dir.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        bool temporary = false;
+        for (int i = 0; i < 5000 && !temporary; ++i) {
+            for (const auto& e : fs::directory_iterator(dir)) {
+                if (e.path().filename().string()[0] == '.') {
+                    temporary = true;
+                    break;
+                }
+            }
+        }
+        EXPECT_TRUE(temporary) << "no temporary file appeared";
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+        ::kill(pid, c.signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(read_file(err_path), "");
+        ASSERT_EQ(listing(dir), names);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(read_file(dir + "/" + names[i]), earlier[i]) << names[i];
+        }
+    }
+}
+
 // ---- Reports that cannot be written are errors ------------------------------
 
 TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
