@@ -5,7 +5,8 @@
 //   tarnwick_decode_bench [--benchmark_filter=...]
 //
 // Targets: a full-screen FLI_COPY within 1.5 times the memcpy, a full-screen
-// FLI_BRUN within 4 times it.
+// FLI_BRUN within 4 times it. The FLC records (byte run and DELTA_FLC at
+// 640 x 480) are decoded onto a canvas of their size, as tarnwick-tool does.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -188,6 +189,64 @@ void BM_sample_all_records(benchmark::State& state, const char* file) {
     state.counters["records"] = static_cast<double>(records.size());
 }
 
+// FLC: a 640 x 480 canvas of its own, the noisy gradients and the natural
+// scene tiled onto it (their lines longer than 255 packets), walked with the
+// FLC table and no notes.
+constexpr int FLC_W = 640;
+constexpr int FLC_H = 480;
+
+Bytes tiled(const Bytes& picture) {
+    Bytes out(static_cast<std::size_t>(FLC_W * FLC_H));
+    for (int y = 0; y < FLC_H; ++y) {
+        for (int x = 0; x < FLC_W; ++x) {
+            out[static_cast<std::size_t>(y * FLC_W + x)] =
+                picture[static_cast<std::size_t>((y % H) * W + x % W)];
+        }
+    }
+    return out;
+}
+
+void decode_flc_record(benchmark::State& state, const Bytes& record, const Bytes& start) {
+    Bytes pixels = start;
+    std::vector<std::uint8_t> colors(768, 0);
+    tw::VideoScreen canvas{
+        0, 0, FLC_W, FLC_H, FLC_W, pixels.data(), colors.data(), static_cast<std::uint32_t>(FLC_W * FLC_H)};
+    const auto length = static_cast<std::uint32_t>(record.size());
+    for (auto _ : state) {
+        tw::walk_frame(tw::FLC_CHUNKS, &canvas, record.data(), length, 0, nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["record_bytes"] = static_cast<double>(record.size());
+}
+
+void BM_flc_brun_noisy_gradients_640x480(benchmark::State& state) {
+    const Bytes picture = tiled(noisy_gradients());
+    decode_flc_record(state, record_of(tw::FLI_BRUN, tw::fliw::brun_payload(picture, FLC_W, FLC_H)),
+                      Bytes(picture.size(), 0));
+}
+
+void BM_flc_brun_natural_scene_640x480(benchmark::State& state) {
+    const Bytes picture = tiled(natural_scene());
+    decode_flc_record(state, record_of(tw::FLI_BRUN, tw::fliw::brun_payload(picture, FLC_W, FLC_H)),
+                      Bytes(picture.size(), 0));
+}
+
+// Every other line of the noisy gradients changed: DELTA_FLC with line skips,
+// word copies and word repeats. Applied again and again to the same canvas,
+// which gives the same picture each time.
+void BM_flc_delta_noisy_lines_640x480(benchmark::State& state) {
+    const Bytes before(static_cast<std::size_t>(FLC_W * FLC_H), 0);
+    Bytes after = before;
+    const Bytes noisy = tiled(noisy_gradients());
+    for (int y = 0; y < FLC_H; y += 2) {
+        std::memcpy(after.data() + static_cast<std::size_t>(y * FLC_W),
+                    noisy.data() + static_cast<std::size_t>(y * FLC_W), FLC_W);
+    }
+    decode_flc_record(
+        state, record_of(tw::DELTA_FLC, tw::fliw::delta_flc_payload(before, after, FLC_W, FLC_H)), before);
+}
+
 BENCHMARK(BM_memcpy_64000);
 BENCHMARK(BM_copy_full);
 BENCHMARK(BM_brun_noisy_gradients);
@@ -197,6 +256,9 @@ BENCHMARK_CAPTURE(BM_sample_first_record, a_fli, "a.fli");
 BENCHMARK_CAPTURE(BM_sample_first_record, intro_fli, "intro.fli");
 BENCHMARK_CAPTURE(BM_sample_all_records, a_fli, "a.fli");
 BENCHMARK_CAPTURE(BM_sample_all_records, intro_fli, "intro.fli");
+BENCHMARK(BM_flc_brun_noisy_gradients_640x480);
+BENCHMARK(BM_flc_brun_natural_scene_640x480);
+BENCHMARK(BM_flc_delta_noisy_lines_640x480);
 
 }  // namespace
 

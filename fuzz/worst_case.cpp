@@ -212,6 +212,16 @@ std::vector<FlcCase> flc_cases() {
                    frame({chunk(tw::DELTA_FLC, delta_max_fill(room, 255))})});
     out.push_back({"DELTA_FLC max fill, 4096 packets a line", 8192, 8192,
                    frame({chunk(tw::DELTA_FLC, delta_max_fill(room, 4096))})});
+    // The malformed-corpus test's hostile DELTA_FLC chunks on the largest
+    // canvas: line skips far past the picture before a repeat over 65,535
+    // lines, then a line count of 65,535 and nothing but last-pixel opcodes.
+    const Bytes skips =
+        delta_flc_raw({FlcLine{{16384, 16384, 16384}, 7, {FlcPacket{0, -128, {1, 2}}}}}, 65535);
+    Bytes opcodes(40000, 0x80);
+    opcodes[0] = 0xFF;
+    opcodes[1] = 0xFF;
+    out.push_back({"DELTA_FLC skips past, last-pixel opcodes", 8192, 8192,
+                   frame({chunk(tw::DELTA_FLC, skips), chunk(tw::DELTA_FLC, opcodes)})});
     Bytes brun;
     while (brun.size() + 2 <= room) brun.insert(brun.end(), {0, 7});  // packets of no pixels
     out.push_back({"FLI_BRUN by width, empty packets", 8192, 8192, frame({chunk(15, brun)})});

@@ -70,6 +70,16 @@ void walk_colors(Payload in, const ChunkNotes& notes, Apply apply) {
     if (past_255) note(notes, Note::colors_past_255);
 }
 
+// The colours of an FLI_COLOR or COLOR_256 payload into a 768-byte colour
+// map, as they stand.
+void colors_to_map(Payload in, const ChunkNotes& notes, std::uint8_t* map) {
+    walk_colors(in, notes, [map](unsigned index, const std::uint8_t* rgb) {
+        map[3 * index] = rgb[0];
+        map[3 * index + 1] = rgb[1];
+        map[3 * index + 2] = rgb[2];
+    });
+}
+
 constexpr ChunkNotes NO_NOTES{nullptr, 0};
 
 const ChunkKind FLI_KINDS[] = {
@@ -99,11 +109,7 @@ const ChunkTable FLI_CHUNKS = {FLI_KINDS, sizeof FLI_KINDS / sizeof FLI_KINDS[0]
 const ChunkTable FLC_CHUNKS = {FLC_KINDS, sizeof FLC_KINDS / sizeof FLC_KINDS[0], 0xFFFFFFFF};
 
 void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uint8_t* map) {
-    walk_colors(Payload{payload, end}, NO_NOTES, [map](unsigned index, const std::uint8_t* rgb) {
-        map[3 * index] = rgb[0];
-        map[3 * index + 1] = rgb[1];
-        map[3 * index + 2] = rgb[2];
-    });
+    colors_to_map(Payload{payload, end}, NO_NOTES, map);
 }
 
 void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end) {
@@ -119,22 +125,10 @@ void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end) {
 // come from the second walk, which every frame makes.
 void decode_fli_color(const ChunkCall& call) {
     if (call.show != 0) load_colors_to_dac(call.payload.at, call.payload.end);
-    std::uint8_t* map = call.s->color_map;
-    walk_colors(call.payload, call.notes, [map](unsigned index, const std::uint8_t* rgb) {
-        map[3 * index] = rgb[0];
-        map[3 * index + 1] = rgb[1];
-        map[3 * index + 2] = rgb[2];
-    });
+    colors_to_map(call.payload, call.notes, call.s->color_map);
 }
 
-void decode_color_256(const ChunkCall& call) {
-    std::uint8_t* map = call.s->color_map;
-    walk_colors(call.payload, call.notes, [map](unsigned index, const std::uint8_t* rgb) {
-        map[3 * index] = rgb[0];
-        map[3 * index + 1] = rgb[1];
-        map[3 * index + 2] = rgb[2];
-    });
-}
+void decode_color_256(const ChunkCall& call) { colors_to_map(call.payload, call.notes, call.s->color_map); }
 
 void decode_color_64(const ChunkCall& call) {
     std::uint8_t* map = call.s->color_map;

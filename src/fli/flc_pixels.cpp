@@ -2,36 +2,13 @@
 
 #include <cstring>
 
+#include "fli/runs.h"
+
 namespace tw {
 namespace {
 
-// n bytes from s to d as a few fixed-size moves (packets are short).
-inline void copy_bytes(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
-    if (n > 16) {
-        for (std::uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
-        std::memcpy(d + n - 16, s + n - 16, 16);
-    } else if (n >= 8) {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
-    } else {
-        for (std::uint32_t i = 0; i < n; ++i) d[i] = s[i];
-    }
-}
-
-inline void fill_bytes(std::uint8_t* d, std::uint8_t value, std::uint32_t n) {
-    if (n >= 8) {
-        const std::uint64_t w = value * 0x0101010101010101ULL;
-        std::uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) std::memcpy(d + i, &w, 8);
-        std::memcpy(d + n - 8, &w, 8);
-    } else {
-        for (std::uint32_t i = 0; i < n; ++i) d[i] = value;
-    }
-}
+using runs::copy_run;
+using runs::fill_run;
 
 // Rows first..end - 1 were written: the span since the last clear grows.
 inline void mark_rows(VideoScreen& s, std::uint32_t first, std::uint32_t end) {
@@ -114,10 +91,10 @@ DeltaResult decode_delta_flc(const std::uint8_t* p, const std::uint8_t* end, Vid
                 const bool cut = have < n;
                 if (cut) n = have;
                 if (x + n <= width) {
-                    copy_bytes(row + x, p, n);
+                    copy_run(row + x, p, n);
                 } else {
                     r.clipped = true;
-                    if (x < width) copy_bytes(row + x, p, width - x);
+                    if (x < width) copy_run(row + x, p, width - x);
                 }
                 if (cut) return stop(DeltaStop::cut, end);
                 p += n;
@@ -210,9 +187,9 @@ void byte_run_by_width(VideoScreen& s, Payload in, const ChunkNotes& notes) {
                 put = width - x;
             }
             if (size >= 0) {
-                fill_bytes(row + x, *data, put);
+                fill_run(row + x, *data, put);
             } else {
-                copy_bytes(row + x, data, put);
+                copy_run(row + x, data, put);
             }
             x += n;
             if (cut) break;
@@ -276,9 +253,9 @@ void line_delta_by_width(VideoScreen& s, Payload in, const ChunkNotes& notes) {
                 put = x < width ? width - x : 0;
             }
             if (size >= 0) {
-                copy_bytes(row + x, data, put);
+                copy_run(row + x, data, put);
             } else {
-                fill_bytes(row + x, *data, put);
+                fill_run(row + x, *data, put);
             }
             x += n;
             if (cut) break;

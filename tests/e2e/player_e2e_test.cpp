@@ -212,6 +212,19 @@ std::vector<Picture> solid_pictures(int count, int first) {
     return pictures;
 }
 
+// Two pictures, then a frame record with a bad magic (the third of three).
+Bytes damaged_animation() {
+    const auto pictures = solid_pictures(2, 1);
+    Bytes first = tw::fliw::frame({tw::fliw::chunk(11, tw::fliw::color_full(pictures[0].palette)),
+                                   tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[0].pixels))});
+    Bytes second = tw::fliw::frame({tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[1].pixels))});
+    Bytes damaged = tw::fliw::frame_raw(16, 0x1234, 0, {});
+    tw::fliw::HeaderFields fields;
+    fields.speed = 35;
+    fields.frames = 3;
+    return tw::fliw::file(fields, {first, second, damaged});
+}
+
 // Bands ten lines tall across stripes 32 pixels wide: colour 1 + band * 10 +
 // stripe. A picture stretched wrongly, placed wrongly or drawn in the wrong
 // colours shows other colours at the cells' centres.
@@ -433,15 +446,7 @@ TEST_F(PlayerTest, EscOrClosingTheWindowEndsTheShow) {
 // A frame record with a bad magic ends the show with its message and status
 // 255, and the window is gone.
 TEST_F(PlayerTest, DamagedFrameStopsWithMessage) {
-    const auto pictures = solid_pictures(2, 1);
-    Bytes first = tw::fliw::frame({tw::fliw::chunk(11, tw::fliw::color_full(pictures[0].palette)),
-                                   tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[0].pixels))});
-    Bytes second = tw::fliw::frame({tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[1].pixels))});
-    Bytes damaged = tw::fliw::frame_raw(16, 0x1234, 0, {});
-    tw::fliw::HeaderFields fields;
-    fields.speed = 35;
-    fields.frames = 3;
-    const std::string file = write("damaged.fli", tw::fliw::file(fields, {first, second, damaged}));
+    const std::string file = write("damaged.fli", damaged_animation());
     const Window w = play_in_window({file});
     ASSERT_NE(w, 0U);
     EXPECT_EQ(wait_exit(player_, 5), 255);
@@ -581,15 +586,7 @@ TEST_F(PlayerTest, AFileThatCannotBeReadWholeIsReported) {
 // SIGTERM or SIGINT comes while the box waits. Without the variable the tests
 // above see no box: the player ends at once.
 TEST_F(PlayerTest, MessageBoxShowsTheStopAfterTheWindowIsGone) {
-    const auto pictures = solid_pictures(2, 1);
-    Bytes first = tw::fliw::frame({tw::fliw::chunk(11, tw::fliw::color_full(pictures[0].palette)),
-                                   tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[0].pixels))});
-    Bytes second = tw::fliw::frame({tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[1].pixels))});
-    Bytes damaged = tw::fliw::frame_raw(16, 0x1234, 0, {});
-    tw::fliw::HeaderFields fields;
-    fields.speed = 35;
-    fields.frames = 3;
-    const std::string file = write("damaged.fli", tw::fliw::file(fields, {first, second, damaged}));
+    const std::string file = write("damaged.fli", damaged_animation());
     const std::string line = " Not a FLI Animation. " + file + " appears to be damaged\n";
     struct Case {
         const char* what;

@@ -272,8 +272,16 @@ struct Scratch {
     }
 };
 
+// How long a program may run past Esc (or, with no Esc, at all) before it is
+// killed as hung. Only a hang comes near it: how fast the player and the tool
+// get through hostile records is measured by fuzz/worst_case.cpp (the
+// costliest FLI and FLC records known, against a per-record budget, run by
+// scripts/fuzz.sh), not here, where a sanitizer build shares the machine with
+// every other test.
+constexpr double HANG_S = 30;
+
 // Runs argv; Esc goes to its window once it has run for `esc_after` seconds
-// (never when esc_after is negative); killed as hung 3 s later.
+// (never when esc_after is negative); killed as hung HANG_S later.
 ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::string>& env, double esc_after,
                const std::string& display) {
     Scratch scratch;
@@ -287,7 +295,7 @@ ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::stri
     if (child.pid < 0) return r;
     const pid_t pid = child.pid;
     r.started = true;
-    wait_exit(child, esc_after < 0 ? 10 : esc_after);
+    wait_exit(child, esc_after < 0 ? HANG_S : esc_after);
     bool ended = child.pid < 0;
     if (!ended && esc_after >= 0) {
         r.escaped = true;
@@ -302,7 +310,7 @@ ProgramRun run(const std::vector<std::string>& argv, const std::vector<std::stri
                 std::fprintf(stderr, "xdotool could not send Esc\n");
             }
         }
-        wait_exit(child, 3);
+        wait_exit(child, HANG_S);
         ended = child.pid < 0;
     }
     if (!ended) {
@@ -428,7 +436,7 @@ TEST(MalformedCorpus, RealPlayerInXvfb) {
             GTEST_SKIP() << "the player has no window on this build";
         }
         EXPECT_TRUE(r.escaped);
-        EXPECT_FALSE(r.hung) << "still running 3 s after Esc";
+        EXPECT_FALSE(r.hung) << "still running " << HANG_S << " s after Esc";
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
@@ -444,7 +452,7 @@ TEST(MalformedCorpus, RealPlayerInXvfb) {
             stop_xvfb(x);
             GTEST_SKIP() << "the player has no window on this build";
         }
-        EXPECT_FALSE(r.hung) << "still running 3 s after Esc";
+        EXPECT_FALSE(r.hung) << "still running " << HANG_S << " s after Esc";
         EXPECT_FALSE(r.signalled) << "ended by signal " << r.signal;
         EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
 
@@ -479,7 +487,6 @@ TEST(MalformedCorpus, RealPlayerInXvfb) {
         } else {
             EXPECT_EQ(seen, outcome_name(f.outcome));
         }
-        EXPECT_TRUE(seen == "plays" || r.seconds < 1.0) << "took " << r.seconds << " s to end";
         std::printf("  %-60s %-20s %.2f s\n", fs::relative(file, MALFORMED).c_str(), seen.c_str(), r.seconds);
     }
     stop_xvfb(x);
@@ -502,7 +509,7 @@ TEST(MalformedCorpus, ToolCheck) {
         ASSERT_TRUE(r.started);
         EXPECT_FALSE(r.signalled) << "ended by signal " << r.signal;
         EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
-        EXPECT_LT(r.seconds, 1.0);
+        EXPECT_FALSE(r.hung) << "still running after " << HANG_S << " s";
         const std::string line = r.out.substr(0, r.out.find('\n'));
         // A file that ends cleanly where its ring frame is due plays in a show of
         // several files; the tool passes it with a warning.
@@ -521,8 +528,8 @@ TEST(MalformedCorpus, ToolCheck) {
 }
 
 // FLC files of the corpus and the writer's hostile ones: refused exactly when
-// the header is, otherwise read to the end as ok or damaged, quickly, with no
-// sanitizer report.
+// the header is, otherwise read to the end as ok or damaged, with no sanitizer
+// report.
 TEST(MalformedCorpus, ToolCheckOnFlcFiles) {
     if (!exists(TARNWICK_TOOL_BIN)) GTEST_SKIP() << "tarnwick-tool is not built";
     std::vector<fs::path> files;
@@ -549,7 +556,7 @@ TEST(MalformedCorpus, ToolCheckOnFlcFiles) {
         ASSERT_TRUE(r.started);
         EXPECT_FALSE(r.signalled) << "ended by signal " << r.signal;
         EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
-        EXPECT_LT(r.seconds, 2.0);
+        EXPECT_FALSE(r.hung) << "still running after " << HANG_S << " s";
         const std::string line = r.out.substr(0, r.out.find('\n'));
         ASSERT_EQ(line.rfind(name + ": ", 0), 0U) << r.out;
         const std::string verdict = line.substr(name.size() + 2);

@@ -71,15 +71,7 @@ void compare_with_pillow(const std::string& file, std::size_t pictures) {
         GTEST_SKIP() << "Pillow (python3-pil for /usr/bin/python3) not installed: cross-check skipped";
     const ToolPictures t = tool_pictures(file);
     ASSERT_GE(t.pixels.size(), pictures);
-    const std::string script =
-        "import sys\n"
-        "from PIL import Image, ImageSequence\n"
-        "out = sys.stdout.buffer\n"
-        "with Image.open(sys.argv[1]) as im:\n"
-        "    for frame in ImageSequence.Iterator(im):\n"
-        "        assert frame.mode == 'P', frame.mode\n"
-        "        out.write(frame.tobytes())\n";
-    const Result py = run({"/usr/bin/python3", "-c", script, file});
+    const Result py = pillow_indices(file);
     ASSERT_EQ(py.status, 0) << py.err;
     ASSERT_EQ(py.out.size(), pictures * 64000);
     for (std::size_t i = 0; i < pictures; ++i) {

@@ -51,15 +51,7 @@ Decoded ffmpeg_decode(const std::string& path, std::size_t pixels) {
 
 Decoded pillow_decode(const std::string& path, std::size_t pixels) {
     Decoded d;
-    const std::string script =
-        "import sys\n"
-        "from PIL import Image, ImageSequence\n"
-        "out = sys.stdout.buffer\n"
-        "with Image.open(sys.argv[1]) as im:\n"
-        "    for frame in ImageSequence.Iterator(im):\n"
-        "        assert frame.mode == 'P', frame.mode\n"
-        "        out.write(frame.tobytes())\n";
-    const Result py = run({"/usr/bin/python3", "-c", script, path});
+    const Result py = pillow_indices(path);
     d.ran = py.status == 0;
     d.err = py.err;
     for (std::size_t at = 0; at + pixels <= py.out.size(); at += pixels) {

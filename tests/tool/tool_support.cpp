@@ -187,6 +187,18 @@ bool have_program(const std::string& name) { return run({"sh", "-c", "command -v
 
 bool have_pillow() { return run({"/usr/bin/python3", "-c", "import PIL"}).status == 0; }
 
+Result pillow_indices(const std::string& path) {
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image, ImageSequence\n"
+        "out = sys.stdout.buffer\n"
+        "with Image.open(sys.argv[1]) as im:\n"
+        "    for frame in ImageSequence.Iterator(im):\n"
+        "        assert frame.mode == 'P', frame.mode\n"
+        "        out.write(frame.tobytes())\n";
+    return run({"/usr/bin/python3", "-c", script, path});
+}
+
 std::string samples_dir() { return TARNWICK_SAMPLES; }
 
 bool samples_present() { return std::filesystem::exists(samples_dir() + "/a.fli"); }

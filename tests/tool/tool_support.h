@@ -54,6 +54,10 @@ std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p);
 
 bool have_program(const std::string& name);
 bool have_pillow();
+// Pillow's decoding of an animation: run on path, it writes every frame's
+// colour indices in turn to its standard output (a frame that is not indexed
+// fails it).
+Result pillow_indices(const std::string& path);
 std::string samples_dir();
 bool samples_present();
 

@@ -24,6 +24,19 @@ void note_signal(int number) {
 #endif
 }
 
+// The ending signals that note_signal catches go back to their default
+// action; those another handler or SIG_IGN holds are left alone.
+void default_handlers() {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (const int s : ENDING_SIGNALS) {
+        struct sigaction old {};
+        sigaction(s, nullptr, &old);
+        if (old.sa_handler == note_signal) sigaction(s, &plain, nullptr);
+    }
+}
+
 }  // namespace
 
 void host_signals_install(void (*restore)()) {
@@ -46,14 +59,7 @@ void host_end_if_signalled() {
     if (!installed || pending_signal == 0) return;
     const int number = pending_signal;
     // Once: a second signal during the restore ends the process at once.
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (const int s : ENDING_SIGNALS) {
-        struct sigaction old {};
-        sigaction(s, nullptr, &old);
-        if (old.sa_handler == note_signal) sigaction(s, &plain, nullptr);
-    }
+    default_handlers();
     if (restore_display != nullptr) restore_display();
     std::fflush(stdout);
     sigset_t set;
@@ -65,14 +71,7 @@ void host_end_if_signalled() {
 
 void host_signals_release() {
     host_end_if_signalled();
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (const int s : ENDING_SIGNALS) {
-        struct sigaction old {};
-        sigaction(s, nullptr, &old);
-        if (old.sa_handler == note_signal) sigaction(s, &plain, nullptr);
-    }
+    default_handlers();
 }
 
 }  // namespace tw
