@@ -212,6 +212,9 @@ int run_check(const Args& args) {
                 std::printf("%s: %s\n", names[i].c_str(), result.c_str() + (result.empty() ? 0 : 1));
             }
             progress_update(progress, i + 1, names.size(), damaged);
+        },
+        [](std::size_t, const std::string& why) {
+            return std::string(1, REFUSED) + "refused: could not be checked: the check " + why;
         });
     progress_clear(progress);
     std::printf("%zu ok", ok);

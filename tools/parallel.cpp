@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 
 #include "output.h"
 
@@ -136,10 +137,59 @@ constexpr std::size_t MESSAGE_HEAD = 16;
     ::_exit(0);
 }
 
+// How a child process ended, for a message.
+std::string ending_of(int status) {
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended abnormally";
+}
+
+// Runs job(index) alone in a process of its own. Gives false, with how the
+// process ended in *why, when it gave no whole result.
+bool run_alone(std::size_t index, const std::function<std::string(std::size_t)>& job, std::string& result,
+               std::string* why) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        signals_to_default_in_child();
+        const std::string r = job(index);
+        ::_exit(write_all(fds[1], r.data(), r.size()) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        *why = std::strerror(errno);
+        ::close(fds[0]);
+        return false;
+    }
+    result.clear();
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    *why = ending_of(status);
+    return false;
+}
+
 }  // namespace
 
 bool run_in_processes(std::size_t count, int workers, const std::function<std::string(std::size_t)>& job,
-                      const std::function<void(std::size_t, const std::string&)>& take) {
+                      const std::function<void(std::size_t, const std::string&)>& take,
+                      const std::function<std::string(std::size_t, const std::string&)>& lost) {
     if (workers > static_cast<int>(count)) workers = static_cast<int>(count);
     void* shared = workers > 1 ? ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0)
@@ -219,23 +269,47 @@ bool run_in_processes(std::size_t count, int workers, const std::function<std::s
             }
         }
     }
+    std::string ended;  // how the first worker that died ended
     for (Worker& w : pool) {
         if (w.fd >= 0) ::close(w.fd);
         int status = 0;
         while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) died = true;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (!died) ended = ending_of(status);
+            died = true;
+        }
     }
     ::munmap(shared, sizeof(std::atomic<std::size_t>));
-    if (due < count) died = true;
-    if (died) {
+    // What a dead worker left undone is run again, one job a process, so that
+    // a job that kills its process takes no other with it; the results keep
+    // their order.
+    std::size_t again = 0;
+    std::size_t failed = 0;
+    for (; due < count; ++due) {
+        const auto it = early.find(due);
+        if (it != early.end()) {
+            take(due, it->second);
+            early.erase(it);
+            continue;
+        }
+        ++again;
+        std::string result;
+        std::string why;
+        if (!run_alone(due, job, result, &why)) {
+            ++failed;
+            result = lost(due, why);
+        }
+        take(due, result);
+    }
+    if (died || again > 0) {
         std::fflush(stdout);
         std::fprintf(stderr,
-                     "tarnwick-tool: a worker process ended before its work was done; %zu of %zu files"
-                     " reported\n",
-                     due, count);
+                     "tarnwick-tool: a worker process %s before its work was done; %zu of %zu files were"
+                     " checked again one by one, %zu of them could not be\n",
+                     ended.empty() ? "ended" : ended.c_str(), again, count, failed);
     }
-    return !died;
+    return failed == 0;
 }
 
 }  // namespace tw::tool
