@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/host/signals.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
 
@@ -104,6 +107,51 @@ TEST(FileOpen, NeverGivesHandleZeroWithStandardInputClosed) {
             std::_Exit(handle == 0 ? 1 : readable ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A FIFO is read once its writer has come, and reads block as usual then: the
+// open itself never waits, so a signal cannot be lost in it.
+TEST(FileOpen, AFifoIsReadOnceItsWriterComes) {
+    test::player_reset();
+    const std::string fifo = test::temp_path("later.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const fliw::Bytes data = pattern(10);
+        EXPECT_EQ(::write(fd, data.data(), 5), 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(::write(fd, data.data() + 5, 5), 5);
+        ::close(fd);
+    });
+    const std::uint16_t handle = file_open(fifo.c_str(), 0);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0) << "reads must block as on any file";
+    fliw::Bytes buffer(10, 0);
+    EXPECT_EQ(file_transfer(handle, buffer.data(), 10, DOS_READ), 10) << "the read waits for the rest";
+    EXPECT_EQ(buffer, pattern(10));
+    file_close(handle);
+    writer.join();
+}
+
+// A signal that came just before the open of a FIFO that no program writes
+// (after the last look for one) still ends the player: the wait for a writer
+// takes it.
+TEST(FileOpen, ASignalJustBeforeTheOpenOfAFifoWithNoWriterEndsThePlayer) {
+    const std::string fifo = test::temp_path("silent.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EXIT(
+            {
+                ::alarm(5);  // a wedged open ends by SIGALRM instead
+                host_signals_install(nullptr);
+                ::raise(sig);  // taken now: only noted, nothing looks for it yet
+                file_open(fifo.c_str(), 0);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(sig), "");
+    }
 }
 
 TEST(FileClose, IfOpenClosesNothingForHandleZero) {

@@ -29,15 +29,25 @@ void posix_files_whole_only(bool on) { whole_files_only = on; }
 
 std::uint16_t posix_file_open(const char* name) {
     open_error = 0;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without waiting (a FIFO with no writer would block the open
+    // itself, where no signal can be taken without a race), then made
+    // blocking again so that reads behave as always.
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR) {
-        host_end_if_signalled();  // an open that blocks (a FIFO with no writer) ends here on a signal
-        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        host_end_if_signalled();
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
     if (fd < 0) return refuse(-1, errno);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(fd, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(fd, errno);
     if (S_ISDIR(st.st_mode)) return refuse(fd, EISDIR);  // a directory is not a file to read
+#ifndef __EMSCRIPTEN__
+    // A FIFO is read once a writer has come, as the blocking open waited for;
+    // the wait sleeps and ends on a signal.
+    if (S_ISFIFO(st.st_mode)) host_wait_readable(fd);
+#endif
     // Handles are 16 bits and 0 means "no file": descriptor 0 (standard input
     // closed) or anything that does not fit is moved or refused.
     if (fd < 3) {

@@ -1,8 +1,10 @@
 #include "platform/host/signals.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace tw {
@@ -67,6 +69,26 @@ void host_end_if_signalled() {
     sigaddset(&set, number);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(number);
+}
+
+void host_wait_readable(int fd) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int s : ENDING_SIGNALS) sigaddset(&ending, s);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    for (;;) {
+        if (pending_signal != 0) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            host_end_if_signalled();
+        }
+        pollfd p{fd, POLLIN, 0};
+        // The signals come in only while ppoll sleeps, and end it with EINTR.
+        const int n = ::ppoll(&p, 1, nullptr, &before);
+        if (n > 0 || (n < 0 && errno != EINTR)) break;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    host_end_if_signalled();
 }
 
 void host_signals_release() {

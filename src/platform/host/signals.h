@@ -18,6 +18,12 @@ void host_signals_install(void (*restore)());
 // signal, as it would have ended without a handler. Otherwise nothing.
 void host_end_if_signalled();
 
+// Waits until fd can be read (data, or its writer gone), sleeping; a signal
+// that came before or during the wait ends the process as
+// host_end_if_signalled does. The signals are held while the check is made
+// and let in only inside the wait itself, so none can slip between the two.
+void host_wait_readable(int fd);
+
 // For the last moments of the process, once the display is back for good: a
 // signal that came already ends the process now, and from here on the signals
 // end it at once, as without a handler (inside a call that never returns to
