@@ -12,43 +12,55 @@ constexpr unsigned MAX_CODES = 4096;
 // Codes of up to 12 bits, least significant bit first, in sub-blocks of at
 // most 255 bytes.
 struct BitWriter {
-    std::string& out;
+    std::string* out = nullptr;
     std::uint64_t bits = 0;
     int count = 0;
     std::size_t block_at = 0;  // where the length byte of the open block stands
-
-    explicit BitWriter(std::string& o) : out(o) { open_block(); }
-    void open_block() {
-        block_at = out.size();
-        out.push_back('\0');
-    }
-    void byte(std::uint8_t b) {
-        if (out.size() - block_at == 256) {
-            out[block_at] = static_cast<char>(255);
-            open_block();
-        }
-        out.push_back(static_cast<char>(b));
-    }
-    void put(unsigned code, unsigned width) {
-        bits |= static_cast<std::uint64_t>(code) << count;
-        count += static_cast<int>(width);
-        while (count >= 8) {
-            byte(static_cast<std::uint8_t>(bits));
-            bits >>= 8;
-            count -= 8;
-        }
-    }
-    void finish() {
-        if (count > 0) byte(static_cast<std::uint8_t>(bits));
-        const std::size_t length = out.size() - block_at - 1;
-        if (length == 0) {
-            out.back() = '\0';  // the empty open block is the terminator itself
-            return;
-        }
-        out[block_at] = static_cast<char>(length);
-        out.push_back('\0');
-    }
 };
+
+void bits_open_block(BitWriter& w) {
+    w.block_at = w.out->size();
+    w.out->push_back('\0');
+}
+
+// Starts the sub-blocks of image data at the end of out.
+BitWriter bits_start(std::string& out) {
+    BitWriter w;
+    w.out = &out;
+    bits_open_block(w);
+    return w;
+}
+
+void bits_byte(BitWriter& w, std::uint8_t b) {
+    if (w.out->size() - w.block_at == 256) {
+        (*w.out)[w.block_at] = static_cast<char>(255);
+        bits_open_block(w);
+    }
+    w.out->push_back(static_cast<char>(b));
+}
+
+void bits_put(BitWriter& w, unsigned code, unsigned width) {
+    w.bits |= static_cast<std::uint64_t>(code) << w.count;
+    w.count += static_cast<int>(width);
+    while (w.count >= 8) {
+        bits_byte(w, static_cast<std::uint8_t>(w.bits));
+        w.bits >>= 8;
+        w.count -= 8;
+    }
+}
+
+// The last bits, the open block's length and the terminator.
+void bits_finish(BitWriter& w) {
+    std::string& out = *w.out;
+    if (w.count > 0) bits_byte(w, static_cast<std::uint8_t>(w.bits));
+    const std::size_t length = out.size() - w.block_at - 1;
+    if (length == 0) {
+        out.back() = '\0';  // the empty open block is the terminator itself
+        return;
+    }
+    out[w.block_at] = static_cast<char>(length);
+    out.push_back('\0');
+}
 
 void put16(std::string& out, unsigned v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -161,12 +173,12 @@ void gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std:
     };
     fresh();
     out.push_back(static_cast<char>(min_code_size));
-    BitWriter w(out);
+    BitWriter w = bits_start(out);
     const unsigned clear = 1U << min_code_size;
     const unsigned end = clear + 1;
     unsigned next = end + 1;
     auto width = static_cast<unsigned>(min_code_size + 1);
-    w.put(clear, width);
+    bits_put(w, clear, width);
     if (count > 0) {
         unsigned prefix = indices[0];
         for (std::size_t i = 1; i < count; ++i) {
@@ -186,23 +198,23 @@ void gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std:
                     continue;
                 }
             }
-            w.put(prefix, width);
+            bits_put(w, prefix, width);
             if (next < MAX_CODES) {
                 if (next == (1U << width)) ++width;
                 table[key] = (generation << 12) | next;
                 ++next;
             } else {
-                w.put(clear, width);
+                bits_put(w, clear, width);
                 fresh();
                 next = end + 1;
                 width = static_cast<unsigned>(min_code_size + 1);
             }
             prefix = c;
         }
-        w.put(prefix, width);
+        bits_put(w, prefix, width);
     }
-    w.put(end, width);
-    w.finish();
+    bits_put(w, end, width);
+    bits_finish(w);
 }
 
 void gif_begin(GifEncoder& g, int width, int height, GifSink sink) {
