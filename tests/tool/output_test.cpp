@@ -259,8 +259,7 @@ long peak_kib(const std::vector<std::string>& args) {
     }
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return usage.ru_maxrss;
 }
 
@@ -522,7 +521,8 @@ TEST(ToolOutputs, CheckReportsEveryFileWhenAWorkerDies) {
             ::_exit(127);
         }
         // The first worker process, once there is one.
-        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        const std::string children =
+            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
         pid_t worker = 0;
         for (int i = 0; i < 2000 && worker == 0; ++i) {
             worker = static_cast<pid_t>(std::atol(read_file(children).c_str()));
