@@ -1,6 +1,6 @@
 // The player's machine: an SDL2 window stands in for VGA mode 13h, SDL key
 // events for the BIOS keyboard, POSIX descriptors for DOS files and the
-// monotonic clock for the timer (posix_machine.cpp).
+// monotonic clock for the timer (posix_machine_files.cpp, posix_machine.cpp).
 //
 // The input status port follows mode 13h's refresh timing (retrace_timing.h):
 // a read during a retrace reports it at once; outside one it sleeps until the

@@ -17,7 +17,6 @@
 
 #include <cstring>
 
-#include "platform/host/posix_files.h"
 #include "platform/host/sdl_keys.h"
 #include "platform/key_buffer.h"
 #include "platform/machine.h"
@@ -181,17 +180,6 @@ std::uint16_t machine_read_key() { return key_buffer_pop(keyboard); }
 
 // The page shows what the player prints; it needs no box besides.
 void machine_note_message(MessageKind /*kind*/, const char* /*text*/) {}
-
-std::uint16_t machine_file_open(const char* name) { return posix_file_open(name); }
-int machine_file_open_error() { return posix_file_open_error(); }
-void machine_file_close(std::uint16_t handle) { posix_file_close(handle); }
-std::int32_t machine_file_read(std::uint16_t handle, void* buffer, std::uint16_t count) {
-    return posix_file_read(handle, buffer, count);
-}
-std::int64_t machine_file_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin) {
-    return posix_file_seek(handle, offset, origin);
-}
-std::int64_t machine_file_size(std::uint16_t handle) { return posix_file_size(handle); }
 
 // performance.now() in nanoseconds, held back should it ever step backwards.
 std::uint64_t machine_now_ns() {
