@@ -19,11 +19,9 @@ constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 void note_signal(int number) {
     pending_signal = number;
-#ifndef __EMSCRIPTEN__  // the browser's machine has one thread and no pthread_kill
     // Only the main thread's blocking calls matter: a signal that reached
     // another thread (one of SDL's) is passed on to interrupt them.
     if (!pthread_equal(pthread_self(), main_thread)) pthread_kill(main_thread, number);
-#endif
 }
 
 // The ending signals that note_signal catches go back to their default
