@@ -1,0 +1,675 @@
+#include "flic_encode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace tw::enc {
+namespace {
+
+constexpr std::uint16_t FLI_MAGIC = 0xAF11;
+constexpr std::uint16_t FLC_MAGIC = 0xAF12;
+constexpr std::uint16_t FRAME_MAGIC = 0xF1FA;
+constexpr std::uint16_t COLOR_256 = 4;
+constexpr std::uint16_t DELTA_FLC = 7;
+constexpr std::uint16_t FLI_COLOR = 11;
+constexpr std::uint16_t FLI_LC = 12;
+constexpr std::uint16_t FLI_BLACK = 13;
+constexpr std::uint16_t FLI_BRUN = 15;
+constexpr std::uint16_t FLI_COPY = 16;
+
+void put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFFU);
+    put16(b, v >> 16);
+}
+void set16(Bytes& b, std::size_t at, unsigned v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void set32(Bytes& b, std::size_t at, std::uint32_t v) {
+    set16(b, at, v & 0xFFFFU);
+    set16(b, at + 2, v >> 16);
+}
+
+// Costs compare bytes first and packets second: among encodings of the same
+// size the one with fewer packets wins, which keeps lines under the packet
+// count limits wherever that costs nothing.
+using Cost = std::int64_t;
+constexpr Cost PACKET = 1;
+constexpr Cost BYTE = Cost{1} << 20;
+constexpr Cost INF = std::numeric_limits<Cost>::max() / 4;
+
+enum class Kind : std::uint8_t { literal, run };
+struct Packet {
+    int skip = 0;    // pixels left as they were before the packet
+    int start = 0;   // where the packet writes
+    int length = 0;  // pixels written
+    Kind kind = Kind::literal;
+};
+
+// A queue of positions whose keys increase from front to back: the smallest
+// key of a sliding window in constant time a step. Each position is pushed
+// once, so the storage is the line's length.
+struct MinQueue {
+    std::vector<int> at;
+    int head = 0;
+    int tail = 0;
+    void reset(std::size_t n) {
+        if (at.size() < n) at.resize(n);
+        head = tail = 0;
+    }
+    template <typename Key>
+    void push(int y, Key key) {
+        const Cost k = key(y);
+        while (tail > head && key(at[tail - 1]) >= k) --tail;
+        at[tail++] = y;
+    }
+    void drop_below(int lowest) {
+        while (tail > head && at[head] < lowest) ++head;
+    }
+    bool empty() const { return tail == head; }
+    int front() const { return at[head]; }
+};
+
+// Scratch space of one thread's line searches.
+struct Scratch {
+    std::vector<int> unchanged;  // pixels from x on that need no change
+    std::vector<int> run_start;  // byte runs: where the equal run through x starts
+    std::vector<Cost> boundary;  // best cost with the packets so far ending at x
+    std::vector<Cost> start;     // best cost with the next packet starting at x
+    std::vector<int> boundary_from;
+    std::vector<Kind> boundary_kind;
+    std::vector<int> start_from;
+    MinQueue q[4];
+    std::vector<Packet> packets;
+    void size_for(int width) {
+        const auto n = static_cast<std::size_t>(width) + 1;
+        if (unchanged.size() < n) {
+            unchanged.resize(n);
+            run_start.resize(n);
+            boundary.resize(n);
+            start.resize(n);
+            boundary_from.resize(n);
+            boundary_kind.resize(n);
+            start_from.resize(n);
+        }
+        for (MinQueue& m : q) m.reset(n);
+    }
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// The packets from the search's end back to the line's start, put in order.
+void collect(Scratch& s, int end) {
+    s.packets.clear();
+    for (int z = end; z > 0;) {
+        const int y = s.boundary_from[z];
+        const int x = s.start_from[y];
+        s.packets.push_back(Packet{y - x, y, z - y, s.boundary_kind[z]});
+        z = x;
+    }
+    std::reverse(s.packets.begin(), s.packets.end());
+}
+
+// After the boundary cost at z is known: the line may end there when the
+// rest needs no change, else the next packet starts after the longest column
+// skip (a packet starting inside the unchanged pixels never costs less: a
+// literal would pay for them, a run of fixed cost would only reach less far).
+inline void after_boundary(Scratch& s, int z, int width, int max_skip, Cost& best_end, int& end_at) {
+    const Cost b = s.boundary[z];
+    if (b >= INF) return;
+    const int u = s.unchanged[z];
+    if (z + u == width) {
+        if (b < best_end) {
+            best_end = b;
+            end_at = z;
+        }
+        return;
+    }
+    const int t = z + std::min(u, max_skip);
+    if (b < s.start[t]) {
+        s.start[t] = b;
+        s.start_from[t] = z;
+    }
+}
+
+inline void take(Cost& best, int& from, Kind& kind, Cost c, int y, Kind k) {
+    if (c < best) {
+        best = c;
+        from = y;
+        kind = k;
+    }
+}
+
+// The shortest FLI_LC packets of one line: skip byte and size byte, then a
+// literal of 0..127 bytes (size 0..127) or a run of 1..128 (size -1..-128).
+// A literal of 0 bytes carries a skip beyond 255 on. Gives the cost (INF if
+// the line cannot be reached) with the packets in s.packets.
+Cost search_lc(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width) {
+    s.size_for(width);
+    s.unchanged[width] = 0;
+    for (int x = width - 1; x >= 0; --x) s.unchanged[x] = before[x] == after[x] ? s.unchanged[x + 1] + 1 : 0;
+    for (int x = 0; x < width; ++x)
+        s.run_start[x] = x > 0 && after[x] == after[x - 1] ? s.run_start[x - 1] : x;
+    std::fill_n(s.start.begin(), width + 1, INF);
+    MinQueue& lit = s.q[0];
+    MinQueue& run = s.q[1];
+    const auto lit_key = [&s](int y) { return s.start[y] - y * BYTE; };
+    const auto run_key = [&s](int y) { return s.start[y]; };
+    Cost best_end = INF;
+    int end_at = -1;
+    s.boundary[0] = 0;
+    after_boundary(s, 0, width, 255, best_end, end_at);
+    for (int z = 1; z <= width; ++z) {
+        const int y0 = z - 1;
+        if (s.start[y0] < INF) {
+            lit.push(y0, lit_key);
+            run.push(y0, run_key);
+        }
+        Cost best = INF;
+        int from = 0;
+        Kind kind = Kind::literal;
+        lit.drop_below(z - 127);
+        if (!lit.empty()) {
+            const int y = lit.front();
+            take(best, from, kind, s.start[y] + (2 + z - y) * BYTE + PACKET, y, Kind::literal);
+        }
+        run.drop_below(std::max(z - 128, s.run_start[z - 1]));
+        if (!run.empty()) {
+            const int y = run.front();
+            take(best, from, kind, s.start[y] + 3 * BYTE + PACKET, y, Kind::run);
+        }
+        if (s.start[z] < INF) take(best, from, kind, s.start[z] + 2 * BYTE + PACKET, z, Kind::literal);
+        s.boundary[z] = best;
+        s.boundary_from[z] = from;
+        s.boundary_kind[z] = kind;
+        after_boundary(s, z, width, 255, best_end, end_at);
+    }
+    if (best_end >= INF) return INF;
+    collect(s, end_at);
+    return best_end;
+}
+
+// The shortest DELTA_FLC packets of one line: skip byte and count byte, then
+// 0..127 words copied or one word repeated 1..128 times; no packet reaches
+// past the line's end. With skip_last the last pixel counts as unchanged
+// (the last-pixel opcode sets it).
+Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width,
+                  bool skip_last) {
+    s.size_for(width);
+    s.unchanged[width] = 0;
+    for (int x = width - 1; x >= 0; --x) {
+        const bool same = before[x] == after[x] || (skip_last && x == width - 1);
+        s.unchanged[x] = same ? s.unchanged[x + 1] + 1 : 0;
+    }
+    // run_start[k]: one past the last k' <= k where the pattern of period 2
+    // breaks (after[k'] != after[k' + 2]).
+    int broken = 0;
+    for (int k = 0; k + 2 < width; ++k) {
+        if (after[k] != after[k + 2]) broken = k + 1;
+        s.run_start[k] = broken;
+    }
+    std::fill_n(s.start.begin(), width + 1, INF);
+    const auto lit_key = [&s](int y) { return s.start[y] - y * BYTE; };
+    const auto run_key = [&s](int y) { return s.start[y]; };
+    Cost best_end = INF;
+    int end_at = -1;
+    s.boundary[0] = 0;
+    s.boundary[1] = INF;
+    after_boundary(s, 0, width, 255, best_end, end_at);
+    for (int z = 1; z <= width; ++z) {
+        Cost best = INF;
+        int from = 0;
+        Kind kind = Kind::literal;
+        if (z >= 2) {
+            MinQueue& lit = s.q[z & 1];
+            MinQueue& run = s.q[2 + (z & 1)];
+            const int y0 = z - 2;
+            if (s.start[y0] < INF) {
+                lit.push(y0, lit_key);
+                run.push(y0, run_key);
+            }
+            lit.drop_below(z - 254);
+            if (!lit.empty()) {
+                const int y = lit.front();
+                take(best, from, kind, s.start[y] + (2 + z - y) * BYTE + PACKET, y, Kind::literal);
+            }
+            // Valid runs [y, z): the pattern holds for every k in [y, z - 3].
+            const int lowest = std::max(z - 256, z >= 3 ? s.run_start[z - 3] : 0);
+            run.drop_below(lowest);
+            if (!run.empty()) {
+                const int y = run.front();
+                take(best, from, kind, s.start[y] + 4 * BYTE + PACKET, y, Kind::run);
+            }
+        }
+        if (s.start[z] < INF) take(best, from, kind, s.start[z] + 2 * BYTE + PACKET, z, Kind::literal);
+        s.boundary[z] = best;
+        s.boundary_from[z] = from;
+        s.boundary_kind[z] = kind;
+        after_boundary(s, z, width, 255, best_end, end_at);
+    }
+    if (best_end >= INF) return INF;
+    collect(s, end_at);
+    return best_end;
+}
+
+// The shortest FLI_BRUN packets of one line, covering it exactly: a run of
+// 1..127 (size 1..127, one byte) or a literal of 1..128 (size -1..-128).
+void search_brun(Scratch& s, const std::uint8_t* line, int width) {
+    s.size_for(width);
+    for (int x = 0; x < width; ++x) s.run_start[x] = x > 0 && line[x] == line[x - 1] ? s.run_start[x - 1] : x;
+    MinQueue& lit = s.q[0];
+    MinQueue& run = s.q[1];
+    const auto lit_key = [&s](int y) { return s.boundary[y] - y * BYTE; };
+    const auto run_key = [&s](int y) { return s.boundary[y]; };
+    s.boundary[0] = 0;
+    for (int z = 1; z <= width; ++z) {
+        lit.push(z - 1, lit_key);
+        run.push(z - 1, run_key);
+        Cost best = INF;
+        int from = 0;
+        Kind kind = Kind::literal;
+        lit.drop_below(z - 128);
+        const int yl = lit.front();
+        take(best, from, kind, s.boundary[yl] + (1 + z - yl) * BYTE + PACKET, yl, Kind::literal);
+        run.drop_below(std::max(z - 127, s.run_start[z - 1]));
+        const int yr = run.front();  // never empty: z - 1 is always a valid start
+        take(best, from, kind, s.boundary[yr] + 2 * BYTE + PACKET, yr, Kind::run);
+        s.boundary[z] = best;
+        s.boundary_from[z] = from;
+        s.boundary_kind[z] = kind;
+    }
+    s.packets.clear();
+    for (int z = width; z > 0;) {
+        const int y = s.boundary_from[z];
+        s.packets.push_back(Packet{0, y, z - y, s.boundary_kind[z]});
+        z = y;
+    }
+    std::reverse(s.packets.begin(), s.packets.end());
+}
+
+bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, int width) {
+    return std::memcmp(a, b, static_cast<std::size_t>(width)) == 0;
+}
+
+}  // namespace
+
+bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out) {
+    out.clear();
+    const auto w = static_cast<std::size_t>(width);
+    int first = 0;
+    while (first < height && rows_equal(before + first * w, after + first * w, width)) ++first;
+    if (first == height) return true;
+    int last = height - 1;
+    while (rows_equal(before + last * w, after + last * w, width)) --last;
+    put16(out, static_cast<unsigned>(first));
+    put16(out, static_cast<unsigned>(last - first + 1));
+    Scratch& s = scratch();
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* b = before + y * w;
+        const std::uint8_t* a = after + y * w;
+        if (rows_equal(b, a, width)) {
+            out.push_back(0);
+            continue;
+        }
+        if (search_lc(s, b, a, width) >= INF || s.packets.size() > 255) return false;
+        out.push_back(static_cast<std::uint8_t>(s.packets.size()));
+        for (const Packet& p : s.packets) {
+            out.push_back(static_cast<std::uint8_t>(p.skip));
+            if (p.kind == Kind::literal) {
+                out.push_back(static_cast<std::uint8_t>(p.length));
+                out.insert(out.end(), a + p.start, a + p.start + p.length);
+            } else {
+                out.push_back(static_cast<std::uint8_t>(-p.length));
+                out.push_back(a[p.start]);
+            }
+        }
+    }
+    return true;
+}
+
+bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
+                       Bytes& out, bool* last_pixel_used) {
+    out.clear();
+    *last_pixel_used = false;
+    const auto w = static_cast<std::size_t>(width);
+    put16(out, 0);
+    unsigned coded = 0;
+    int skipped = 0;  // unchanged lines since the last one coded
+    Scratch& s = scratch();
+    std::vector<Packet> with_last;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* b = before + y * w;
+        const std::uint8_t* a = after + y * w;
+        if (rows_equal(b, a, width)) {
+            ++skipped;
+            continue;
+        }
+        // The last pixel of an odd width: its opcode costs a word, but some
+        // decoders drop it, so it is taken only when strictly smaller.
+        Cost opcode = INF;
+        const bool last_changed = width % 2 == 1 && b[width - 1] != a[width - 1];
+        if (last_changed) {
+            opcode = search_delta(s, b, a, width, true);
+            if (opcode < INF) {
+                opcode += 2 * BYTE;
+                with_last = s.packets;
+            }
+        }
+        const Cost plain = search_delta(s, b, a, width, false);
+        const bool use_last = opcode < INF && (opcode / BYTE) < (plain / BYTE);
+        if (plain >= INF && !use_last) return false;
+        if (use_last) s.packets = with_last;
+        for (; skipped > 0; skipped -= std::min(skipped, 16384))
+            put16(out, 0x10000U - static_cast<unsigned>(std::min(skipped, 16384)));
+        if (use_last) {
+            put16(out, 0x8000U | a[width - 1]);
+            *last_pixel_used = true;
+        }
+        put16(out, static_cast<unsigned>(s.packets.size()));
+        for (const Packet& p : s.packets) {
+            out.push_back(static_cast<std::uint8_t>(p.skip));
+            const int words = p.length / 2;
+            if (p.kind == Kind::literal) {
+                out.push_back(static_cast<std::uint8_t>(words));
+                out.insert(out.end(), a + p.start, a + p.start + p.length);
+            } else {
+                out.push_back(static_cast<std::uint8_t>(-words));
+                out.push_back(a[p.start]);
+                out.push_back(a[p.start + 1]);
+            }
+        }
+        ++coded;
+    }
+    if (coded == 0) {
+        out.clear();
+        return true;
+    }
+    set16(out, 0, coded);
+    return true;
+}
+
+void brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out) {
+    out.clear();
+    const auto w = static_cast<std::size_t>(width);
+    Scratch& s = scratch();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* line = picture + y * w;
+        search_brun(s, line, width);
+        if (s.packets.size() > 255) {
+            // Too many packets for the count byte (only on wide pictures):
+            // literals alone, 128 a packet.
+            s.packets.clear();
+            for (int x = 0; x < width; x += 128)
+                s.packets.push_back(Packet{0, x, std::min(128, width - x), Kind::literal});
+        }
+        out.push_back(static_cast<std::uint8_t>(s.packets.size()));
+        for (const Packet& p : s.packets) {
+            if (p.kind == Kind::run) {
+                out.push_back(static_cast<std::uint8_t>(p.length));
+                out.push_back(line[p.start]);
+            } else {
+                out.push_back(static_cast<std::uint8_t>(-p.length));
+                out.insert(out.end(), line + p.start, line + p.start + p.length);
+            }
+        }
+    }
+}
+
+Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after) {
+    Bytes out;
+    put16(out, 0);
+    unsigned packets = 0;
+    int next = 0;  // the index after the last packet
+    for (int i = 0; i < 256;) {
+        if (std::memcmp(before + 3 * i, after + 3 * i, 3) == 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 256 && std::memcmp(before + 3 * j, after + 3 * j, 3) != 0) ++j;
+        // An unchanged entry between two changed ones costs 3 bytes inside a
+        // packet and 2 as a new packet's skip and count: packets end at once.
+        out.push_back(static_cast<std::uint8_t>(i - next));
+        out.push_back(static_cast<std::uint8_t>(j - i));  // 256 is written as 0
+        out.insert(out.end(), after + 3 * i, after + 3 * j);
+        ++packets;
+        next = j;
+        i = j;
+    }
+    if (packets == 0) return {};
+    set16(out, 0, packets);
+    return out;
+}
+
+Bytes color_full(const std::uint8_t* palette) {
+    Bytes out;
+    put16(out, 1);
+    out.push_back(0);
+    out.push_back(0);
+    out.insert(out.end(), palette, palette + 768);
+    return out;
+}
+
+namespace {
+
+void add_chunk(Bytes& body, std::uint16_t type, const Bytes& payload) {
+    put32(body, static_cast<std::uint32_t>(payload.size() + 6));
+    put16(body, type);
+    body.insert(body.end(), payload.begin(), payload.end());
+}
+
+// One way to draw the picture: its chunks (without the palette) and how
+// much it is preferred among equally small ones (lower first).
+struct Choice {
+    Bytes body;
+    int chunks = 0;
+    int rank = 0;
+    int* count = nullptr;
+    bool chosen = false;
+};
+
+void consider(Choice& best, Choice&& c) {
+    if (!best.chosen || c.body.size() < best.body.size() ||
+        (c.body.size() == best.body.size() && c.rank < best.rank)) {
+        best = std::move(c);
+        best.chosen = true;
+    }
+}
+
+bool all_zero(const Bytes& pixels) {
+    return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; });
+}
+
+}  // namespace
+
+Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after, Counts* counts) {
+    Counts local;
+    Counts& n = counts != nullptr ? *counts : local;
+    const int w = settings.width;
+    const int h = settings.height;
+    const bool flc = settings.format == Format::flc;
+    Bytes body;
+    int chunks = 0;
+
+    const Bytes colors = before == nullptr ? color_full(after.palette.data())
+                                           : color_delta(before->palette.data(), after.palette.data());
+    if (!colors.empty()) {
+        add_chunk(body, flc ? COLOR_256 : FLI_COLOR, colors);
+        ++chunks;
+        ++n.palette;
+    }
+
+    Choice best;
+    Bytes payload;
+    const auto single = [&](std::uint16_t type, const Bytes& p, int rank, int* count) {
+        Choice c;
+        add_chunk(c.body, type, p);
+        c.chunks = 1;
+        c.rank = rank;
+        c.count = count;
+        consider(best, std::move(c));
+    };
+    const auto black_then = [&](std::uint16_t type, const Bytes& p, int rank) {
+        Choice c;
+        add_chunk(c.body, FLI_BLACK, {});
+        add_chunk(c.body, type, p);
+        c.chunks = 2;
+        c.rank = rank;
+        c.count = &n.black_delta;
+        consider(best, std::move(c));
+    };
+    const bool zero = all_zero(after.pixels);
+    if (zero && (before == nullptr || !all_zero(before->pixels))) single(FLI_BLACK, {}, 1, &n.black);
+    if (before != nullptr) {
+        if (before->pixels == after.pixels) {
+            Choice c;
+            c.count = &n.empty;
+            consider(best, std::move(c));
+        } else {
+            if (flc) {
+                bool last = false;
+                if (delta_flc_payload(before->pixels.data(), after.pixels.data(), w, h, payload, &last))
+                    single(DELTA_FLC, payload, last ? 8 : 2, &n.delta_flc);
+            }
+            if (lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
+                single(FLI_LC, payload, 3, &n.lc);
+        }
+    } else if (!zero) {
+        const Bytes black(after.pixels.size(), 0);
+        if (flc) {
+            bool last = false;
+            if (delta_flc_payload(black.data(), after.pixels.data(), w, h, payload, &last))
+                black_then(DELTA_FLC, payload, last ? 8 : 4);
+        }
+        if (lc_payload(black.data(), after.pixels.data(), w, h, payload)) black_then(FLI_LC, payload, 5);
+    }
+    // A byte run needs at least one packet of two bytes for every 128
+    // pixels of every line: when a delta is no larger, it is not searched.
+    const auto brun_floor = static_cast<std::size_t>(6 + h * (1 + 2 * ((w + 127) / 128)));
+    if (!best.chosen || best.body.size() > brun_floor) {
+        brun_payload(after.pixels.data(), w, h, payload);
+        single(FLI_BRUN, payload, 6, &n.brun);
+    }
+    const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;
+    if (best.body.size() >= copy_size) single(FLI_COPY, after.pixels, !flc || w % 4 == 0 ? 7 : 9, &n.copy);
+
+    if (best.count != nullptr) ++*best.count;
+    body.insert(body.end(), best.body.begin(), best.body.end());
+    chunks += best.chunks;
+
+    Bytes record;
+    record.reserve(body.size() + 16);
+    put32(record, static_cast<std::uint32_t>(body.size() + 16));
+    put16(record, FRAME_MAGIC);
+    put16(record, static_cast<unsigned>(chunks));
+    record.resize(16, 0);
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
+std::int64_t max_pictures(Format format) { return format == Format::fli ? 32767 : 65535; }
+
+namespace {
+
+void add_counts(Counts& to, const Counts& c) {
+    to.empty += c.empty;
+    to.lc += c.lc;
+    to.delta_flc += c.delta_flc;
+    to.brun += c.brun;
+    to.black += c.black;
+    to.black_delta += c.black_delta;
+    to.copy += c.copy;
+    to.palette += c.palette;
+}
+
+void flush(Encoder& e) {
+    if (e.pending.empty()) return;
+    const std::size_t n = e.pending.size();
+    std::vector<Bytes> records(n);
+    std::vector<Counts> counts(n);
+    const bool had_first = e.pictures > 0;
+    const auto previous = [&](std::size_t i) -> const Picture* {
+        if (i > 0) return &e.pending[i - 1];
+        return had_first ? &e.last : nullptr;
+    };
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < n; i = next++) {
+            records[i] = encode_record(e.settings, previous(i), e.pending[i], &counts[i]);
+        }
+    };
+    const auto threads = static_cast<std::size_t>(std::clamp(e.settings.jobs, 1, 64));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+        e.file.insert(e.file.end(), records[i].begin(), records[i].end());
+        add_counts(e.counts, counts[i]);
+        if (e.pictures == 0) e.first = e.pending[i];
+        ++e.pictures;
+    }
+    e.last = std::move(e.pending.back());
+    e.pending.clear();
+}
+
+std::size_t batch_size(const Settings& s) {
+    const std::size_t bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
+    const std::size_t budget = std::size_t{96} << 20;
+    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 16;
+    return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{2}, want);
+}
+
+}  // namespace
+
+void encoder_begin(Encoder& e, const Settings& settings) {
+    e = Encoder{};
+    e.settings = settings;
+    e.file.assign(128, 0);
+}
+
+void encoder_add(Encoder& e, Picture picture) {
+    e.pending.push_back(std::move(picture));
+    if (e.pending.size() >= batch_size(e.settings)) flush(e);
+}
+
+Bytes encoder_finish(Encoder& e) {
+    flush(e);
+    if (e.pictures == 0) return {};
+    // The ring frame turns the last picture back into the first.
+    if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+    const Bytes ring = encode_record(e.settings, &e.last, e.first, &e.counts);
+    e.file.insert(e.file.end(), ring.begin(), ring.end());
+    Bytes& f = e.file;
+    const bool flc = e.settings.format == Format::flc;
+    set32(f, 0, static_cast<std::uint32_t>(f.size()));
+    set16(f, 4, flc ? FLC_MAGIC : FLI_MAGIC);
+    set16(f, 6, static_cast<unsigned>(e.pictures));
+    set16(f, 8, static_cast<unsigned>(e.settings.width));
+    set16(f, 10, static_cast<unsigned>(e.settings.height));
+    set16(f, 12, 8);
+    if (flc) {
+        set16(f, 14, 3);  // the file was closed properly after writing
+        set32(f, 16, e.settings.speed);
+        set16(f, 38, 1);  // square pixels
+        set16(f, 40, 1);
+        set32(f, 80, 128);
+        set32(f, 84, e.second_frame);
+    } else {
+        set16(f, 16, e.settings.speed & 0xFFFFU);
+    }
+    return std::move(e.file);
+}
+
+}  // namespace tw::enc
