@@ -124,7 +124,8 @@ void collect(Scratch& s, int end) {
 // rest needs no change, else the next packet starts after the longest column
 // skip (a packet starting inside the unchanged pixels never costs less: a
 // literal would pay for them, a run of fixed cost would only reach less far).
-inline void after_boundary(Scratch& s, int z, int width, int max_skip, Cost& best_end, int& end_at) {
+// Word packets keep their parity: they may also start one pixel earlier.
+inline void after_boundary(Scratch& s, int z, int width, bool words, Cost& best_end, int& end_at) {
     const Cost b = s.boundary[z];
     if (b >= INF) return;
     const int u = s.unchanged[z];
@@ -135,10 +136,14 @@ inline void after_boundary(Scratch& s, int z, int width, int max_skip, Cost& bes
         }
         return;
     }
-    const int t = z + std::min(u, max_skip);
+    const int t = z + std::min(u, 255);
     if (b < s.start[t]) {
         s.start[t] = b;
         s.start_from[t] = z;
+    }
+    if (words && t > z && b < s.start[t - 1]) {
+        s.start[t - 1] = b;
+        s.start_from[t - 1] = z;
     }
 }
 
@@ -168,7 +173,7 @@ Cost search_lc(Scratch& s, const std::uint8_t* before, const std::uint8_t* after
     Cost best_end = INF;
     int end_at = -1;
     s.boundary[0] = 0;
-    after_boundary(s, 0, width, 255, best_end, end_at);
+    after_boundary(s, 0, width, false, best_end, end_at);
     for (int z = 1; z <= width; ++z) {
         const int y0 = z - 1;
         if (s.start[y0] < INF) {
@@ -192,7 +197,7 @@ Cost search_lc(Scratch& s, const std::uint8_t* before, const std::uint8_t* after
         s.boundary[z] = best;
         s.boundary_from[z] = from;
         s.boundary_kind[z] = kind;
-        after_boundary(s, z, width, 255, best_end, end_at);
+        after_boundary(s, z, width, false, best_end, end_at);
     }
     if (best_end >= INF) return INF;
     collect(s, end_at);
@@ -224,8 +229,7 @@ Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
     Cost best_end = INF;
     int end_at = -1;
     s.boundary[0] = 0;
-    s.boundary[1] = INF;
-    after_boundary(s, 0, width, 255, best_end, end_at);
+    after_boundary(s, 0, width, true, best_end, end_at);
     for (int z = 1; z <= width; ++z) {
         Cost best = INF;
         int from = 0;
@@ -255,7 +259,7 @@ Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
         s.boundary[z] = best;
         s.boundary_from[z] = from;
         s.boundary_kind[z] = kind;
-        after_boundary(s, z, width, 255, best_end, end_at);
+        after_boundary(s, z, width, true, best_end, end_at);
     }
     if (best_end >= INF) return INF;
     collect(s, end_at);
@@ -301,6 +305,35 @@ bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, int width) {
     return std::memcmp(a, b, static_cast<std::size_t>(width)) == 0;
 }
 
+// The shortest packets of a changed line, searched only over the span that
+// changes: pixels before the first change are one column skip (the search
+// from the line's start could do nothing else there while the skip fits in
+// a byte), pixels after the last need no packet (word packets may end one
+// past it). The packets are put back at their places on the line.
+Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width, bool words,
+                  bool skip_last) {
+    const int last_pixel = skip_last ? width - 1 : width;
+    int first = 0;
+    while (first < last_pixel && before[first] == after[first]) ++first;
+    if (first == last_pixel) {
+        s.packets.clear();
+        return 0;
+    }
+    int last = last_pixel - 1;
+    while (before[last] == after[last]) --last;
+    int origin = 0;
+    if (first <= 255) origin = words ? std::max(first - 1, 0) : first;
+    const int end = words ? std::min(width, last + 2) : last + 1;
+    const bool masked = skip_last && end == width;
+    const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
+                         : search_lc(s, before + origin, after + origin, end - origin);
+    if (c < INF && origin > 0) {
+        for (Packet& p : s.packets) p.start += origin;
+        s.packets.front().skip += origin;
+    }
+    return c;
+}
+
 }  // namespace
 
 bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out) {
@@ -321,7 +354,7 @@ bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width
             out.push_back(0);
             continue;
         }
-        if (search_lc(s, b, a, width) >= INF || s.packets.size() > 255) return false;
+        if (line_packets(s, b, a, width, false, false) >= INF || s.packets.size() > 255) return false;
         out.push_back(static_cast<std::uint8_t>(s.packets.size()));
         for (const Packet& p : s.packets) {
             out.push_back(static_cast<std::uint8_t>(p.skip));
@@ -359,13 +392,13 @@ bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, in
         Cost opcode = INF;
         const bool last_changed = width % 2 == 1 && b[width - 1] != a[width - 1];
         if (last_changed) {
-            opcode = search_delta(s, b, a, width, true);
+            opcode = line_packets(s, b, a, width, true, true);
             if (opcode < INF) {
                 opcode += 2 * BYTE;
                 with_last = s.packets;
             }
         }
-        const Cost plain = search_delta(s, b, a, width, false);
+        const Cost plain = line_packets(s, b, a, width, true, false);
         const bool use_last = opcode < INF && (opcode / BYTE) < (plain / BYTE);
         if (plain >= INF && !use_last) return false;
         if (use_last) s.packets = with_last;
@@ -398,7 +431,33 @@ bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, in
     return true;
 }
 
-void brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out) {
+std::size_t brun_floor(const std::uint8_t* picture, int width, int height) {
+    // Each run of equal pixels costs at least its length when it is part of a
+    // literal and 2 bytes as runs: at least 1 byte for a single pixel, 2 for
+    // longer ones; and each line its count byte.
+    std::size_t total = 0;
+    const auto w = static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* line = picture + y * w;
+        std::size_t runs = 1;
+        std::size_t singles = 0;
+        bool run_single = true;
+        for (int x = 1; x < width; ++x) {
+            if (line[x] != line[x - 1]) {
+                singles += run_single ? 1 : 0;
+                ++runs;
+                run_single = true;
+            } else {
+                run_single = false;
+            }
+        }
+        singles += run_single ? 1 : 0;
+        total += 1 + 2 * runs - singles;
+    }
+    return total;
+}
+
+bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out, std::size_t limit) {
     out.clear();
     const auto w = static_cast<std::size_t>(width);
     Scratch& s = scratch();
@@ -409,8 +468,9 @@ void brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out
             // Too many packets for the count byte (only on wide pictures):
             // literals alone, 128 a packet.
             s.packets.clear();
-            for (int x = 0; x < width; x += 128)
+            for (int x = 0; x < width; x += 128) {
                 s.packets.push_back(Packet{0, x, std::min(128, width - x), Kind::literal});
+            }
         }
         out.push_back(static_cast<std::uint8_t>(s.packets.size()));
         for (const Packet& p : s.packets) {
@@ -422,7 +482,9 @@ void brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out
                 out.insert(out.end(), line + p.start, line + p.start + p.length);
             }
         }
+        if (out.size() > limit) return false;
     }
+    return true;
 }
 
 Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after) {
@@ -553,12 +615,11 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         }
         if (lc_payload(black.data(), after.pixels.data(), w, h, payload)) black_then(FLI_LC, payload, 5);
     }
-    // A byte run needs at least one packet of two bytes for every 128
-    // pixels of every line: when a delta is no larger, it is not searched.
-    const auto brun_floor = static_cast<std::size_t>(6 + h * (1 + 2 * ((w + 127) / 128)));
-    if (!best.chosen || best.body.size() > brun_floor) {
-        brun_payload(after.pixels.data(), w, h, payload);
-        single(FLI_BRUN, payload, 6, &n.brun);
+    // A byte run is searched only when it may be strictly smaller than the
+    // best so far, and given up once it is not.
+    if (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h)) {
+        const std::size_t limit = best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
+        if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);
     }
     const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;
     if (best.body.size() >= copy_size) single(FLI_COPY, after.pixels, !flc || w % 4 == 0 ? 7 : 9, &n.copy);
@@ -592,36 +653,45 @@ void add_counts(Counts& to, const Counts& c) {
     to.palette += c.palette;
 }
 
-void flush(Encoder& e) {
+// A batch is encoded on worker threads while the caller reads the pictures
+// of the next one; its records are appended once all are done.
+void batch_wait(Encoder& e) {
+    Batch& b = e.batch;
+    for (std::thread& t : b.threads) t.join();
+    b.threads.clear();
+    for (std::size_t i = 0; i < b.pictures.size(); ++i) {
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+        e.file.insert(e.file.end(), b.records[i].begin(), b.records[i].end());
+        add_counts(e.counts, b.counts[i]);
+        if (e.pictures == 0) e.first = b.pictures[i];
+        ++e.pictures;
+    }
+    b.pictures.clear();
+    b.records.clear();
+    b.counts.clear();
+}
+
+void batch_start(Encoder& e) {
     if (e.pending.empty()) return;
-    const std::size_t n = e.pending.size();
-    std::vector<Bytes> records(n);
-    std::vector<Counts> counts(n);
-    const bool had_first = e.pictures > 0;
-    const auto previous = [&](std::size_t i) -> const Picture* {
-        if (i > 0) return &e.pending[i - 1];
-        return had_first ? &e.last : nullptr;
-    };
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < n; i = next++) {
-            records[i] = encode_record(e.settings, previous(i), e.pending[i], &counts[i]);
+    Batch& b = e.batch;
+    b.has_before = e.started;
+    if (e.started) b.before = std::move(e.last);
+    b.pictures = std::move(e.pending);
+    e.pending.clear();
+    e.last = b.pictures.back();
+    e.started = true;
+    const std::size_t n = b.pictures.size();
+    b.records.assign(n, {});
+    b.counts.assign(n, {});
+    b.next = 0;
+    const auto work = [&e, &b, n] {
+        for (std::size_t i = b.next++; i < n; i = b.next++) {
+            const Picture* before = i > 0 ? &b.pictures[i - 1] : b.has_before ? &b.before : nullptr;
+            b.records[i] = encode_record(e.settings, before, b.pictures[i], &b.counts[i]);
         }
     };
     const auto threads = static_cast<std::size_t>(std::clamp(e.settings.jobs, 1, 64));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
-        e.file.insert(e.file.end(), records[i].begin(), records[i].end());
-        add_counts(e.counts, counts[i]);
-        if (e.pictures == 0) e.first = e.pending[i];
-        ++e.pictures;
-    }
-    e.last = std::move(e.pending.back());
-    e.pending.clear();
+    for (std::size_t t = 0; t < std::min(threads, n); ++t) b.threads.emplace_back(work);
 }
 
 std::size_t batch_size(const Settings& s) {
@@ -634,18 +704,34 @@ std::size_t batch_size(const Settings& s) {
 }  // namespace
 
 void encoder_begin(Encoder& e, const Settings& settings) {
-    e = Encoder{};
+    batch_wait(e);
     e.settings = settings;
     e.file.assign(128, 0);
+    e.first = Picture{};
+    e.last = Picture{};
+    e.pending.clear();
+    e.started = false;
+    e.pictures = 0;
+    e.second_frame = 0;
+    e.counts = Counts{};
 }
 
 void encoder_add(Encoder& e, Picture picture) {
     e.pending.push_back(std::move(picture));
-    if (e.pending.size() >= batch_size(e.settings)) flush(e);
+    if (e.pending.size() >= batch_size(e.settings)) {
+        batch_wait(e);
+        batch_start(e);
+    }
+}
+
+std::int64_t encoder_pictures(const Encoder& e) {
+    return e.pictures + static_cast<std::int64_t>(e.batch.pictures.size() + e.pending.size());
 }
 
 Bytes encoder_finish(Encoder& e) {
-    flush(e);
+    batch_wait(e);
+    batch_start(e);
+    batch_wait(e);
     if (e.pictures == 0) return {};
     // The ring frame turns the last picture back into the first.
     if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());

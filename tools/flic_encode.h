@@ -20,8 +20,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tw::enc {
@@ -67,10 +71,30 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
 bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out);
 bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
                        Bytes& out, bool* last_pixel_used);
-void brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out);
+// FLI_BRUN of the picture; false once the payload grows past limit.
+bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out, std::size_t limit = std::numeric_limits<std::size_t>::max());
+// A lower bound of the FLI_BRUN payload's size.
+std::size_t brun_floor(const std::uint8_t* picture, int width, int height);
 // Colour packets for the entries that differ; empty when none does.
 Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after);
 Bytes color_full(const std::uint8_t* palette);
+
+// Pictures being encoded: records[i] turns pictures[i - 1] (before for the
+// first) into pictures[i].
+struct Batch {
+    std::vector<Picture> pictures;
+    Picture before;
+    bool has_before = false;
+    std::vector<Bytes> records;
+    std::vector<Counts> counts;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    // An encoder left unfinished (its input failed) still waits for its
+    // workers before it goes.
+    ~Batch() {
+        for (std::thread& t : threads) t.join();
+    }
+};
 
 // A whole file, built picture by picture. Pictures are kept until a batch is
 // full and then encoded on settings.jobs threads at once.
@@ -80,6 +104,8 @@ struct Encoder {
     Picture first;
     Picture last;
     std::vector<Picture> pending;  // pictures not yet encoded, after last
+    bool started = false;          // last holds a picture
+    Batch batch;
     std::int64_t pictures = 0;
     std::uint32_t second_frame = 0;  // file offset of record 2
     Counts counts;
@@ -88,6 +114,8 @@ struct Encoder {
 void encoder_begin(Encoder& e, const Settings& settings);
 // The next picture (the same size as settings say).
 void encoder_add(Encoder& e, Picture picture);
+// Pictures given so far.
+std::int64_t encoder_pictures(const Encoder& e);
 // Encodes what is pending, writes the ring frame and fills in the header.
 // Gives the whole file; the encoder is spent.
 Bytes encoder_finish(Encoder& e);

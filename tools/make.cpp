@@ -229,7 +229,7 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             enc::encoder_begin(e, s);
             started = true;
         }
-        if (e.pictures + static_cast<std::int64_t>(e.pending.size()) >= enc::max_pictures(job.format)) {
+        if (enc::encoder_pictures(e) >= enc::max_pictures(job.format)) {
             scan_close(scan);
             *why = "has more pictures than an output file holds";
             return false;
@@ -250,7 +250,7 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         } else {
             enc::encoder_add(e, to_encoder(v.pixels, v.stride, v.width, v.height, v.colors, job.format));
         }
-        job.progress.show(e.pictures + static_cast<std::int64_t>(e.pending.size()));
+        job.progress.show(enc::encoder_pictures(e));
     }
     scan_close(scan);
     if (scan.status != FileStatus::ok) {
