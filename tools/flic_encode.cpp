@@ -431,7 +431,7 @@ bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, in
     return true;
 }
 
-std::size_t brun_floor(const std::uint8_t* picture, int width, int height) {
+std::size_t brun_floor(const std::uint8_t* picture, int width, int height, std::size_t enough) {
     // Each run of equal pixels costs at least its length when it is part of a
     // literal and 2 bytes as runs: at least 1 byte for a single pixel, 2 for
     // longer ones; and each line its count byte.
@@ -453,6 +453,7 @@ std::size_t brun_floor(const std::uint8_t* picture, int width, int height) {
         }
         singles += run_single ? 1 : 0;
         total += 1 + 2 * runs - singles;
+        if (total >= enough) break;
     }
     return total;
 }
@@ -617,8 +618,9 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
     }
     // A byte run is searched only when it may be strictly smaller than the
     // best so far, and given up once it is not.
-    if (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h)) {
-        const std::size_t limit = best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
+    if (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h, best.body.size())) {
+        const std::size_t limit =
+            best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
         if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);
     }
     const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;

@@ -72,9 +72,11 @@ bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width
 bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
                        Bytes& out, bool* last_pixel_used);
 // FLI_BRUN of the picture; false once the payload grows past limit.
-bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out, std::size_t limit = std::numeric_limits<std::size_t>::max());
-// A lower bound of the FLI_BRUN payload's size.
-std::size_t brun_floor(const std::uint8_t* picture, int width, int height);
+bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out,
+                  std::size_t limit = std::numeric_limits<std::size_t>::max());
+// A lower bound of the FLI_BRUN payload's size; it stops counting at enough.
+std::size_t brun_floor(const std::uint8_t* picture, int width, int height,
+                       std::size_t enough = std::numeric_limits<std::size_t>::max());
 // Colour packets for the entries that differ; empty when none does.
 Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after);
 Bytes color_full(const std::uint8_t* palette);
