@@ -87,6 +87,7 @@ struct Scratch {
     std::vector<Kind> boundary_kind;
     std::vector<int> start_from;
     MinQueue q[4];
+    std::vector<Cost> keys[4];
     std::vector<Packet> packets;
     void size_for(int width) {
         const auto n = static_cast<std::size_t>(width) + 1;
@@ -100,6 +101,9 @@ struct Scratch {
             start_from.resize(n);
         }
         for (MinQueue& m : q) m.reset(n);
+        for (auto& k : keys) {
+            if (k.size() < n) k.resize(n);
+        }
     }
 };
 
@@ -120,33 +124,6 @@ void collect(Scratch& s, int end) {
     std::reverse(s.packets.begin(), s.packets.end());
 }
 
-// After the boundary cost at z is known: the line may end there when the
-// rest needs no change, else the next packet starts after the longest column
-// skip (a packet starting inside the unchanged pixels never costs less: a
-// literal would pay for them, a run of fixed cost would only reach less far).
-// Word packets keep their parity: they may also start one pixel earlier.
-inline void after_boundary(Scratch& s, int z, int width, bool words, Cost& best_end, int& end_at) {
-    const Cost b = s.boundary[z];
-    if (b >= INF) return;
-    const int u = s.unchanged[z];
-    if (z + u == width) {
-        if (b < best_end) {
-            best_end = b;
-            end_at = z;
-        }
-        return;
-    }
-    const int t = z + std::min(u, 255);
-    if (b < s.start[t]) {
-        s.start[t] = b;
-        s.start_from[t] = z;
-    }
-    if (words && t > z && b < s.start[t - 1]) {
-        s.start[t - 1] = b;
-        s.start_from[t - 1] = z;
-    }
-}
-
 inline void take(Cost& best, int& from, Kind& kind, Cost c, int y, Kind k) {
     if (c < best) {
         best = c;
@@ -155,115 +132,156 @@ inline void take(Cost& best, int& from, Kind& kind, Cost c, int y, Kind k) {
     }
 }
 
-// The shortest FLI_LC packets of one line: skip byte and size byte, then a
-// literal of 0..127 bytes (size 0..127) or a run of 1..128 (size -1..-128).
-// A literal of 0 bytes carries a skip beyond 255 on. Gives the cost (INF if
-// the line cannot be reached) with the packets in s.packets.
-Cost search_lc(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width) {
+// A queue of positions with keys increasing from front to back, in
+// caller's storage: the smallest key of a sliding window in constant time a
+// step. Kept in locals, so the compiler keeps it in registers.
+struct Window {
+    int* at;
+    Cost* key;
+    int head;
+    int tail;
+    void push(int y, Cost k) {
+        while (tail > head && key[tail - 1] >= k) --tail;
+        at[tail] = y;
+        key[tail] = k;
+        ++tail;
+    }
+    void drop_below(int lowest) {
+        while (tail > head && at[head] < lowest) ++head;
+    }
+};
+
+// The shortest packets of one line, a dynamic program over the positions:
+// boundary[z] is the least cost with the packets so far ending at z,
+// start[y] the least with the next packet starting at y. Literal costs grow
+// by one a byte, so a window minimum of start[y] - y finds the best literal
+// ending at z; runs cost the same whatever their length, so a window minimum
+// of start[y] over the valid starts finds the best run.
+//  - FLI_LC (Words false): skip byte and size byte, then a literal of 0..127
+//    bytes or a run of 1..128 of one byte.
+//  - DELTA_FLC (Words true): skip byte and count byte, then 0..127 words
+//    copied or one word repeated 1..128 times; no packet reaches past the
+//    line's end; with skip_last the last pixel counts as unchanged (the
+//    last-pixel opcode sets it).
+// A literal of nothing carries a skip beyond 255 on. Gives the cost (INF if
+// the line's end cannot be reached) with the packets in s.packets.
+template <bool Words>
+Cost search_line(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width,
+                 bool skip_last) {
+    constexpr int STEP = Words ? 2 : 1;
+    constexpr int LIT_MAX = Words ? 254 : 127;
+    constexpr int RUN_MAX = Words ? 256 : 128;
+    constexpr Cost RUN_COST = (Words ? 4 : 3) * BYTE + PACKET;
     s.size_for(width);
-    s.unchanged[width] = 0;
-    for (int x = width - 1; x >= 0; --x) s.unchanged[x] = before[x] == after[x] ? s.unchanged[x + 1] + 1 : 0;
-    for (int x = 0; x < width; ++x)
-        s.run_start[x] = x > 0 && after[x] == after[x - 1] ? s.run_start[x - 1] : x;
-    std::fill_n(s.start.begin(), width + 1, INF);
-    MinQueue& lit = s.q[0];
-    MinQueue& run = s.q[1];
-    const auto lit_key = [&s](int y) { return s.start[y] - y * BYTE; };
-    const auto run_key = [&s](int y) { return s.start[y]; };
+    int* const unchanged = s.unchanged.data();
+    int* const valid = s.run_start.data();
+    Cost* const boundary = s.boundary.data();
+    Cost* const start = s.start.data();
+    int* const boundary_from = s.boundary_from.data();
+    Kind* const boundary_kind = s.boundary_kind.data();
+    int* const start_from = s.start_from.data();
+    unchanged[width] = 0;
+    for (int x = width - 1; x >= 0; --x) {
+        const bool same = before[x] == after[x] || (skip_last && x == width - 1);
+        unchanged[x] = same ? unchanged[x + 1] + 1 : 0;
+    }
+    // valid[z]: the first start of a run that may end at z.
+    if (Words) {
+        int broken = 0;  // one past the last k where after[k] != after[k + 2]
+        for (int z = 0; z <= width; ++z) {
+            if (z >= 3 && after[z - 3] != after[z - 1]) broken = z - 2;
+            valid[z] = broken;
+        }
+    } else {
+        int from = 0;
+        valid[0] = 0;
+        for (int z = 1; z <= width; ++z) {
+            if (z >= 2 && after[z - 1] != after[z - 2]) from = z - 1;
+            valid[z] = from;
+        }
+    }
+    std::fill_n(start, width + 1, INF);
+    Window lit[2];
+    Window run[2];
+    for (int k = 0; k < 2; ++k) {
+        lit[k] = Window{s.q[k].at.data(), s.keys[k].data(), 0, 0};
+        run[k] = Window{s.q[2 + k].at.data(), s.keys[2 + k].data(), 0, 0};
+    }
     Cost best_end = INF;
     int end_at = -1;
-    s.boundary[0] = 0;
-    after_boundary(s, 0, width, false, best_end, end_at);
-    for (int z = 1; z <= width; ++z) {
-        const int y0 = z - 1;
-        if (s.start[y0] < INF) {
-            lit.push(y0, lit_key);
-            run.push(y0, run_key);
+    const auto after_boundary = [&](int z) {
+        const Cost b = boundary[z];
+        if (b >= INF) return;
+        const int u = unchanged[z];
+        if (z + u == width) {
+            if (b < best_end) {
+                best_end = b;
+                end_at = z;
+            }
+            return;
         }
+        // The next packet starts after the longest column skip: one starting
+        // inside the unchanged pixels never costs less (a literal pays for
+        // them, a run only reaches less far); word packets may also start a
+        // pixel earlier, which keeps the other parity.
+        const int t = z + std::min(u, 255);
+        const bool better = b < start[t];
+        start[t] = better ? b : start[t];
+        start_from[t] = better ? z : start_from[t];
+        if (Words && t > z && b < start[t - 1]) {
+            start[t - 1] = b;
+            start_from[t - 1] = z;
+        }
+    };
+    boundary[0] = 0;
+    after_boundary(0);
+    for (int z = 1; z <= width; ++z) {
         Cost best = INF;
         int from = 0;
         Kind kind = Kind::literal;
-        lit.drop_below(z - 127);
-        if (!lit.empty()) {
-            const int y = lit.front();
-            take(best, from, kind, s.start[y] + (2 + z - y) * BYTE + PACKET, y, Kind::literal);
+        if (z >= STEP) {
+            const int y0 = z - STEP;
+            Window& l = lit[Words ? (z & 1) : 0];
+            Window& r = run[Words ? (z & 1) : 0];
+            const Cost sy = start[y0];
+            if (sy < INF) {
+                l.push(y0, sy - y0 * BYTE);
+                r.push(y0, sy);
+            }
+            l.drop_below(z - LIT_MAX);
+            if (l.tail > l.head) {
+                best = l.key[l.head] + (2 + z) * BYTE + PACKET;
+                from = l.at[l.head];
+            }
+            r.drop_below(std::max(z - RUN_MAX, valid[z]));
+            if (r.tail > r.head && r.key[r.head] + RUN_COST < best) {
+                best = r.key[r.head] + RUN_COST;
+                from = r.at[r.head];
+                kind = Kind::run;
+            }
         }
-        run.drop_below(std::max(z - 128, s.run_start[z - 1]));
-        if (!run.empty()) {
-            const int y = run.front();
-            take(best, from, kind, s.start[y] + 3 * BYTE + PACKET, y, Kind::run);
+        if (start[z] + 2 * BYTE + PACKET < best) {
+            best = start[z] + 2 * BYTE + PACKET;
+            from = z;
+            kind = Kind::literal;
         }
-        if (s.start[z] < INF) take(best, from, kind, s.start[z] + 2 * BYTE + PACKET, z, Kind::literal);
-        s.boundary[z] = best;
-        s.boundary_from[z] = from;
-        s.boundary_kind[z] = kind;
-        after_boundary(s, z, width, false, best_end, end_at);
+        boundary[z] = best;
+        boundary_from[z] = from;
+        boundary_kind[z] = kind;
+        after_boundary(z);
     }
     if (best_end >= INF) return INF;
     collect(s, end_at);
     return best_end;
 }
 
-// The shortest DELTA_FLC packets of one line: skip byte and count byte, then
-// 0..127 words copied or one word repeated 1..128 times; no packet reaches
-// past the line's end. With skip_last the last pixel counts as unchanged
-// (the last-pixel opcode sets it).
+Cost search_lc(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width) {
+    return search_line<false>(s, before, after, width, false);
+}
+
 Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width,
                   bool skip_last) {
-    s.size_for(width);
-    s.unchanged[width] = 0;
-    for (int x = width - 1; x >= 0; --x) {
-        const bool same = before[x] == after[x] || (skip_last && x == width - 1);
-        s.unchanged[x] = same ? s.unchanged[x + 1] + 1 : 0;
-    }
-    // run_start[k]: one past the last k' <= k where the pattern of period 2
-    // breaks (after[k'] != after[k' + 2]).
-    int broken = 0;
-    for (int k = 0; k + 2 < width; ++k) {
-        if (after[k] != after[k + 2]) broken = k + 1;
-        s.run_start[k] = broken;
-    }
-    std::fill_n(s.start.begin(), width + 1, INF);
-    const auto lit_key = [&s](int y) { return s.start[y] - y * BYTE; };
-    const auto run_key = [&s](int y) { return s.start[y]; };
-    Cost best_end = INF;
-    int end_at = -1;
-    s.boundary[0] = 0;
-    after_boundary(s, 0, width, true, best_end, end_at);
-    for (int z = 1; z <= width; ++z) {
-        Cost best = INF;
-        int from = 0;
-        Kind kind = Kind::literal;
-        if (z >= 2) {
-            MinQueue& lit = s.q[z & 1];
-            MinQueue& run = s.q[2 + (z & 1)];
-            const int y0 = z - 2;
-            if (s.start[y0] < INF) {
-                lit.push(y0, lit_key);
-                run.push(y0, run_key);
-            }
-            lit.drop_below(z - 254);
-            if (!lit.empty()) {
-                const int y = lit.front();
-                take(best, from, kind, s.start[y] + (2 + z - y) * BYTE + PACKET, y, Kind::literal);
-            }
-            // Valid runs [y, z): the pattern holds for every k in [y, z - 3].
-            const int lowest = std::max(z - 256, z >= 3 ? s.run_start[z - 3] : 0);
-            run.drop_below(lowest);
-            if (!run.empty()) {
-                const int y = run.front();
-                take(best, from, kind, s.start[y] + 4 * BYTE + PACKET, y, Kind::run);
-            }
-        }
-        if (s.start[z] < INF) take(best, from, kind, s.start[z] + 2 * BYTE + PACKET, z, Kind::literal);
-        s.boundary[z] = best;
-        s.boundary_from[z] = from;
-        s.boundary_kind[z] = kind;
-        after_boundary(s, z, width, true, best_end, end_at);
-    }
-    if (best_end >= INF) return INF;
-    collect(s, end_at);
-    return best_end;
+    return search_line<true>(s, before, after, width, skip_last);
 }
 
 // The shortest FLI_BRUN packets of one line, covering it exactly: a run of

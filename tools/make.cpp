@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +49,7 @@ constexpr const char* HELP =
     "  --speed N         N ticks (FLI) or milliseconds (FLC) a picture\n"
     "  --fps N           N pictures a second\n"
     "  --dither          dither where colours are quantised\n"
-    "  -j, --jobs N      encode on N cores (default: up to 8); the file is the same\n"
+    "  -j, --jobs N      encode on N cores (default: all); the file is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
     "  -q, --quiet       no progress line on a terminal\n"
     "  -h, --help        this help\n"
@@ -173,12 +174,25 @@ std::string fli_size_refusal(int w, int h) {
 
 enc::Picture to_encoder(const std::uint8_t* pixels, std::size_t stride, int w, int h,
                         const std::uint8_t* palette8, enc::Format format) {
+    static const std::array<std::uint8_t, 256> SIX = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = to_6_bits(static_cast<std::uint8_t>(v));
+        return t;
+    }();
     enc::Picture p;
-    p.pixels.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(p.pixels.data() + static_cast<std::size_t>(y) * w, pixels + y * stride, w);
-    for (int i = 0; i < 768; ++i)
-        p.palette[i] = format == enc::Format::fli ? to_6_bits(palette8[i]) : palette8[i];
+    const auto width = static_cast<std::size_t>(w);
+    if (stride == width) {
+        p.pixels.assign(pixels, pixels + width * static_cast<std::size_t>(h));
+    } else {
+        p.pixels.resize(width * static_cast<std::size_t>(h));
+        for (int y = 0; y < h; ++y)
+            std::memcpy(p.pixels.data() + static_cast<std::size_t>(y) * width, pixels + y * stride, width);
+    }
+    if (format == enc::Format::fli) {
+        for (int i = 0; i < 768; ++i) p.palette[i] = SIX[palette8[i]];
+    } else {
+        std::memcpy(p.palette.data(), palette8, 768);
+    }
     return p;
 }
 
@@ -405,7 +419,7 @@ int run_make(const Args& args) {
         job.speed = fli ? std::max<std::int64_t>(1, (TICK_DEN * 1000 / fps + TICK_NUM / 2) / TICK_NUM)
                         : std::max<std::int64_t>(1, (1000 + fps / 2) / fps);
     }
-    job.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
+    job.jobs = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1U));
     const std::string jobs_text =
         has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
     if ((has_option(parsed, "--jobs") || has_option(parsed, "-j")) && !parse_jobs(jobs_text, &job.jobs))
