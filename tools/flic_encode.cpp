@@ -89,6 +89,7 @@ struct Scratch {
     MinQueue q[4];
     std::vector<Cost> keys[4];
     std::vector<Packet> packets;
+    std::vector<Packet> line;  // the packets of the islands searched so far
     void size_for(int width) {
         const auto n = static_cast<std::size_t>(width) + 1;
         if (unchanged.size() < n) {
@@ -323,33 +324,79 @@ bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, int width) {
     return std::memcmp(a, b, static_cast<std::size_t>(width)) == 0;
 }
 
-// The shortest packets of a changed line, searched only over the span that
-// changes: pixels before the first change are one column skip (the search
-// from the line's start could do nothing else there while the skip fits in
-// a byte), pixels after the last need no packet (word packets may end one
-// past it). The packets are put back at their places on the line.
+// The shortest packets of a changed line. The search runs only over the
+// stretches that change: pixels before the first change are one column skip
+// (the search from the line's start could do nothing else there while the
+// skip fits in a byte), pixels after the last need no packet (word packets
+// may end one past it), and the line falls apart into islands at every gap
+// of unchanged pixels that no packet gains by crossing: a literal across it
+// costs more than a new packet's header (gaps of 3 or more, 5 for words),
+// and no run crosses it (its pixels and their neighbours are not one run, or
+// for words one repeated pair), while the skip over it fits in a byte. Each
+// island is searched on its own and its packets put back in place.
 Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width, bool words,
                   bool skip_last) {
+    const auto changed = [&](int x) { return before[x] != after[x] && !(skip_last && x == width - 1); };
     const int last_pixel = skip_last ? width - 1 : width;
     int first = 0;
     while (first < last_pixel && before[first] == after[first]) ++first;
+    s.line.clear();
     if (first == last_pixel) {
         s.packets.clear();
         return 0;
     }
     int last = last_pixel - 1;
     while (before[last] == after[last]) --last;
-    int origin = 0;
-    if (first <= 255) origin = words ? std::max(first - 1, 0) : first;
-    const int end = words ? std::min(width, last + 2) : last + 1;
-    const bool masked = skip_last && end == width;
-    const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
-                         : search_lc(s, before + origin, after + origin, end - origin);
-    if (c < INF && origin > 0) {
+    const int gap_min = words ? 5 : 3;
+    const int gap_max = words ? 253 : 255;
+    // Whether a run could cross the unchanged pixels [k, g) (k - 1 and g change).
+    const auto run_crosses = [&](int k, int g) {
+        if (words) {
+            for (int j = k - 1; j <= g - 2; ++j) {
+                if (after[j] != after[j + 2]) return false;
+            }
+            return true;
+        }
+        for (int j = k - 1; j < g; ++j) {
+            if (after[j] != after[j + 1]) return false;
+        }
+        return true;
+    };
+    Cost total = 0;
+    int ends = 0;  // where the packets so far end
+    for (int is = first;;) {
+        // The island [is, ie): changed pixels and the gaps not worth a cut.
+        int ie = is;
+        int next = -1;
+        for (int k = is;;) {
+            while (k <= last && changed(k)) ++k;
+            ie = k;
+            if (k > last) break;
+            int g = k;
+            while (!changed(g)) ++g;
+            if (g - k >= gap_min && g - k <= gap_max && !run_crosses(k, g)) {
+                next = g;
+                break;
+            }
+            k = g;
+        }
+        const bool from_start = is == first && first > 255;  // the search makes the long skip
+        const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
+        const int end = words ? std::min(width, ie + 1) : ie;
+        const bool masked = skip_last && end == width;
+        const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
+                             : search_lc(s, before + origin, after + origin, end - origin);
+        if (c >= INF) return INF;
+        total += c;
         for (Packet& p : s.packets) p.start += origin;
-        s.packets.front().skip += origin;
+        s.packets.front().skip += origin - ends;
+        ends = s.packets.back().start + s.packets.back().length;
+        s.line.insert(s.line.end(), s.packets.begin(), s.packets.end());
+        if (next < 0) break;
+        is = next;
     }
-    return c;
+    s.packets.swap(s.line);
+    return total;
 }
 
 }  // namespace
@@ -457,19 +504,28 @@ std::size_t brun_floor(const std::uint8_t* picture, int width, int height, std::
     const auto w = static_cast<std::size_t>(width);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* line = picture + y * w;
-        std::size_t runs = 1;
-        std::size_t singles = 0;
-        bool run_single = true;
-        for (int x = 1; x < width; ++x) {
-            if (line[x] != line[x - 1]) {
-                singles += run_single ? 1 : 0;
-                ++runs;
-                run_single = true;
-            } else {
-                run_single = false;
-            }
+        // Runs start where a pixel differs from the one before; a run of one
+        // pixel also ends where the next differs. Written without branches,
+        // so that the compiler does it many pixels at a time.
+        unsigned starts = 0;
+        unsigned singles = 0;
+        for (int x = 1; x + 1 < width; ++x) {
+            const unsigned in = line[x] != line[x - 1] ? 1U : 0U;
+            const unsigned out = line[x + 1] != line[x] ? 1U : 0U;
+            starts += in;
+            singles += in & out;
         }
-        singles += run_single ? 1 : 0;
+        std::size_t runs = 1;
+        if (width == 1) {
+            singles = 1;
+        } else {
+            const bool second = line[1] != line[0];
+            const bool last = line[width - 1] != line[width - 2];
+            runs += starts + (width > 2 && last ? 1 : 0);
+            if (width == 2) runs = second ? 2 : 1;
+            singles += second ? 1 : 0;                         // the first pixel alone
+            singles += last && (width > 2 || second) ? 1 : 0;  // the last pixel alone
+        }
         total += 1 + 2 * runs - singles;
         if (total >= enough) break;
     }
