@@ -40,11 +40,14 @@ def timed(command):
 
 
 def same_pictures(tool, a, b, scratch):
+    """Every picture the same, and the ring frame's too where the original has one (make always writes it)."""
     da, db = os.path.join(scratch, "a"), os.path.join(scratch, "b")
     run([tool, "frames", "--ring", "--force", a, da])
     run([tool, "frames", "--ring", "--force", b, db])
-    names = sorted(os.listdir(da))
-    if names != sorted(os.listdir(db)):
+    names, made = sorted(os.listdir(da)), sorted(os.listdir(db))
+    if names != made[:len(names)] or len(made) - len(names) not in (0, 1):
+        return False
+    if len(made) > len(names) and not filecmp.cmp(os.path.join(db, made[0]), os.path.join(db, made[-1]), shallow=False):
         return False
     return all(filecmp.cmp(os.path.join(da, n), os.path.join(db, n), shallow=False) for n in names)
 

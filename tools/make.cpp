@@ -346,8 +346,13 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             units[i] = job.format == enc::Format::flc ? ms : ms_to_ticks(ms);
             g = std::gcd(g, units[i]);
         }
-        for (std::int64_t& u : units) u /= g;
-        s.speed = static_cast<std::uint32_t>(g);
+        // An FLI speed is at most 32,767 ticks: a longer common delay is
+        // split into repeats of its largest divisor that fits.
+        std::int64_t speed = g;
+        const std::int64_t most = job.format == enc::Format::fli ? 32767 : 0x7FFFFFFF;
+        while (speed > most || g % speed != 0) --speed;
+        for (std::int64_t& u : units) u /= speed;
+        s.speed = static_cast<std::uint32_t>(speed);
     } else {
         s.speed = job.format == enc::Format::flc ? 70 : 5;
     }

@@ -193,25 +193,32 @@ void write_gif(const std::string& path, int w, int h, const std::vector<GifColor
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     ASSERT_NE(gif, nullptr);
-    gif->SWidth = w;
-    gif->SHeight = h;
-    gif->SColorResolution = 8;
-    gif->SBackGroundColor = 0;
-    gif->SColorMap = GifMakeMapObject(static_cast<int>(global.size()), global.data());
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(global.size()), global.data());
+    ASSERT_EQ(EGifPutScreenDesc(gif, w, h, 8, 0, map), GIF_OK);
+    GifFreeMapObject(map);
     for (const GifFrame& f : frames) {
-        SavedImage* s = GifMakeSavedImage(gif, nullptr);
-        s->ImageDesc.Left = f.left;
-        s->ImageDesc.Top = f.top;
-        s->ImageDesc.Width = f.width;
-        s->ImageDesc.Height = f.height;
-        s->ImageDesc.ColorMap =
-            f.colors.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.colors.size()), f.colors.data());
-        s->RasterBits = static_cast<GifByteType*>(malloc(f.indices.size()));
-        std::memcpy(s->RasterBits, f.indices.data(), f.indices.size());
         GraphicsControlBlock gcb{f.disposal, false, f.delay, f.transparent};
-        EGifGCBToSavedExtension(&gcb, gif, gif->ImageCount - 1);
+        GifByteType extension[4];
+        const auto length = static_cast<int>(EGifGCBToExtension(&gcb, extension));
+        ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, length, extension), GIF_OK);
+        ColorMapObject* local =
+            f.colors.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.colors.size()), f.colors.data());
+        ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local), GIF_OK);
+        if (local != nullptr) GifFreeMapObject(local);
+        std::vector<GifPixelType> row(static_cast<std::size_t>(f.width));
+        for (int y = 0; y < f.height; ++y) {
+            std::memcpy(row.data(), f.indices.data() + static_cast<std::size_t>(y) * f.width, row.size());
+            ASSERT_EQ(EGifPutLine(gif, row.data(), f.width), GIF_OK);
+        }
+        // giflib keeps its own copy of a local colour table, which the next
+        // image's description and closing the file do not free.
+        if (gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
     }
-    ASSERT_EQ(EGifSpew(gif), GIF_OK);
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
 }
 
 TEST(Make, GifCompositedAsABrowserShowsIt) {
