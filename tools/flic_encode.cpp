@@ -366,11 +366,10 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
     int ends = 0;  // where the packets so far end
     for (int is = first;;) {
         // The island [is, ie): changed pixels and the gaps not worth a cut.
-        int ie = is;
         int next = -1;
-        for (int k = is;;) {
+        int k = is;
+        for (;;) {
             while (k <= last && changed(k)) ++k;
-            ie = k;
             if (k > last) break;
             int g = k;
             while (!changed(g)) ++g;
@@ -380,6 +379,7 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
             }
             k = g;
         }
+        const int ie = k;
         const bool from_start = is == first && first > 255;  // the search makes the long skip
         const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
         const int end = words ? std::min(width, ie + 1) : ie;

@@ -135,7 +135,12 @@ bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::
         return false;
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) out.push_back(folder + (folder.back() == '/' ? "" : "/") + n);
+    for (const std::string& n : names) {
+        std::string path = folder;
+        if (path.back() != '/') path += '/';
+        path += n;
+        out.push_back(std::move(path));
+    }
     return true;
 }
 
@@ -348,9 +353,9 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         }
         // An FLI speed is at most 32,767 ticks: a longer common delay is
         // split into repeats of its largest divisor that fits.
-        std::int64_t speed = g;
+        std::int64_t speed = std::max<std::int64_t>(g, 1);
         const std::int64_t most = job.format == enc::Format::fli ? 32767 : 0x7FFFFFFF;
-        while (speed > most || g % speed != 0) --speed;
+        while (speed > 1 && (speed > most || g % speed != 0)) --speed;
         for (std::int64_t& u : units) u /= speed;
         s.speed = static_cast<std::uint32_t>(speed);
     } else {
@@ -393,20 +398,18 @@ int run_make(const Args& args) {
     job.fit = has_option(parsed, "--fit");
     job.dither = has_option(parsed, "--dither");
     const std::string format = option_value(parsed, "--format");
-    if (format == "fli" || format == "FLI") {
-        job.format = enc::Format::fli;
-    } else if (format == "flc" || format == "FLC") {
-        job.format = enc::Format::flc;
-    } else if (!format.empty()) {
+    // The format: --format, else the output's extension.
+    const std::string named = !format.empty()          ? "." + format
+                              : ends_with(out, ".fli") ? ".fli"
+                              : ends_with(out, ".flc") ? ".flc"
+                                                       : "";
+    if (!format.empty() && !ends_with(named, ".fli") && !ends_with(named, ".flc"))
         return usage_error("make", "--format takes fli or flc, not '" + format + "'");
-    } else if (ends_with(out, ".fli")) {
-        job.format = enc::Format::fli;
-    } else if (ends_with(out, ".flc")) {
-        job.format = enc::Format::flc;
-    } else {
+    if (named.empty()) {
         return usage_error(
             "make", "cannot tell the format from '" + out + "': name it .fli or .flc, or give --format");
     }
+    job.format = ends_with(named, ".fli") ? enc::Format::fli : enc::Format::flc;
     const bool fli = job.format == enc::Format::fli;
     if (has_option(parsed, "--speed") && has_option(parsed, "--fps"))
         return usage_error("make", "give --speed or --fps, not both");
