@@ -532,6 +532,32 @@ std::size_t brun_floor(const std::uint8_t* picture, int width, int height, std::
     return total;
 }
 
+std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int width, int height) {
+    // Within a run of equal pixels of the new picture, k changed ones cost
+    // at least k bytes as literals and 3 as a run; every line of the band a
+    // count byte, the chunk its 4 header bytes.
+    const auto w = static_cast<std::size_t>(width);
+    int first = 0;
+    while (first < height && rows_equal(before + first * w, after + first * w, width)) ++first;
+    if (first == height) return 0;
+    int last = height - 1;
+    while (rows_equal(before + last * w, after + last * w, width)) --last;
+    std::size_t total = 4;
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* b = before + y * w;
+        const std::uint8_t* a = after + y * w;
+        total += 1;
+        unsigned in_run = 0;  // changed pixels so far in the current run of equal pixels
+        for (int x = 0; x < width; ++x) {
+            if (x > 0 && a[x] != a[x - 1]) in_run = 0;
+            const unsigned c = b[x] != a[x] ? 1U : 0U;
+            total += c & (in_run < 3 ? 1U : 0U);
+            in_run += c;
+        }
+    }
+    return total;
+}
+
 bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out, std::size_t limit) {
     out.clear();
     const auto w = static_cast<std::size_t>(width);
@@ -623,6 +649,25 @@ void consider(Choice& best, Choice&& c) {
     }
 }
 
+// Pixels that differ, eight at a time: the bytes of a ^ b that are not 0.
+std::size_t changed_pixels(const Bytes& a, const Bytes& b) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        const std::uint64_t v = x ^ y;
+        // The high bit of each byte set where the byte is not 0.
+        const std::uint64_t nonzero = ((v & LOW7) + LOW7) | v;
+        n += static_cast<std::size_t>((((nonzero & ~LOW7) >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < a.size(); ++i) n += a[i] != b[i] ? 1U : 0U;
+    return n;
+}
+
 bool all_zero(const Bytes& pixels) {
     return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; });
 }
@@ -665,6 +710,7 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         c.count = &n.black_delta;
         consider(best, std::move(c));
     };
+    bool brun_searched = false;
     const bool zero = all_zero(after.pixels);
     if (zero && (before == nullptr || !all_zero(before->pixels))) single(FLI_BLACK, {}, 1, &n.black);
     if (before != nullptr) {
@@ -678,7 +724,19 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
                 if (delta_flc_payload(before->pixels.data(), after.pixels.data(), w, h, payload, &last))
                     single(DELTA_FLC, payload, last ? 8 : 2, &n.delta_flc);
             }
-            if (lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
+            // On a picture that changes nearly everywhere the byte run is
+            // searched first, and the line delta only while a lower bound
+            // says it may still be strictly smaller.
+            std::size_t lc_low = 0;
+            if (!best.chosen && changed_pixels(before->pixels, after.pixels) * 2 > after.pixels.size())
+                lc_low = 6 + lc_floor(before->pixels.data(), after.pixels.data(), w, h);
+            if (lc_low > 0 && 6 + brun_floor(after.pixels.data(), w, h, lc_low) < lc_low) {
+                brun_payload(after.pixels.data(), w, h, payload);
+                single(FLI_BRUN, payload, 6, &n.brun);
+                brun_searched = true;
+            }
+            if ((!best.chosen || lc_low < best.body.size()) &&
+                lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
                 single(FLI_LC, payload, 3, &n.lc);
         }
     } else if (!zero) {
@@ -692,7 +750,8 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
     }
     // A byte run is searched only when it may be strictly smaller than the
     // best so far, and given up once it is not.
-    if (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h, best.body.size())) {
+    if (!brun_searched &&
+        (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h, best.body.size()))) {
         const std::size_t limit =
             best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
         if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);

@@ -74,6 +74,8 @@ bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, in
 // FLI_BRUN of the picture; false once the payload grows past limit.
 bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out,
                   std::size_t limit = std::numeric_limits<std::size_t>::max());
+// A lower bound of the FLI_LC payload's size.
+std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int width, int height);
 // A lower bound of the FLI_BRUN payload's size; it stops counting at enough.
 std::size_t brun_floor(const std::uint8_t* picture, int width, int height,
                        std::size_t enough = std::numeric_limits<std::size_t>::max());

@@ -336,6 +336,7 @@ TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
         const int lc = lc_reference(before.data(), after.data(), w);
         if (enc::lc_payload(before.data(), after.data(), w, 1, payload)) {
             EXPECT_EQ(static_cast<int>(payload.size()), 4 + 1 + lc);  // line header, count byte
+            EXPECT_LE(enc::lc_floor(before.data(), after.data(), w, 1), payload.size());
         } else {
             EXPECT_GT(w, 255) << "only lines of more than 255 packets are refused";
         }
