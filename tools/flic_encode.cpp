@@ -801,6 +801,7 @@ void batch_wait(Encoder& e) {
         if (e.pictures == 0) e.first = b.pictures[i];
         ++e.pictures;
     }
+    for (Picture& p : b.pictures) e.spare.push_back(std::move(p.pixels));
     b.pictures.clear();
     b.records.clear();
     b.counts.clear();
@@ -832,7 +833,7 @@ void batch_start(Encoder& e) {
 std::size_t batch_size(const Settings& s) {
     const std::size_t bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
     const std::size_t budget = std::size_t{96} << 20;
-    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 16;
+    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 4;
     return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{2}, want);
 }
 
@@ -849,6 +850,16 @@ void encoder_begin(Encoder& e, const Settings& settings) {
     e.pictures = 0;
     e.second_frame = 0;
     e.counts = Counts{};
+}
+
+Picture encoder_picture(Encoder& e) {
+    Picture p;
+    if (!e.spare.empty()) {
+        p.pixels = std::move(e.spare.back());
+        e.spare.pop_back();
+    }
+    p.pixels.resize(static_cast<std::size_t>(e.settings.width) * static_cast<std::size_t>(e.settings.height));
+    return p;
 }
 
 void encoder_add(Encoder& e, Picture picture) {

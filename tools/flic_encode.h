@@ -110,12 +110,18 @@ struct Encoder {
     std::vector<Picture> pending;  // pictures not yet encoded, after last
     bool started = false;          // last holds a picture
     Batch batch;
+    std::vector<Bytes> spare;  // pixel buffers of pictures done, for encoder_picture
+
     std::int64_t pictures = 0;
     std::uint32_t second_frame = 0;  // file offset of record 2
     Counts counts;
 };
 
 void encoder_begin(Encoder& e, const Settings& settings);
+// A picture to fill in for encoder_add: its pixels sized for the settings,
+// in a buffer that an earlier picture left (which spares the allocation and
+// the system's zeroing of new memory, a large part of the work otherwise).
+Picture encoder_picture(Encoder& e);
 // The next picture (the same size as settings say).
 void encoder_add(Encoder& e, Picture picture);
 // Pictures given so far.

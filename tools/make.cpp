@@ -177,21 +177,22 @@ std::string fli_size_refusal(int w, int h) {
            "or make an .flc)";
 }
 
-enc::Picture to_encoder(const std::uint8_t* pixels, std::size_t stride, int w, int h,
+// The picture for the encoder, in one of its spare buffers: the rows
+// copied, the colours in the output's units.
+enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t stride,
                         const std::uint8_t* palette8, enc::Format format) {
     static const std::array<std::uint8_t, 256> SIX = [] {
         std::array<std::uint8_t, 256> t{};
         for (int v = 0; v < 256; ++v) t[v] = to_6_bits(static_cast<std::uint8_t>(v));
         return t;
     }();
-    enc::Picture p;
-    const auto width = static_cast<std::size_t>(w);
+    enc::Picture p = enc::encoder_picture(e);
+    const auto width = static_cast<std::size_t>(e.settings.width);
     if (stride == width) {
-        p.pixels.assign(pixels, pixels + width * static_cast<std::size_t>(h));
+        std::memcpy(p.pixels.data(), pixels, p.pixels.size());
     } else {
-        p.pixels.resize(width * static_cast<std::size_t>(h));
-        for (int y = 0; y < h; ++y)
-            std::memcpy(p.pixels.data() + static_cast<std::size_t>(y) * width, pixels + y * stride, width);
+        for (std::size_t y = 0; y * width < p.pixels.size(); ++y)
+            std::memcpy(p.pixels.data() + y * width, pixels + y * stride, width);
     }
     if (format == enc::Format::fli) {
         for (int i = 0; i < 768; ++i) p.palette[i] = SIX[palette8[i]];
@@ -264,10 +265,10 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                             v.pixels + y * v.stride, v.width);
             std::memcpy(src.palette.data(), v.colors, 768);
             const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
-            enc::encoder_add(e, to_encoder(fitted.pixels.data(), e.settings.width, e.settings.width,
-                                           e.settings.height, fitted.palette.data(), job.format));
+            enc::encoder_add(
+                e, to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
         } else {
-            enc::encoder_add(e, to_encoder(v.pixels, v.stride, v.width, v.height, v.colors, job.format));
+            enc::encoder_add(e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
         }
         job.progress.show(enc::encoder_pictures(e));
     }
@@ -371,9 +372,9 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     pictures.clear();
     enc::encoder_begin(e, s);
     for (std::size_t i = 0; i < indexed.size(); ++i) {
-        const enc::Picture p = to_encoder(indexed[i].pixels.data(), s.width, s.width, s.height,
-                                          indexed[i].palette.data(), job.format);
-        for (std::int64_t k = 0; k < units[i]; ++k) enc::encoder_add(e, p);
+        for (std::int64_t k = 0; k < units[i]; ++k)
+            enc::encoder_add(
+                e, to_encoder(e, indexed[i].pixels.data(), s.width, indexed[i].palette.data(), job.format));
         indexed[i].pixels = {};
     }
     return true;
