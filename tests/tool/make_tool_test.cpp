@@ -309,6 +309,39 @@ TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
     }
 }
 
+TEST(Make, FliColoursAboveSixBitsKeepTheirLowBitsAsTheCardShowsThem) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Picture> pictures(3);
+    for (int n = 0; n < 3; ++n) {
+        pictures[n] = picture(n, n);
+        for (int i = 0; i < 768; ++i) pictures[n].palette[i] = static_cast<std::uint8_t>((i * 7 + n) % 256);
+    }
+    const std::string in = d + "/wide.fli";
+    fliw::write_file(in, fliw::animation(pictures, fliw::AnimationOptions{}));
+    const std::string out = d + "/made.fli";
+    const Result r = tool({"make", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> a = frames_of(in, true);
+    const std::vector<IndexedPng> b = frames_of(out, true);
+    ASSERT_EQ(b.size(), 4U);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
+        EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
+        const fliw::Picture& want = pictures[i % 3];
+        for (int c = 0; c < 768; ++c) {
+            const int v = want.palette[c] & 63;
+            ASSERT_EQ(b[i].palette[c], (v << 2) | (v >> 4)) << "record " << i + 1 << " byte " << c;
+        }
+    }
+    // The file made holds the low 6 bits themselves.
+    const std::string bytes = read_file(out);
+    const std::size_t color = bytes.find(std::string("\x0b\x00", 2), 128);
+    ASSERT_NE(color, std::string::npos);
+    for (std::size_t i = color + 6; i < color + 6 + 768; ++i)
+        EXPECT_LT(static_cast<unsigned char>(bytes[i]), 64U);
+}
+
 // FFmpeg reads what make writes as the tool does, FLI and FLC, the ring
 // frame included.
 TEST(Make, FfmpegDecodesTheSamePictures) {
