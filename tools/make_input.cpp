@@ -306,7 +306,8 @@ struct LiqDone {
     }
 };
 
-bool quantise(const std::vector<SourcePicture>& in, bool dither, std::vector<IndexedPicture>& out,
+// One palette for the pictures given, each remapped to it.
+bool quantise(const std::vector<const SourcePicture*>& in, bool dither, std::vector<IndexedPicture>& out,
               std::string* why) {
     LiqDone liq;
     liq.attr = liq_attr_create();
@@ -316,7 +317,8 @@ bool quantise(const std::vector<SourcePicture>& in, bool dither, std::vector<Ind
     }
     liq_set_max_colors(liq.attr, 256);
     liq.histogram = liq_histogram_create(liq.attr);
-    for (const SourcePicture& p : in) {
+    for (const SourcePicture* pp : in) {
+        const SourcePicture& p = *pp;
         liq_image* image = liq_image_create_rgba(liq.attr, p.pixels.data(), p.width, p.height, 0);
         if (image == nullptr) {
             *why = "cannot quantise the colours of a picture";
@@ -335,7 +337,8 @@ bool quantise(const std::vector<SourcePicture>& in, bool dither, std::vector<Ind
     }
     liq_set_dithering_level(liq.result, dither ? 1.0F : 0.0F);
     out.clear();
-    for (const SourcePicture& p : in) {
+    for (const SourcePicture* pp : in) {
+        const SourcePicture& p = *pp;
         liq_image* image = liq_image_create_rgba(liq.attr, p.pixels.data(), p.width, p.height, 0);
         IndexedPicture q;
         q.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
@@ -354,6 +357,38 @@ bool quantise(const std::vector<SourcePicture>& in, bool dither, std::vector<Ind
             q.palette[3 * i + 2] = palette->entries[i].b;
         }
         out.push_back(std::move(q));
+    }
+    return true;
+}
+
+// Mean squared error a channel of a picture's colours as indexed.
+double error_of(const SourcePicture& p, const IndexedPicture& q) {
+    double sum = 0;
+    for (std::size_t i = 0; i < q.pixels.size(); ++i) {
+        const std::uint8_t* rgb = q.palette.data() + 3 * q.pixels[i];
+        for (int k = 0; k < 3; ++k) {
+            const double d = static_cast<double>(int{p.pixels[4 * i + k]} - int{rgb[k]});
+            sum += d * d;
+        }
+    }
+    return q.pixels.empty() ? 0 : sum / (3.0 * static_cast<double>(q.pixels.size()));
+}
+
+// One palette for all pictures; a picture it serves badly (an error of more
+// than 4 levels a channel, and more than twice what a palette of its own
+// gives) gets a palette of its own.
+bool quantise_all(const std::vector<SourcePicture>& in, bool dither, std::vector<IndexedPicture>& out,
+                  std::string* why) {
+    std::vector<const SourcePicture*> all;
+    for (const SourcePicture& p : in) all.push_back(&p);
+    if (!quantise(all, dither, out, why)) return false;
+    if (in.size() < 2) return true;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double shared = error_of(in[i], out[i]);
+        if (shared <= 16.0) continue;
+        std::vector<IndexedPicture> own;
+        if (!quantise({&in[i]}, dither, own, why)) return false;
+        if (error_of(in[i], own[0]) * 2.0 < shared) out[i] = std::move(own[0]);
     }
     return true;
 }
@@ -386,7 +421,7 @@ bool index_pictures(std::vector<SourcePicture>& in, bool dither, std::vector<Ind
         p.indexed = false;
     }
     if (exact_palette(in, out)) return true;
-    return quantise(in, dither, out, why);
+    return quantise_all(in, dither, out, why);
 }
 
 }  // namespace tw::tool

@@ -35,7 +35,8 @@ SourcePicture fit_picture(const SourcePicture& in, int width, int height);
 // Brings every picture to indices: indexed pictures keep theirs and their
 // palettes; RGB ones take an exact palette when all of them hold at most 256
 // colours together, else one palette for all quantised with libimagequant
-// (dithered with dither). Gives false with the reason.
+// (dithered with dither), and a palette of its own for a picture that one
+// serves badly. Gives false with the reason.
 struct IndexedPicture {
     std::vector<std::uint8_t> pixels;
     std::array<std::uint8_t, 768> palette{};

@@ -177,6 +177,38 @@ TEST(Make, QuantisesManyColoursToOnePalette) {
     }
 }
 
+TEST(Make, APictureTheSharedPaletteServesBadlyGetsItsOwn) {
+    const std::string d = temp_dir();
+    // Two gradients of 64,000 colours each, with no colour in common.
+    std::vector<Rgb> shots(2, Rgb(320 * 200 * 3));
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            std::uint8_t* a = shots[0].data() + (static_cast<std::size_t>(y) * 320 + x) * 3;
+            std::uint8_t* b = shots[1].data() + (static_cast<std::size_t>(y) * 320 + x) * 3;
+            a[0] = static_cast<std::uint8_t>(x * 255 / 319);
+            a[1] = static_cast<std::uint8_t>(y * 255 / 199);
+            a[2] = 0;
+            b[0] = 0;
+            b[1] = static_cast<std::uint8_t>(255 - y * 255 / 199);
+            b[2] = static_cast<std::uint8_t>(x * 255 / 319);
+        }
+    }
+    write_png(d + "/1.png", 320, 200, false, shots[0]);
+    write_png(d + "/2.png", 320, 200, false, shots[1]);
+    const std::string out = d + "/two.flc";
+    const Result r = tool({"make", d + "/1.png", d + "/2.png", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> back = frames_of(out);
+    ASSERT_EQ(back.size(), 2U);
+    EXPECT_NE(back[0].palette, back[1].palette);
+    for (std::size_t n = 0; n < 2; ++n) {
+        const Rgb got = to_rgb(back[n]);
+        double error = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) error += std::abs(int{got[i]} - int{shots[n][i]});
+        EXPECT_LT(error / static_cast<double>(got.size()), 3.0) << "picture " << n + 1;
+    }
+}
+
 // A GIF built with giflib: each frame a rectangle with its own colours,
 // disposal and transparency.
 struct GifFrame {
