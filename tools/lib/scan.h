@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,24 @@
 namespace tw::tool {
 
 enum class FileStatus : std::uint8_t { ok, damaged, refused };
+
+// Memory that starts on a page: the kernel copies a file into a buffer that
+// lies as the page cache does several times faster than into one a few bytes
+// off.
+template <typename T>
+struct PageAligned {
+    using value_type = T;
+    static constexpr std::align_val_t ALIGN{4096};
+    PageAligned() = default;
+    template <typename U>
+    explicit PageAligned(const PageAligned<U>& /*other*/) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
+    void deallocate(T* p, std::size_t /*n*/) { ::operator delete(p, ALIGN); }
+    template <typename U>
+    bool operator==(const PageAligned<U>& /*other*/) const {
+        return true;
+    }
+};
 
 enum class WarningKind : std::uint8_t {
     no_ring_frame,
@@ -117,9 +136,10 @@ struct Scan {
     std::array<std::uint8_t, 768> colors8{};  // the picture's colours of 8 bits, for scan_picture
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
-    std::vector<std::uint8_t> window;
+    std::vector<std::uint8_t, PageAligned<std::uint8_t>> window;
     std::size_t window_begin = 0;
     std::size_t window_end = 0;
+    std::uint64_t window_file_end = 0;  // the file offset of window_end
     bool window_eof = false;
 };
 
