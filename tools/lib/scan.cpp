@@ -408,7 +408,7 @@ void scan_refuse(Scan& scan, const std::string& path, const std::string& problem
 bool scan_open(Scan& scan, const std::string& path) {
     scan_reset(scan, path);
     if (scan.window.size() != WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE)
-        scan.window.assign(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE, 0);
+        scan.window.resize(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE);
     canvas_fli(scan.canvas);
 
     scan.fd = open_file(path);

@@ -25,6 +25,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fli/canvas.h"
@@ -47,6 +48,16 @@ struct PageAligned {
     explicit PageAligned(const PageAligned<U>& /*other*/) {}
     T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
     void deallocate(T* p, std::size_t /*n*/) { ::operator delete(p, ALIGN); }
+    // Made without a value: the bytes of a window are read before they are
+    // used, and the pages a small file never reaches are never touched.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
     template <typename U>
     bool operator==(const PageAligned<U>& /*other*/) const {
         return true;
