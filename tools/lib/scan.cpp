@@ -183,8 +183,8 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     const NoteSink sink{take_note, &r};
     // Onto the scan's own canvas, never shown: the colours go to its colour
     // map alone.
-    walk_frame(scan.flc ? FLC_CHUNKS : FLI_CHUNKS, &scan.canvas.s, record, static_cast<std::uint32_t>(size), 0,
-               &sink);
+    walk_frame(scan.flc ? FLC_CHUNKS : FLI_CHUNKS, &scan.canvas.s, record, static_cast<std::uint32_t>(size),
+               0, &sink);
     const unsigned width = scan.canvas.s.width;
     const unsigned height = scan.canvas.s.height;
     const std::int64_t data_at = r.data_at;
