@@ -5,6 +5,7 @@
 // The file written is read back record by record with the decoders the tool
 // reads with, and every record must give its picture exactly, the ring
 // frame the first; an FLI record must fit the player's buffer.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fli/canvas.h"
 #include "fli/decoder.h"
 #include "fli/format.h"
 #include "flic_encode.h"
-#include "platform/machine.h"
 
 namespace {
 
@@ -89,17 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const enc::Picture& q : pictures) enc::encoder_add(e, q);
     const enc::Bytes file = enc::encoder_finish(e);
 
-    const std::size_t area = flc ? static_cast<std::size_t>(w) * h : VIDEO_MEMORY_SIZE;
-    std::vector<std::uint8_t> pixels(area, 0x5A);
-    std::array<std::uint8_t, 768> colors{};
-    VideoScreen canvas{0,
-                       static_cast<std::uint16_t>(h),
-                       static_cast<std::uint16_t>(w),
-                       static_cast<std::uint16_t>(h),
-                       static_cast<std::uint16_t>(w),
-                       pixels.data(),
-                       colors.data(),
-                       static_cast<std::uint32_t>(area)};
+    Canvas canvas;
+    if (flc) {
+        if (!canvas_flc(canvas, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h))) return 0;
+    } else {
+        canvas_fli(canvas);
+    }
+    // The first record is drawn over whatever the screen held.
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), 0x5A);
+    canvas.s.unused1 = static_cast<std::uint16_t>(h);
+    const std::vector<std::uint8_t>& pixels = canvas.pixels;
+    const std::vector<std::uint8_t>& colors = canvas.colors;
     std::size_t at = 128;
     for (std::size_t r = 0; r <= pictures.size(); ++r) {
         if (at + 16 > file.size()) std::abort();
@@ -109,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Each record in a block of its exact size: a read past it is caught.
         std::vector<std::uint8_t> record(file.begin() + static_cast<std::ptrdiff_t>(at),
                                          file.begin() + static_cast<std::ptrdiff_t>(at + length));
-        walk_frame(flc ? FLC_CHUNKS : FLI_CHUNKS, &canvas, record.data(), static_cast<std::uint32_t>(length),
-                   0, nullptr);
+        walk_frame(flc ? FLC_CHUNKS : FLI_CHUNKS, &canvas.s, record.data(),
+                   static_cast<std::uint32_t>(length), 0, nullptr);
         const enc::Picture& want = r < pictures.size() ? pictures[r] : pictures[0];
         if (std::memcmp(pixels.data(), want.pixels.data(), want.pixels.size()) != 0) std::abort();
         if (std::memcmp(colors.data(), want.palette.data(), 768) != 0) std::abort();

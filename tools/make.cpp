@@ -205,14 +205,8 @@ enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t
 
 // Re-encodes an FLI or FLC file: every picture in turn, its speed kept.
 bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* why) {
-    std::string name_why;
-    const std::string name = input_name(path, &name_why);
-    if (name.empty()) {
-        *why = name_why;
-        return false;
-    }
     Scan scan;
-    if (!scan_open(scan, name)) {
+    if (!open_input(scan, path)) {
         *why = status_word(scan.status) + ": " + scan.damage.problem;
         return false;
     }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fli/canvas.h"
 #include "fli/decoder.h"
 #include "fli/format.h"
 #include "flic_encode.h"
-#include "platform/machine.h"
 
 namespace tw::enctest {
 namespace {
@@ -23,25 +23,14 @@ using enc::Bytes;
 using enc::Format;
 using enc::Picture;
 
-// A canvas the decoders write into: FLI on the player's 64 KiB window,
-// FLC on one of the picture's size.
-struct Canvas {
-    Bytes pixels;
-    Bytes colors = Bytes(768, 0);
-    VideoScreen screen{};
-};
-
+// The canvas the tool reads into: FLI's 64 KiB window, or one of the
+// picture's size.
 void canvas_init(Canvas& c, Format f, int w, int h) {
-    const std::size_t area = f == Format::fli ? VIDEO_MEMORY_SIZE : static_cast<std::size_t>(w) * h;
-    c.pixels.assign(area, 0);
-    c.screen = VideoScreen{0,
-                           0,
-                           static_cast<std::uint16_t>(w),
-                           static_cast<std::uint16_t>(h),
-                           static_cast<std::uint16_t>(w),
-                           c.pixels.data(),
-                           c.colors.data(),
-                           static_cast<std::uint32_t>(area)};
+    if (f == Format::fli) {
+        canvas_fli(c);
+    } else {
+        ASSERT_TRUE(canvas_flc(c, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)));
+    }
 }
 
 // Decodes a whole file record by record and checks every picture against
@@ -62,7 +51,7 @@ void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictu
     canvas_init(c, s.format, s.width, s.height);
     // The first record is drawn over whatever the screen holds.
     std::fill(c.pixels.begin(), c.pixels.end(), 0x5A);
-    c.screen.unused1 = static_cast<std::uint16_t>(s.height);  // FLC: every row may hold something
+    c.s.unused1 = static_cast<std::uint16_t>(s.height);  // FLC: every row may hold something
     const ChunkTable& table = flc ? FLC_CHUNKS : FLI_CHUNKS;
     std::size_t at = 128;
     for (std::size_t r = 0; r <= pictures.size(); ++r) {
@@ -77,7 +66,7 @@ void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictu
         if (flc && r == 1) {
             EXPECT_EQ(get_u32(file.data() + 84), at);
         }
-        walk_frame(table, &c.screen, file.data() + at, static_cast<std::uint32_t>(size), 0, nullptr);
+        walk_frame(table, &c.s, file.data() + at, static_cast<std::uint32_t>(size), 0, nullptr);
         const Picture& want = r < pictures.size() ? pictures[r] : pictures[0];
         for (int y = 0; y < s.height; ++y) {
             ASSERT_EQ(std::memcmp(c.pixels.data() + static_cast<std::size_t>(y) * s.width,
