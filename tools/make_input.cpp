@@ -380,6 +380,7 @@ double error_of(const SourcePicture& p, const IndexedPicture& q) {
 bool quantise_all(const std::vector<SourcePicture>& in, bool dither, std::vector<IndexedPicture>& out,
                   std::string* why) {
     std::vector<const SourcePicture*> all;
+    all.reserve(in.size());
     for (const SourcePicture& p : in) all.push_back(&p);
     if (!quantise(all, dither, out, why)) return false;
     if (in.size() < 2) return true;
