@@ -234,8 +234,11 @@ INSTANTIATE_TEST_SUITE_P(Encoder, RoundTrip, ::testing::ValuesIn(cases()),
 
 constexpr int INF = 1 << 28;
 
-// FLI_LC, one line: every skip and every packet length tried.
-int lc_reference(const std::uint8_t* b, const std::uint8_t* a, int w) {
+// One line's shortest packets by trying every skip and every packet length:
+// FLI_LC with unit 1 (literals of 0..127 bytes, runs of 1..128 of a byte),
+// DELTA_FLC without the last-pixel opcode with unit 2 (the same counts of
+// words, packets inside the line).
+int line_reference(const std::uint8_t* b, const std::uint8_t* a, int w, int unit) {
     std::vector<int> boundary(static_cast<std::size_t>(w) + 1, INF);
     boundary[0] = 0;
     int best = INF;
@@ -247,37 +250,14 @@ int lc_reference(const std::uint8_t* b, const std::uint8_t* a, int w) {
         for (int skip = 0; skip <= 255 && x + skip <= w; ++skip) {
             if (skip > 0 && b[x + skip - 1] != a[x + skip - 1]) break;
             const int y = x + skip;
-            for (int n = 0; n <= 127 && y + n <= w; ++n) {
-                boundary[y + n] = std::min(boundary[y + n], boundary[x] + 2 + n);
+            for (int n = 0; n <= 127 && y + unit * n <= w; ++n) {
+                boundary[y + unit * n] = std::min(boundary[y + unit * n], boundary[x] + 2 + unit * n);
             }
-            for (int n = 1; n <= 128 && y + n <= w && a[y + n - 1] == a[y]; ++n) {
-                boundary[y + n] = std::min(boundary[y + n], boundary[x] + 3);
-            }
-        }
-    }
-    return best;
-}
-
-// DELTA_FLC, one line without the last-pixel opcode: word packets that stay
-// inside the line.
-int delta_reference(const std::uint8_t* b, const std::uint8_t* a, int w) {
-    std::vector<int> boundary(static_cast<std::size_t>(w) + 1, INF);
-    boundary[0] = 0;
-    int best = INF;
-    for (int x = 0; x <= w; ++x) {
-        if (boundary[x] >= INF) continue;
-        bool rest_same = true;
-        for (int k = x; k < w; ++k) rest_same = rest_same && b[k] == a[k];
-        if (rest_same) best = std::min(best, boundary[x]);
-        for (int skip = 0; skip <= 255 && x + skip <= w; ++skip) {
-            if (skip > 0 && b[x + skip - 1] != a[x + skip - 1]) break;
-            const int y = x + skip;
-            for (int n = 0; n <= 127 && y + 2 * n <= w; ++n) {
-                boundary[y + 2 * n] = std::min(boundary[y + 2 * n], boundary[x] + 2 + 2 * n);
-            }
-            for (int n = 1; n <= 128 && y + 2 * n <= w; ++n) {
-                if (a[y + 2 * n - 2] != a[y] || a[y + 2 * n - 1] != a[y + 1]) break;
-                boundary[y + 2 * n] = std::min(boundary[y + 2 * n], boundary[x] + 4);
+            for (int n = 1; n <= 128 && y + unit * n <= w; ++n) {
+                bool repeats = true;
+                for (int k = 0; k < unit; ++k) repeats = repeats && a[y + unit * (n - 1) + k] == a[y + k];
+                if (!repeats) break;
+                boundary[y + unit * n] = std::min(boundary[y + unit * n], boundary[x] + 2 + unit);
             }
         }
     }
@@ -322,7 +302,7 @@ TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
         random_line(rng, w, before, after);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", width " + std::to_string(w));
         if (before == after) continue;
-        const int lc = lc_reference(before.data(), after.data(), w);
+        const int lc = line_reference(before.data(), after.data(), w, 1);
         if (enc::lc_payload(before.data(), after.data(), w, 1, payload)) {
             EXPECT_EQ(static_cast<int>(payload.size()), 4 + 1 + lc);  // line header, count byte
             EXPECT_LE(enc::lc_floor(before.data(), after.data(), w, 1), payload.size());
@@ -335,7 +315,7 @@ TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
             EXPECT_EQ(static_cast<int>(payload.size()), 1 + brun);
         }
         EXPECT_LE(enc::brun_floor(after.data(), w, 1), payload.size());
-        const int delta = delta_reference(before.data(), after.data(), w);
+        const int delta = line_reference(before.data(), after.data(), w, 2);
         bool last = false;
         ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), w, 1, payload, &last));
         if (delta < INF && !last) {
