@@ -38,7 +38,8 @@ file(WRITE ${TARNWICK_STAGE}/doc/copyright
 # The icon in the sizes a desktop asks for, drawn by the project's own code.
 find_package(PNG)
 if(PNG_FOUND)
-  add_executable(tarnwick-mkicon src/demo/mkicon.cpp)
+  add_executable(tarnwick-mkicon src/demo/mkicon.cpp src/platform/host/app_icon.cpp)
+  target_include_directories(tarnwick-mkicon PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tarnwick-mkicon PRIVATE PNG::PNG)
   set(TARNWICK_ICONS)
   foreach(size 48 256)
