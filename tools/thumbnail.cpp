@@ -1,7 +1,9 @@
 // thumbnail: a PNG of one picture that shows what the animation is, for file
 // managers (the freedesktop thumbnailers run it), written whole or not at all.
+#include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,7 +37,9 @@ constexpr const char* HELP =
     "used (and the damage reported, status 1).\n"
     "\n"
     "The PNG is written to a temporary file beside OUT.png and takes its name\n"
-    "only when complete.\n"
+    "only when complete. With --force, an empty OUT.png (the file a thumbnail\n"
+    "service made and reads back) is filled in place instead, with the whole\n"
+    "PNG at once, and left empty when that fails.\n"
     "\n"
     "  -s, --size SIZE  the longer side in pixels\n"
     "  -f, --force      replace OUT.png if it exists (as thumbnailers want)\n"
@@ -156,6 +160,30 @@ bool encode_png(const Thumb& t, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+// Whether out is an empty regular file: the placeholder a thumbnail service
+// made for the thumbnail and may read back through its own descriptor, so
+// that the thumbnail has to go into that very file, not replace it.
+bool is_placeholder(const std::string& out) {
+    struct stat st {};
+    return stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// Writes the whole thumbnail into the placeholder; on a failure the file is
+// left empty again.
+bool fill_placeholder(const std::string& out, const std::vector<std::uint8_t>& bytes, std::string* why) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool ok = fd >= 0 && write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    if (!ok) *why = std::strerror(errno);
+    if (fd >= 0) {
+        if (!ok && ftruncate(fd, 0) != 0) *why += "; and it could not be emptied again";
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            *why = std::strerror(errno);
+        }
+    }
+    return ok;
+}
+
 // The hard limit: the alarm ends the command as SIGTERM would, so that the
 // temporary file is removed (output.h).
 void on_alarm(int) { kill(getpid(), SIGTERM); }
@@ -201,9 +229,10 @@ int run_thumbnail(const Args& args) {
     }
     signal(SIGALRM, on_alarm);
     alarm(HARD_LIMIT_SECONDS);
+    const bool placeholder = force && is_placeholder(out);
     Output output;
     std::string why;
-    if (!output_open(output, out, force, &why)) {
+    if (!placeholder && !output_open(output, out, force, &why)) {
         report(out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
@@ -212,7 +241,7 @@ int run_thumbnail(const Args& args) {
     int status = EXIT_ALL_FINE;
     if (!scan_open(scan, file)) {
         report(file, status_word(scan.status) + ": " + scan.damage.problem);
-        output_abandon(output);
+        if (!placeholder) output_abandon(output);
         return EXIT_SOME_BAD;
     }
     const double deadline = seconds_now() + READ_SECONDS;
@@ -228,7 +257,7 @@ int run_thumbnail(const Args& args) {
         status = EXIT_SOME_BAD;
     }
     if (thumbs.empty()) {
-        output_abandon(output);
+        if (!placeholder) output_abandon(output);
         return EXIT_SOME_BAD;
     }
     // The first picture not much plainer than the richest one.
@@ -242,12 +271,21 @@ int run_thumbnail(const Args& args) {
         }
     }
     std::vector<std::uint8_t> bytes;
-    if (!encode_png(*chosen, bytes) || !write_all(output.fd, bytes.data(), bytes.size())) {
+    if (!encode_png(*chosen, bytes)) {
+        report(out, "cannot write: the PNG could not be made");
+        if (!placeholder) output_abandon(output);
+        return EXIT_SOME_BAD;
+    }
+    if (placeholder) {
+        if (!fill_placeholder(out, bytes, &why)) {
+            report(out, "cannot write: " + why);
+            return EXIT_SOME_BAD;
+        }
+    } else if (!write_all(output.fd, bytes.data(), bytes.size())) {
         report(out, std::string("cannot write: ") + std::strerror(errno));
         output_abandon(output);
         return EXIT_SOME_BAD;
-    }
-    if (!output_commit(output, force, &why)) {
+    } else if (!output_commit(output, force, &why)) {
         report(out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
