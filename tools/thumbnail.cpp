@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -75,10 +76,10 @@ void thumb_size(int width, int height, int size, int* out_width, int* out_height
     const double shown_height = width == 320 && height == 200 ? 240.0 : height;
     if (width >= shown_height) {
         *out_width = size;
-        *out_height = std::max(1, static_cast<int>(size * shown_height / width + 0.5));
+        *out_height = std::max(1, static_cast<int>(std::lround(size * shown_height / width)));
     } else {
         *out_height = size;
-        *out_width = std::max(1, static_cast<int>(size * width / shown_height + 0.5));
+        *out_width = std::max(1, static_cast<int>(std::lround(size * width / shown_height)));
     }
 }
 

@@ -29,8 +29,6 @@
 #include "platform/host/signals.h"
 #include "platform/machine.h"
 
-extern char** environ;
-
 namespace tw {
 namespace {
 

@@ -19,8 +19,6 @@
 #include "platform/host/app_icon.h"
 #include "platform/host/sdl_keys.h"
 
-extern char** environ;
-
 namespace tw {
 namespace {
 
