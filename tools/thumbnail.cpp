@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "input.h"
 #include "output.h"
 #include "scan.h"
 #include "tool.h"
@@ -240,7 +241,7 @@ int run_thumbnail(const Args& args) {
     Scan scan;
     std::vector<Thumb> thumbs;
     int status = EXIT_ALL_FINE;
-    if (!scan_open(scan, file)) {
+    if (!open_input(scan, file)) {
         report(file, status_word(scan.status) + ": " + scan.damage.problem);
         if (!placeholder) output_abandon(output);
         return EXIT_SOME_BAD;
