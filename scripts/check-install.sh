@@ -114,7 +114,8 @@ mkdir -p "$scratch/complete/folder"
 : >"$scratch/complete/b.txt"
 cd "$scratch/complete"
 for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnwick-tool info --|--help --json " "tarnwick-tool gif -|--force --help -f -h " \
-  "tarnwick-tool info |a.fli folder " "tarnwick-tool frames a.fli |folder "; do
+  "tarnwick-tool info |a.fli folder " "tarnwick-tool frames a.fli |folder " "tarnwick-tool thu|thumbnail " \
+  "tarnwick-tool thumbnail -|--force --help --size -f -h -s "; do
   line=${case%%|*}
   want=${case#*|}
   got=$(complete_line "$line")
@@ -279,6 +280,15 @@ else
     out="$out; the system's MIME database does not know anim.bin"
     status=1
   }
+  [ "$(XDG_DATA_HOME="$scratch/empty" XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$scratch/files/flc.bin")" = \
+    video/x-flc ] || {
+    out="$out; the system's MIME database does not know flc.bin as video/x-flc"
+    status=1
+  }
+  if grep -q '^video/x-flc=.*tarnwick\.desktop' /usr/share/applications/mimeinfo.cache; then
+    out="$out; tarnwick.desktop is offered for video/x-flc"
+    status=1
+  fi
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq --purge tarnwick >"$scratch/apt.log" 2>&1 || {
     cat "$scratch/apt.log"
     fail "apt-get remove failed"
