@@ -131,34 +131,18 @@ Thumb make_thumb(const PictureView& view, int size) {
     return t;
 }
 
-void append_to(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
-}
-
-void no_flush(png_structp) {}
-
+// The thumbnail as an RGB PNG in memory.
 bool encode_png(const Thumb& t, std::vector<std::uint8_t>& out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &out, append_to, no_flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(t.width), static_cast<png_uint_32>(t.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < t.height; ++y) {
-        png_write_row(png, t.rgb.data() + static_cast<std::size_t>(y) * t.width * 3);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(t.width);
+    image.height = static_cast<png_uint_32>(t.height);
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (png_image_write_get_memory_size(image, size, 0, t.rgb.data(), 0, nullptr) == 0) return false;
+    out.resize(size);
+    if (png_image_write_to_memory(&image, out.data(), &size, 0, t.rgb.data(), 0, nullptr) == 0) return false;
+    out.resize(size);
     return true;
 }
 

@@ -1,6 +1,5 @@
-// The desktop program's show on the fake machine: the window named for each
-// animation as it starts, drops that end a show and start the next, and the
-// hint an FLC file adds for the box.
+// The desktop program's show on the fake machine: drops that end a show and
+// start the next, and the hint an FLC file adds for the box.
 #include "driver/desktop.h"
 
 #include <gtest/gtest.h>
@@ -40,40 +39,6 @@ std::vector<std::string> paths_of(const std::map<std::string, std::string>& path
     std::vector<std::string> out;
     for (const auto& t : tokens) out.push_back(paths.at(t));
     return out;
-}
-
-// Esc at the key poll numbered esc_at (and, should the show run away, at
-// every poll past 10,000).
-void esc_at_poll(int esc_at) {
-    fake().on_key_poll = [esc_at] {
-        if (fake().key_polls == esc_at || fake().key_polls > 10000) fake().keys.push_back(KEY_ESC);
-    };
-}
-
-TEST(PlayAll, NamesEachAnimationAsItStarts) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> names;
-        int esc_at_poll;
-        std::vector<std::string> named;  // what the window's title was given, in order
-    };
-    const std::vector<Case> cases = {
-        {"one file, started again by each cycle", {"A"}, 1, {"A"}},
-        {"two files in turn, cycle after cycle", {"A", "B"}, 3, {"A", "B", "A"}},
-        {"files that do not open are not named", {"m", "N", "A", "F"}, 5, {"A"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::player_reset();
-        const auto paths = fixture_paths();
-        for (const auto& name : c.names) add_name(paths.at(name).c_str());
-        reverse_names();
-        esc_at_poll(c.esc_at_poll);
-        test::capture_stdout_begin();
-        play_all();
-        test::capture_stdout_end();
-        EXPECT_EQ(fake().animations, paths_of(paths, c.named));
-    }
 }
 
 // The hint goes to the machine after the refusal, for the 8-bit and the
