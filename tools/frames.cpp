@@ -66,7 +66,7 @@ constexpr std::size_t MAX_WAITING = 900;
 // the file on its way from the pool to the committer).
 constexpr int MAX_WORKERS = (OUTPUT_SLOTS - static_cast<int>(MAX_WAITING) - 1) / TASKS_PER_WORKER;
 
-// Settings of zlib for the PNGs, chosen by measurement (bench/frames.py):
+// Settings of zlib for the PNGs, chosen by measurement (bench/exports.py):
 // on the samples and a 3000-record file, level 6 with the default strategy
 // gave the smallest files of the levels that cost no more than ffmpeg's time.
 constexpr int ZLIB_LEVEL = 6;
