@@ -107,13 +107,12 @@ struct Job {
     std::string error;  // empty when the file is written and synced
 };
 
-// What a worker keeps from one PNG to the next: the compressor's state and
-// the buffers, so that a file costs no allocation and no page faults.
+// What a worker keeps from one PNG to the next: the compressor's state, so
+// that a file costs no allocation and no page faults.
 struct PngScratch {
     z_stream z{};
     bool ready = false;
-    std::vector<std::uint8_t> rows;  // each row after its filter byte (0: none)
-    std::vector<std::uint8_t> deflated;
+    std::vector<std::uint8_t> row;  // a row after its filter byte (0: none)
     PngScratch() = default;
     PngScratch(const PngScratch&) = delete;
     PngScratch& operator=(const PngScratch&) = delete;
@@ -141,32 +140,17 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
 }
 
 // An 8-bit indexed PNG of the picture, in memory: the chunks and the zlib
-// stream libpng writes for it (no filter, compression level 6, data chunks of
-// at most 8,192 bytes), made directly. Gives false when zlib failed.
+// stream libpng writes for it (no filter, compression level 6, a data chunk
+// for each 8,192 bytes of the stream), made directly. Gives false when zlib
+// failed.
 bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& out) {
+    z_stream& z = scratch.z;
     if (!scratch.ready) {
-        if (deflateInit2(&scratch.z, ZLIB_LEVEL, Z_DEFLATED, 15, 8, ZLIB_STRATEGY) != Z_OK) return false;
+        if (deflateInit2(&z, ZLIB_LEVEL, Z_DEFLATED, 15, 8, ZLIB_STRATEGY) != Z_OK) return false;
         scratch.ready = true;
-    } else if (deflateReset(&scratch.z) != Z_OK) {
+    } else if (deflateReset(&z) != Z_OK) {
         return false;
     }
-    const auto width = static_cast<std::size_t>(job.width);
-    const auto height = static_cast<std::size_t>(job.height);
-    scratch.rows.resize((width + 1) * height);
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* row = scratch.rows.data() + y * (width + 1);
-        row[0] = 0;
-        std::memcpy(row + 1, job.pixels.data() + y * width, width);
-    }
-    scratch.deflated.resize(deflateBound(&scratch.z, static_cast<uLong>(scratch.rows.size())));
-    z_stream& z = scratch.z;
-    z.next_in = scratch.rows.data();
-    z.avail_in = static_cast<uInt>(scratch.rows.size());
-    z.next_out = scratch.deflated.data();
-    z.avail_out = static_cast<uInt>(scratch.deflated.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
-    const std::size_t deflated = scratch.deflated.size() - z.avail_out;
-
     static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.resize(8);
     std::memcpy(out.data(), SIGNATURE, 8);
@@ -180,10 +164,36 @@ bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& 
     header[12] = 0;  // not interlaced
     put_chunk(out, "IHDR", header, sizeof header);
     put_chunk(out, "PLTE", job.palette, sizeof job.palette);
+
     constexpr std::size_t DATA_CHUNK = 8192;
-    for (std::size_t at = 0; at < deflated; at += DATA_CHUNK) {
-        put_chunk(out, "IDAT", scratch.deflated.data() + at, std::min(DATA_CHUNK, deflated - at));
+    std::uint8_t data[DATA_CHUNK];
+    z.next_out = data;
+    z.avail_out = DATA_CHUNK;
+    // Runs deflate on what it holds; each full data buffer becomes a chunk.
+    const auto run = [&](int flush) {
+        for (;;) {
+            const int done = deflate(&z, flush);
+            if (done != Z_OK && done != Z_STREAM_END && done != Z_BUF_ERROR) return false;
+            if (z.avail_out == 0) {
+                put_chunk(out, "IDAT", data, DATA_CHUNK);
+                z.next_out = data;
+                z.avail_out = DATA_CHUNK;
+                continue;
+            }
+            if (flush == Z_FINISH ? done == Z_STREAM_END : z.avail_in == 0) return true;
+        }
+    };
+    const auto width = static_cast<std::size_t>(job.width);
+    scratch.row.resize(width + 1);
+    scratch.row[0] = 0;
+    for (int y = 0; y < job.height; ++y) {
+        std::memcpy(scratch.row.data() + 1, job.pixels.data() + static_cast<std::size_t>(y) * width, width);
+        z.next_in = scratch.row.data();
+        z.avail_in = static_cast<uInt>(width + 1);
+        if (!run(Z_NO_FLUSH)) return false;
     }
+    if (!run(Z_FINISH)) return false;
+    if (z.avail_out < DATA_CHUNK) put_chunk(out, "IDAT", data, DATA_CHUNK - z.avail_out);
     put_chunk(out, "IEND", nullptr, 0);
     return true;
 }
@@ -194,21 +204,26 @@ void write_job(Job& job, bool force, PixelBudget& budget) {
     static thread_local PngScratch scratch;
     static thread_local std::vector<std::uint8_t> bytes;
     const bool encoded = encode_png(job, scratch, bytes);
+    // Buffers of large pictures are not kept: each worker would hold them.
+    constexpr std::size_t KEPT_BYTES = std::size_t(1) << 20;
+    const auto let_go = [&](std::vector<std::uint8_t>& v) {
+        if (v.capacity() > KEPT_BYTES) std::vector<std::uint8_t>().swap(v);
+    };
     const std::size_t size = job.pixels.size();
     std::vector<std::uint8_t>().swap(job.pixels);
     budget_give(budget, size);
     if (!encoded) {
         job.error = "the PNG encoder failed";
-        return;
+    } else if (output_open(job.output, job.path, force, &job.error)) {
+        if (!write_all(job.output.fd, bytes.data(), bytes.size())) {
+            job.error = std::strerror(errno);
+            output_abandon(job.output);
+        } else if (!output_sync(job.output, false, &job.error)) {
+            // On disk before it takes its name: flushed with the others of its batch.
+            output_abandon(job.output);
+        }
     }
-    if (!output_open(job.output, job.path, force, &job.error)) return;
-    if (!write_all(job.output.fd, bytes.data(), bytes.size())) {
-        job.error = std::strerror(errno);
-        output_abandon(job.output);
-        return;
-    }
-    // On disk before it takes its name: flushed with the others of its batch.
-    if (!output_sync(job.output, false, &job.error)) output_abandon(job.output);
+    let_go(bytes);
 }
 
 // Gives written files their names, in order, on a thread of its own: each

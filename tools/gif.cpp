@@ -7,6 +7,7 @@
 #include "export.h"
 #include "gif_encode.h"
 #include "output.h"
+#include "parallel.h"
 #include "platform/host/headless_machine.h"
 #include "platform/machine.h"
 #include "timing.h"
@@ -79,11 +80,14 @@ int run_gif(const Args& args) {
         const PictureView view = scan_picture(scan);
         if (number == 1) {
             period = scan_period(s);
-            gif_begin(g, view.width, view.height, [&](const std::uint8_t* data, std::size_t size) {
-                if (write_all(fd, data, size)) return true;
-                write_error = std::strerror(errno);
-                return false;
-            });
+            gif_begin(
+                g, view.width, view.height,
+                [&](const std::uint8_t* data, std::size_t size) {
+                    if (write_all(fd, data, size)) return true;
+                    write_error = std::strerror(errno);
+                    return false;
+                },
+                available_cores());
         }
         added = number;
         if (gif_add(g, view.pixels, view.stride, view.colors, centiseconds_at(number - 1, period)))

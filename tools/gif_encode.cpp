@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace tw::tool {
 namespace {
@@ -87,38 +90,72 @@ struct Rect {
     int left = 0, top = 0, width = 0, height = 0;
 };
 
-// One way of coding a frame: indices into a table, perhaps a transparent one.
-struct Coding {
-    std::vector<std::uint8_t> indices;
-    std::vector<std::uint8_t> alternatives;  // another value each pixel may take; empty for none
-    std::vector<std::uint32_t> colors;       // the local table, empty for the global one
-    bool local = false;
-    int transparent = -1;
-    int min_code_size = 8;
-    std::string image;  // descriptor, table and LZW data
-};
-
-void code_image(const Rect& r, Coding& c) {
-    c.image.clear();
-    c.image.push_back(',');
-    put16(c.image, static_cast<unsigned>(r.left));
-    put16(c.image, static_cast<unsigned>(r.top));
-    put16(c.image, static_cast<unsigned>(r.width));
-    put16(c.image, static_cast<unsigned>(r.height));
-    if (c.local) {
-        const int field = table_field(c.colors.size());
-        c.image.push_back(static_cast<char>(0x80 | field));
-        put_colors(c.image, c.colors.data(), c.colors.size(), std::size_t{2} << field);
-    } else {
-        c.image.push_back('\0');
-    }
-    gif_lzw(c.indices.data(), c.alternatives.empty() ? nullptr : c.alternatives.data(), c.indices.size(),
-            c.min_code_size, c.image);
+// The least code size that holds indices below count (at least 2, as GIF
+// asks).
+int code_size_for(std::size_t count) {
+    int bits = 2;
+    while ((std::size_t{1} << bits) < count) ++bits;
+    return bits;
 }
 
-int code_size_for(std::size_t table_entries) {
-    const int bits = table_field(table_entries) + 1;
-    return bits < 2 ? 2 : bits;
+// The string table of the LZW coder: an open-addressed hash from (prefix
+// code, next index) to the code of that string. A slot holds key << 12 |
+// code; 0 is an empty slot (no code below 4 is ever added).
+constexpr unsigned HASH_BITS = 13;
+constexpr unsigned HASH_SLOTS = 1U << HASH_BITS;
+struct LzwTable {
+    std::array<std::uint32_t, HASH_SLOTS> slots{};
+};
+
+inline unsigned hash_of(std::uint32_t key) { return (key * 0x9E3779B1U) >> (32 - HASH_BITS); }
+
+// The code of the string, or -1 with *empty the slot where it would go.
+inline int lzw_find(const LzwTable& t, std::uint32_t key, unsigned* empty) {
+    unsigned h = hash_of(key);
+    for (;;) {
+        const std::uint32_t s = t.slots[h];
+        if (s == 0) {
+            *empty = h;
+            return -1;
+        }
+        if ((s >> 12) == key) return static_cast<int>(s & 0xFFF);
+        h = (h + 1) & (HASH_SLOTS - 1);
+    }
+}
+
+// One way of coding a frame's rectangle: indices into the global table or a
+// local one, perhaps with a transparent index, perhaps with another index each
+// pixel may take.
+struct Coding {
+    const std::vector<std::uint32_t>* colors = nullptr;  // the local table; null for the global one
+    const std::uint8_t* indices = nullptr;
+    const std::uint8_t* alternatives = nullptr;
+    int transparent = -1;
+    int min_code_size = 8;
+};
+
+bool lzw_code(const std::uint8_t* indices, const std::uint8_t* alternatives, std::size_t count,
+              int min_code_size, std::string& out, std::size_t limit, bool defer, bool* filled);
+
+// The image: descriptor, local table and LZW data, in out. Gives false when
+// it would pass limit bytes.
+bool code_image(const Rect& r, const Coding& c, std::size_t area, std::string& out, std::size_t limit,
+                bool defer, bool* filled) {
+    out.clear();
+    out.push_back(',');
+    put16(out, static_cast<unsigned>(r.left));
+    put16(out, static_cast<unsigned>(r.top));
+    put16(out, static_cast<unsigned>(r.width));
+    put16(out, static_cast<unsigned>(r.height));
+    if (c.colors != nullptr) {
+        const int field = table_field(c.colors->size());
+        out.push_back(static_cast<char>(0x80 | field));
+        put_colors(out, c.colors->data(), c.colors->size(), std::size_t{2} << field);
+    } else {
+        out.push_back('\0');
+    }
+    if (out.size() >= limit) return false;
+    return lzw_code(c.indices, c.alternatives, area, c.min_code_size, out, limit, defer, filled);
 }
 
 void flush_out(GifEncoder& g, bool all) {
@@ -147,31 +184,321 @@ void write_header(GifEncoder& g) {
     g.out.append("GIF89a", 6);
     put16(g.out, static_cast<unsigned>(g.width));
     put16(g.out, static_cast<unsigned>(g.height));
-    const int field = table_field(g.global.size());
+    const int field = table_field(g.global->size());
     g.out.push_back(static_cast<char>(0xF0 | field));  // global table, 8-bit colour resolution
     g.out.push_back('\0');                             // background
     g.out.push_back('\0');                             // square pixels
-    put_colors(g.out, g.global.data(), g.global.size(), std::size_t{2} << field);
+    put_colors(g.out, g.global->data(), g.global->size(), std::size_t{2} << field);
     // Loop forever (count 0).
     g.out.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
 }
 
+// The colours a set of indices shows, each once in the order of the indices;
+// slot[i] the place of index i's colour.
+std::vector<std::uint32_t> distinct_colors(const std::array<std::uint32_t, 256>& colors,
+                                           const std::array<bool, 256>& used,
+                                           std::array<std::uint8_t, 256>& slot) {
+    std::vector<std::uint32_t> out;
+    for (int i = 0; i < 256; ++i) {
+        if (!used[i]) continue;
+        const auto found = std::find(out.begin(), out.end(), colors[i]);
+        slot[i] = static_cast<std::uint8_t>(found - out.begin());
+        if (found == out.end()) out.push_back(colors[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
-void gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std::size_t count,
-             int min_code_size, std::string& out) {
-    // The string table: entry (prefix code << 8 | next index) holds the code
-    // of that string, valid while its generation is the current one.
-    static thread_local std::vector<std::uint32_t> table;
-    static thread_local std::uint32_t generation = 0;
-    if (table.empty()) table.assign(std::size_t{1} << 20, 0);
-    auto fresh = [] {
-        if (++generation >= (1U << 20)) {
-            std::fill(table.begin(), table.end(), 0);
-            generation = 1;
+// A picture as given: its indices, rows packed, and its colours.
+struct GifPicture {
+    std::vector<std::uint8_t> pixels;
+    std::array<std::uint32_t, 256> colors{};
+};
+
+// One frame to code: the picture it shows over the one before it.
+struct GifFrameJob {
+    std::shared_ptr<const std::vector<std::uint32_t>> global;
+    std::shared_ptr<const GifPicture> before;  // none for the first picture
+    std::shared_ptr<const GifPicture> now;
+    int width = 0;
+    int height = 0;
+    std::int64_t start_cs = 0;
+    // What the coding gave.
+    bool changes = true;  // false: the picture shows what the one before showed
+    std::string image;
+    int transparent = -1;
+    bool done = false;
+};
+
+namespace {
+
+// Codes the frame: its changed rectangle and the smallest of its codings.
+void code_frame(GifFrameJob& job) {
+    const GifPicture& now = *job.now;
+    const std::vector<std::uint32_t>& global = *job.global;
+    const auto W = static_cast<std::size_t>(job.width);
+    const bool first = job.before == nullptr;
+    Rect r{0, 0, job.width, job.height};
+    if (!first) {
+        const GifPicture& before = *job.before;
+        int left = job.width, top = job.height, right = 0, bottom = 0;
+        for (int y = 0; y < job.height; ++y) {
+            const std::uint8_t* a = before.pixels.data() + y * W;
+            const std::uint8_t* b = now.pixels.data() + y * W;
+            int x0 = 0;
+            while (x0 < job.width && before.colors[a[x0]] == now.colors[b[x0]]) ++x0;
+            if (x0 == job.width) continue;
+            int x1 = job.width - 1;
+            while (before.colors[a[x1]] == now.colors[b[x1]]) --x1;
+            left = std::min(left, x0);
+            right = std::max(right, x1 + 1);
+            if (y < top) top = y;
+            bottom = y + 1;
+        }
+        if (right == 0) {
+            job.changes = false;
+            return;
+        }
+        r = Rect{left, top, right - left, bottom - top};
+    }
+    const std::size_t area = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+
+    // The rectangle's indices, which pixels change, and the indices used by
+    // all pixels and by the changed ones.
+    std::vector<std::uint8_t> raw(area);
+    std::vector<std::uint8_t> changed(area, 1);
+    std::array<bool, 256> used_all{};
+    std::array<bool, 256> used_changed{};
+    for (int y = 0; y < r.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(r.top + y) * W + static_cast<std::size_t>(r.left);
+        const std::uint8_t* b = now.pixels.data() + row;
+        std::uint8_t* o = raw.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width);
+        std::memcpy(o, b, static_cast<std::size_t>(r.width));
+        for (int x = 0; x < r.width; ++x) used_all[b[x]] = true;
+        if (first) continue;
+        const std::uint8_t* a = job.before->pixels.data() + row;
+        std::uint8_t* m = changed.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width);
+        for (int x = 0; x < r.width; ++x) {
+            m[x] = static_cast<std::uint8_t>(job.before->colors[a[x]] != now.colors[b[x]]);
+            if (m[x] != 0) used_changed[b[x]] = true;
+        }
+    }
+    if (first) used_changed = used_all;
+
+    std::string best;
+    std::string trial;
+    int best_transparent = -1;
+    // Each coding is tried with the table cleared as soon as it is full and,
+    // when it filled, with the full table kept while it serves.
+    auto consider = [&](const Coding& c) {
+        for (const bool defer : {false, true}) {
+            const std::size_t limit = best.empty() ? SIZE_MAX : best.size();
+            bool filled = false;
+            const bool fits = code_image(r, c, area, trial, limit, defer, &filled);
+            if (fits && (best.empty() || trial.size() < best.size())) {
+                best.swap(trial);
+                best_transparent = c.transparent;
+            }
+            if (!filled) break;
         }
     };
-    fresh();
+
+    // The global table, where it holds the colours: each index's colour at
+    // its place there, -1 where it has none. A colour that several indices
+    // hold is coded as one index: fewer symbols make longer strings for LZW.
+    std::array<int, 256> to_global{};
+    bool global_changed = true;  // it holds every changed pixel's colour
+    bool global_all = true;      // and every other pixel's
+    for (int i = 0; i < 256; ++i) {
+        to_global[i] = -1;
+        if (!used_all[i]) continue;
+        const auto found = std::find(global.begin(), global.end(), now.colors[i]);
+        if (found != global.end()) {
+            to_global[i] = static_cast<int>(found - global.begin());
+        } else {
+            global_all = false;
+            if (used_changed[i]) global_changed = false;
+        }
+    }
+    std::vector<std::uint8_t> indices(area);
+    std::vector<std::uint8_t> alternatives(area);
+    std::vector<std::uint8_t> opaque;
+    const std::size_t global_entries = std::size_t{2} << table_field(global.size());
+    if (global_all) {
+        // Over the global table, each pixel its own colour.
+        opaque.resize(area);
+        int top_index = 0;
+        for (std::size_t p = 0; p < area; ++p) {
+            opaque[p] = static_cast<std::uint8_t>(to_global[raw[p]]);
+            top_index = std::max<int>(top_index, opaque[p]);
+        }
+        Coding c;
+        c.indices = opaque.data();
+        c.min_code_size = code_size_for(static_cast<std::size_t>(top_index) + 1);
+        consider(c);
+    }
+    if (!first && global_changed) {
+        // Over the global table with an index no changed pixel takes made
+        // transparent: pixels that stay may be transparent or show their own
+        // colour (where the table has it), whichever continues the string
+        // being coded; transparent first, then their own colour first.
+        std::array<bool, 256> taken{};
+        for (int i = 0; i < 256; ++i) {
+            if (used_changed[i]) taken[static_cast<std::size_t>(to_global[i])] = true;
+        }
+        std::size_t t = 0;
+        while (t < global_entries && taken[t]) ++t;
+        if (t < global_entries) {
+            int top_index = static_cast<int>(t);
+            for (std::size_t p = 0; p < area; ++p) {
+                const int own = to_global[raw[p]];
+                if (changed[p] != 0) {
+                    indices[p] = static_cast<std::uint8_t>(own);
+                    alternatives[p] = indices[p];
+                    top_index = std::max(top_index, own);
+                } else {
+                    indices[p] = static_cast<std::uint8_t>(t);
+                    alternatives[p] = static_cast<std::uint8_t>(own >= 0 ? own : static_cast<int>(t));
+                    if (own >= 0) top_index = std::max(top_index, own);
+                }
+            }
+            Coding c;
+            c.transparent = static_cast<int>(t);
+            c.indices = indices.data();
+            c.alternatives = alternatives.data();
+            c.min_code_size = code_size_for(static_cast<std::size_t>(top_index) + 1);
+            consider(c);
+            std::swap(c.indices, c.alternatives);
+            consider(c);
+        }
+    }
+    {
+        // A table of only the colours the rectangle uses.
+        std::array<std::uint8_t, 256> slot{};
+        const std::vector<std::uint32_t> colors = distinct_colors(now.colors, used_all, slot);
+        if (!global_all || colors.size() * 2 <= global.size()) {
+            for (std::size_t p = 0; p < area; ++p) indices[p] = slot[raw[p]];
+            Coding c;
+            c.colors = &colors;
+            c.indices = indices.data();
+            c.min_code_size = code_size_for(colors.size());
+            consider(c);
+        }
+    }
+    if (!first) {
+        // Only the changed pixels' colours and one transparent entry; a pixel
+        // that stays may also show its own colour where the table has it.
+        std::array<std::uint8_t, 256> slot{};
+        std::vector<std::uint32_t> colors = distinct_colors(now.colors, used_changed, slot);
+        if (colors.size() < 256) {
+            const int t = static_cast<int>(colors.size());
+            std::array<int, 256> own{};
+            for (int i = 0; i < 256; ++i) {
+                own[i] = t;
+                if (!used_all[i]) continue;
+                const auto found = std::find(colors.begin(), colors.end(), now.colors[i]);
+                if (found != colors.end()) own[i] = static_cast<int>(found - colors.begin());
+            }
+            colors.push_back(0);
+            for (std::size_t p = 0; p < area; ++p) {
+                if (changed[p] != 0) {
+                    indices[p] = slot[raw[p]];
+                    alternatives[p] = indices[p];
+                } else {
+                    indices[p] = static_cast<std::uint8_t>(t);
+                    alternatives[p] = static_cast<std::uint8_t>(own[raw[p]]);
+                }
+            }
+            Coding c;
+            c.colors = &colors;
+            c.transparent = t;
+            c.indices = indices.data();
+            c.alternatives = alternatives.data();
+            c.min_code_size = code_size_for(colors.size());
+            consider(c);
+        }
+    }
+    job.image.swap(best);
+    job.transparent = best_transparent;
+}
+
+}  // namespace
+
+// Threads that code frames in any order.
+struct GifWorkers {
+    std::mutex mutex;
+    std::condition_variable ready;  // a job is waiting, or the end
+    std::condition_variable done;   // a job is coded
+    std::deque<std::shared_ptr<GifFrameJob>> waiting;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+    GifWorkers() = default;
+    GifWorkers(const GifWorkers&) = delete;
+    GifWorkers& operator=(const GifWorkers&) = delete;
+    ~GifWorkers() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        ready.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+namespace {
+
+void worker_run(GifWorkers& w) {
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.ready.wait(lock, [&] { return w.stopping || !w.waiting.empty(); });
+        if (w.waiting.empty()) return;
+        const std::shared_ptr<GifFrameJob> job = std::move(w.waiting.front());
+        w.waiting.pop_front();
+        lock.unlock();
+        code_frame(*job);
+        lock.lock();
+        job->done = true;
+        w.done.notify_all();
+    }
+}
+
+// Writes the coded frames at the head of the queue; with wait, waits for the
+// head first.
+void take_coded(GifEncoder& g, bool wait) {
+    while (!g.queued.empty()) {
+        GifFrameJob& job = *g.queued.front();
+        if (g.workers != nullptr) {
+            std::unique_lock lock(g.workers->mutex);
+            if (!job.done) {
+                if (!wait) return;
+                g.workers->done.wait(lock, [&] { return job.done; });
+            }
+        }
+        if (job.changes) {
+            write_pending(g, job.start_cs);
+            g.pending = true;
+            g.pending_image = std::move(job.image);
+            g.pending_transparent = job.transparent;
+            g.pending_start = job.start_cs;
+        }
+        g.queued.pop_front();
+        wait = false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The LZW coder. A full table is cleared at once, or with defer kept while
+// the strings it knows code as many pixels a code as they did while it
+// filled. *filled tells whether the table ever filled.
+bool lzw_code(const std::uint8_t* indices, const std::uint8_t* alternatives, std::size_t count,
+              int min_code_size, std::string& out, std::size_t limit, bool defer, bool* filled) {
+    static thread_local LzwTable table;
+    *filled = false;
+    table.slots.fill(0);
     out.push_back(static_cast<char>(min_code_size));
     BitWriter w = bits_start(out);
     const unsigned clear = 1U << min_code_size;
@@ -179,35 +506,72 @@ void gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std:
     unsigned next = end + 1;
     auto width = static_cast<unsigned>(min_code_size + 1);
     bits_put(w, clear, width);
+    // With defer, a full table is judged over windows of WINDOW codes: it is
+    // cleared when a window codes fewer pixels a code than the table did
+    // while it filled (what a fresh table would do again).
+    constexpr std::size_t WINDOW = 256;
+    std::size_t codes = 0;       // codes since the last clear
+    std::size_t cleared_at = 0;  // the pixel where the table was last cleared
+    std::size_t full_at = 0;     // the pixel where the table filled, or the window began
+    std::size_t full_codes = 0;  // codes by then
+    std::size_t filled_at = 0;   // the pixel and the codes where it filled
+    std::size_t filled_codes = 0;
+    bool have_fill = false;
+    auto worse = [&](std::size_t i) {
+        if (!have_fill) {
+            filled_at = full_at;
+            filled_codes = full_codes;
+            have_fill = true;
+        }
+        const double filling = double(filled_at - cleared_at) / double(filled_codes);
+        const double window = double(i - full_at) / double(codes - full_codes);
+        if (window >= filling) return false;
+        have_fill = false;
+        return true;
+    };
     if (count > 0) {
         unsigned prefix = indices[0];
         for (std::size_t i = 1; i < count; ++i) {
             const unsigned c = indices[i];
-            const std::size_t key = (static_cast<std::size_t>(prefix) << 8) | c;
-            const std::uint32_t entry = table[key];
-            if ((entry >> 12) == generation) {
-                prefix = entry & 0xFFF;
+            const std::uint32_t key = (prefix << 8) | c;
+            unsigned empty = 0;
+            int found = lzw_find(table, key, &empty);
+            if (found >= 0) {
+                prefix = static_cast<unsigned>(found);
                 continue;
             }
             // A pixel that may take either value goes on with the string
             // that the other one continues, if there is one.
             if (alternatives != nullptr && alternatives[i] != c) {
-                const std::uint32_t other = table[(static_cast<std::size_t>(prefix) << 8) | alternatives[i]];
-                if ((other >> 12) == generation) {
-                    prefix = other & 0xFFF;
+                unsigned unused = 0;
+                found = lzw_find(table, (prefix << 8) | alternatives[i], &unused);
+                if (found >= 0) {
+                    prefix = static_cast<unsigned>(found);
                     continue;
                 }
             }
             bits_put(w, prefix, width);
+            ++codes;
+            if (out.size() > limit) return false;
             if (next < MAX_CODES) {
                 if (next == (1U << width)) ++width;
-                table[key] = (generation << 12) | next;
+                table.slots[empty] = (key << 12) | next;
                 ++next;
-            } else {
+                if (next == MAX_CODES) {
+                    *filled = true;
+                    full_at = i;
+                    full_codes = codes;
+                }
+            } else if (!defer || (codes - full_codes >= WINDOW && worse(i))) {
                 bits_put(w, clear, width);
-                fresh();
+                table.slots.fill(0);
                 next = end + 1;
                 width = static_cast<unsigned>(min_code_size + 1);
+                cleared_at = i;
+                codes = 0;
+            } else if (codes - full_codes >= WINDOW) {
+                full_at = i;
+                full_codes = codes;
             }
             prefix = c;
         }
@@ -215,208 +579,133 @@ void gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std:
     }
     bits_put(w, end, width);
     bits_finish(w);
+    return out.size() <= limit;
 }
 
-void gif_begin(GifEncoder& g, int width, int height, GifSink sink) {
+}  // namespace
+
+bool gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std::size_t count,
+             int min_code_size, std::string& out, std::size_t limit) {
+    bool filled = false;
+    return lzw_code(indices, alternatives, count, min_code_size, out, limit, false, &filled);
+}
+
+void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads) {
     g = GifEncoder{};
     g.width = width;
     g.height = height;
     g.sink = std::move(sink);
-    g.shown.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    // Frames waiting to be written hold two pictures each at most: about
+    // 256 MiB of them, and at least two frames, whatever the size.
+    const std::size_t picture = std::max<std::size_t>(1, std::size_t(width) * std::size_t(height));
+    const std::size_t by_memory = std::max<std::size_t>(2, (std::size_t(256) << 20) / picture);
+    if (threads > 1) {
+        g.max_queued = std::min<std::size_t>(by_memory, std::size_t(threads) * 3);
+        g.workers = std::make_shared<GifWorkers>();
+        for (int i = 0; i < threads; ++i) g.workers->threads.emplace_back(worker_run, std::ref(*g.workers));
+    }
 }
+
+namespace {
+
+void submit(GifEncoder& g, std::shared_ptr<const GifPicture> now, std::int64_t start_cs) {
+    auto job = std::make_shared<GifFrameJob>();
+    job->global = g.global;
+    job->before = g.last;
+    job->now = now;
+    job->width = g.width;
+    job->height = g.height;
+    job->start_cs = start_cs;
+    g.last = std::move(now);
+    g.queued.push_back(job);
+    if (g.workers == nullptr) {
+        code_frame(*job);
+        job->done = true;
+    } else {
+        {
+            const std::lock_guard lock(g.workers->mutex);
+            g.workers->waiting.push_back(std::move(job));
+        }
+        g.workers->ready.notify_one();
+    }
+    take_coded(g, g.queued.size() >= g.max_queued);
+}
+
+// Makes the global table of the pictures held, writes the header and codes
+// them.
+void make_global(GifEncoder& g) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // (uses, -first) to sort, colour
+    order.reserve(g.held_uses.size());
+    for (const auto& [color, uses] : g.held_uses) {
+        const std::uint64_t key = (uses & ~std::uint64_t{0xFFFFFFFF}) | (0xFFFFFFFFU - (uses & 0xFFFFFFFFU));
+        order.emplace_back(key, color);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (order.size() > 256) order.resize(256);
+    auto global = std::make_shared<std::vector<std::uint32_t>>();
+    for (const auto& o : order) global->push_back(o.second);
+    g.global = std::move(global);
+    g.held_uses.clear();
+    write_header(g);
+    std::vector<std::pair<std::shared_ptr<const GifPicture>, std::int64_t>> held;
+    held.swap(g.held);
+    for (auto& [picture, start] : held) submit(g, std::move(picture), start);
+}
+
+}  // namespace
 
 bool gif_add(GifEncoder& g, const std::uint8_t* pixels, std::size_t stride, const std::uint8_t* palette,
              std::int64_t start_cs) {
     if (g.failed) return false;
-    std::array<std::uint32_t, 256> now{};
+    auto now = std::make_shared<GifPicture>();
     for (int i = 0; i < 256; ++i) {
-        now[i] = static_cast<std::uint32_t>(palette[3 * i]) << 16 |
-                 static_cast<std::uint32_t>(palette[3 * i + 1]) << 8 | palette[3 * i + 2];
+        now->colors[i] = static_cast<std::uint32_t>(palette[3 * i]) << 16 |
+                         static_cast<std::uint32_t>(palette[3 * i + 1]) << 8 | palette[3 * i + 2];
     }
-    const bool first = g.global.empty();
     const auto W = static_cast<std::size_t>(g.width);
-    Rect r{0, 0, g.width, g.height};
-    if (!first) {
-        int left = g.width, top = g.height, right = 0, bottom = 0;
-        for (int y = 0; y < g.height; ++y) {
-            const std::uint32_t* a = g.shown.data() + y * W;
-            const std::uint8_t* b = pixels + y * stride;
-            int x0 = 0;
-            while (x0 < g.width && a[x0] == now[b[x0]]) ++x0;
-            if (x0 == g.width) continue;
-            int x1 = g.width - 1;
-            while (a[x1] == now[b[x1]]) --x1;
-            left = std::min(left, x0);
-            right = std::max(right, x1 + 1);
-            if (y < top) top = y;
-            bottom = y + 1;
-        }
-        if (right == 0) return true;  // nothing shown changes: the frame before lasts longer
-        r = Rect{left, top, right - left, bottom - top};
+    now->pixels.resize(W * static_cast<std::size_t>(g.height));
+    for (int y = 0; y < g.height; ++y) std::memcpy(now->pixels.data() + y * W, pixels + y * stride, W);
+    if (g.global != nullptr) {
+        submit(g, std::move(now), start_cs);
+        return !g.failed;
     }
-    const std::size_t area = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
-
-    // Which indices and colours the rectangle uses, all of it and the
-    // changed pixels alone.
-    std::array<bool, 256> used_all{};
-    std::array<bool, 256> used_changed{};
-    std::vector<std::uint8_t> raw(area);
-    std::vector<std::uint8_t> changed(area);
-    for (int y = 0; y < r.height; ++y) {
-        const std::uint8_t* b = pixels + (r.top + y) * stride + r.left;
-        const std::uint32_t* a = g.shown.data() + (r.top + y) * W + r.left;
-        std::uint8_t* o = raw.data() + static_cast<std::size_t>(y) * r.width;
-        std::uint8_t* m = changed.data() + static_cast<std::size_t>(y) * r.width;
-        for (int x = 0; x < r.width; ++x) {
-            o[x] = b[x];
-            m[x] = static_cast<std::uint8_t>(first || a[x] != now[b[x]]);
-            used_all[b[x]] = true;
-            if (m[x] != 0) used_changed[b[x]] = true;
+    // Held until the global table is made: the colours its changed pixels
+    // show counted (frames code those).
+    std::array<bool, 256> used{};
+    if (g.held.empty()) {
+        for (const std::uint8_t p : now->pixels) used[p] = true;
+    } else {
+        const GifPicture& before = *g.held.back().first;
+        for (std::size_t i = 0; i < now->pixels.size(); ++i) {
+            const std::uint8_t p = now->pixels[i];
+            if (before.colors[before.pixels[i]] != now->colors[p]) used[p] = true;
         }
     }
-    // Colours of a set of indices, each colour once; slot[i] its place.
-    auto distinct = [&](const std::array<bool, 256>& used, std::array<std::uint8_t, 256>& slot) {
-        std::vector<std::uint32_t> colors;
-        for (int i = 0; i < 256; ++i) {
-            if (!used[i]) continue;
-            const auto found = std::find(colors.begin(), colors.end(), now[i]);
-            slot[i] = static_cast<std::uint8_t>(found - colors.begin());
-            if (found == colors.end()) colors.push_back(now[i]);
-        }
-        return colors;
-    };
-
-    std::vector<Coding> codings;
-    // Indices into the global table (the first picture's colours): each
-    // colour's first place there, when every colour used stands in it. A
-    // colour that several indices hold is coded as one index: fewer symbols
-    // make longer strings for LZW.
-    std::array<int, 256> to_global{};
-    bool global_ok = true;
-    const bool same_as_global = first || std::equal(now.begin(), now.end(), g.global.begin());
-    const std::vector<std::uint32_t>& global =
-        first ? std::vector<std::uint32_t>(now.begin(), now.end()) : g.global;
+    std::array<bool, 256> counted{};
     for (int i = 0; i < 256; ++i) {
-        to_global[i] = i;
-        if (!used_all[i]) continue;
-        const auto found = std::find(global.begin(), global.end(), now[i]);
-        if (found == global.end()) {
-            global_ok = false;
-            break;
-        }
-        to_global[i] = static_cast<int>(found - global.begin());
+        if (!used[i]) continue;
+        const std::uint32_t c = now->colors[i];
+        bool again = false;
+        for (int k = 0; k < i && !again; ++k) again = counted[k] && now->colors[k] == c;
+        if (again) continue;
+        counted[i] = true;
+        auto [at, fresh] = g.held_uses.try_emplace(c, static_cast<std::uint64_t>(g.held_uses.size()));
+        at->second += std::uint64_t{1} << 32;
+        (void)fresh;
     }
-    // A coding over 256 entries, as it is (opaque) and, after the first
-    // picture, with an entry no changed pixel uses made transparent.
-    auto add_full = [&](bool local, const std::array<int, 256>& map) {
-        Coding c;
-        c.local = local;
-        if (local) c.colors.assign(now.begin(), now.end());
-        c.indices.resize(area);
-        std::array<bool, 256> taken{};
-        for (std::size_t p = 0; p < area; ++p) {
-            c.indices[p] = static_cast<std::uint8_t>(map[raw[p]]);
-            if (changed[p] != 0) taken[c.indices[p]] = true;
-        }
-        int t = 0;
-        while (t < 256 && taken[t]) ++t;
-        if (!first && t < 256) {
-            Coding see_through = c;
-            for (std::size_t p = 0; p < area; ++p) {
-                if (changed[p] == 0) see_through.indices[p] = static_cast<std::uint8_t>(t);
-            }
-            see_through.transparent = t;
-            // Pixels that stay may be transparent or show their own colour,
-            // whichever continues the string being coded.
-            Coding either = see_through;
-            either.alternatives = c.indices;
-            Coding own_first = c;
-            own_first.transparent = t;
-            own_first.alternatives = see_through.indices;
-            codings.push_back(std::move(see_through));
-            codings.push_back(std::move(either));
-            codings.push_back(std::move(own_first));
-        }
-        codings.push_back(std::move(c));
-    };
-    // The same over the picture's own palette as a local table.
-    std::array<int, 256> to_own{};
-    for (int i = 0; i < 256; ++i) {
-        to_own[i] = static_cast<int>(std::find(now.begin(), now.end(), now[i]) - now.begin());
-    }
-    if (global_ok) add_full(false, to_global);
-    if (!same_as_global) add_full(true, to_own);
-    {  // a table of only the colours used
-        std::array<std::uint8_t, 256> slot{};
-        std::vector<std::uint32_t> colors = distinct(used_all, slot);
-        if (colors.size() <= 128) {
-            Coding c;
-            c.local = true;
-            c.colors = colors;
-            c.min_code_size = code_size_for(colors.size());
-            c.indices.resize(area);
-            for (std::size_t p = 0; p < area; ++p) c.indices[p] = slot[raw[p]];
-            codings.push_back(std::move(c));
-        }
-    }
-    if (!first) {  // only the changed pixels' colours, and one transparent entry
-        std::array<std::uint8_t, 256> slot{};
-        std::vector<std::uint32_t> colors = distinct(used_changed, slot);
-        if (colors.size() + 1 <= 128) {
-            Coding c;
-            c.local = true;
-            c.transparent = static_cast<int>(colors.size());
-            c.colors = colors;
-            c.colors.push_back(0);
-            c.min_code_size = code_size_for(c.colors.size());
-            c.indices.resize(area);
-            // A pixel that stays may also show its own colour where the table
-            // has it.
-            std::array<int, 256> own{};
-            for (int i = 0; i < 256; ++i) {
-                const auto found = std::find(colors.begin(), colors.end(), now[i]);
-                own[i] = found != colors.end() ? static_cast<int>(found - colors.begin()) : c.transparent;
-            }
-            c.alternatives.resize(area);
-            for (std::size_t p = 0; p < area; ++p) {
-                c.indices[p] = changed[p] != 0 ? slot[raw[p]] : static_cast<std::uint8_t>(c.transparent);
-                c.alternatives[p] = changed[p] != 0 ? c.indices[p] : static_cast<std::uint8_t>(own[raw[p]]);
-            }
-            Coding plain = c;
-            plain.alternatives.clear();
-            codings.push_back(std::move(plain));
-            codings.push_back(std::move(c));
-        }
-    }
-    std::size_t best = 0;
-    std::size_t best_size = 0;
-    for (std::size_t i = 0; i < codings.size(); ++i) {
-        code_image(r, codings[i]);
-        const std::size_t size = codings[i].image.size();
-        if (i == 0 || size < best_size) best = i, best_size = size;
-    }
-    Coding& chosen = codings[best];
-    if (first) {
-        g.global.assign(now.begin(), now.end());
-        write_header(g);
-    }
-    write_pending(g, start_cs);
-    g.pending = true;
-    g.pending_image = std::move(chosen.image);
-    g.pending_transparent = chosen.transparent;
-    g.pending_start = start_cs;
-    for (int y = 0; y < r.height; ++y) {
-        const std::uint8_t* b = pixels + (r.top + y) * stride + r.left;
-        std::uint32_t* a = g.shown.data() + (r.top + y) * W + r.left;
-        for (int x = 0; x < r.width; ++x) a[x] = now[b[x]];
-    }
+    g.held.emplace_back(std::move(now), start_cs);
+    constexpr std::size_t HELD_BYTES = std::size_t(32) << 20;
+    if ((g.held.size() + 1) * W * static_cast<std::size_t>(g.height) > HELD_BYTES) make_global(g);
     return !g.failed;
 }
 
 bool gif_finish(GifEncoder& g, std::int64_t end_cs) {
+    if (g.global == nullptr) make_global(g);
+    while (!g.queued.empty()) take_coded(g, true);
     write_pending(g, end_cs);
     g.out.push_back(';');
     flush_out(g, true);
+    g.workers.reset();
     return !g.failed;
 }
 

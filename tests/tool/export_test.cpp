@@ -154,10 +154,11 @@ TEST(ToolGif, LoopsForeverShowsEveryPictureAndKeepsTheTime) {
         for (std::size_t i = 0; i < shown.size(); ++i) {
             EXPECT_EQ(play.canvases[i], shown_rgb(want[shown[i]])) << "GIF frame " << i;
         }
-        // Only the first is the whole screen; the palette change (third) gets its own colours.
+        // Only the first is the whole screen; the colours of every picture,
+        // the palette change (third) too, stand in the global table.
         EXPECT_EQ(play.areas[0], 64000);
         EXPECT_LT(play.areas[1], 64000 / 4);
-        EXPECT_EQ(play.local_maps, 3);
+        EXPECT_EQ(play.local_maps, 0);
     }
 }
 
