@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace tw::tool {
 namespace {
@@ -641,11 +642,28 @@ void make_global(GifEncoder& g) {
         order.emplace_back(key, color);
     }
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (order.size() > 256) order.resize(256);
+    if (order.size() > 256) {
+        // More colours than a table holds: those of whole frames first, in
+        // order, each frame whose colours still fit (a frame needs a table
+        // of its own unless all of them stand in the global one), then the
+        // most used of the rest.
+        std::unordered_map<std::uint32_t, bool> chosen;
+        for (const std::vector<std::uint32_t>& set : g.held_sets) {
+            std::size_t more = 0;
+            for (const std::uint32_t c : set) more += chosen.count(c) == 0 ? 1 : 0;
+            if (chosen.size() + more > 256) continue;
+            for (const std::uint32_t c : set) chosen[c] = true;
+        }
+        std::stable_partition(order.begin(), order.end(),
+                              [&](const auto& o) { return chosen.count(o.second) != 0; });
+        order.resize(256);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    }
     auto global = std::make_shared<std::vector<std::uint32_t>>();
     for (const auto& o : order) global->push_back(o.second);
     g.global = std::move(global);
     g.held_uses.clear();
+    g.held_sets.clear();
     write_header(g);
     std::vector<std::pair<std::shared_ptr<const GifPicture>, std::int64_t>> held;
     held.swap(g.held);
@@ -682,6 +700,7 @@ bool gif_add(GifEncoder& g, const std::uint8_t* pixels, std::size_t stride, cons
         }
     }
     std::array<bool, 256> counted{};
+    std::vector<std::uint32_t>& set = g.held_sets.emplace_back();
     for (int i = 0; i < 256; ++i) {
         if (!used[i]) continue;
         const std::uint32_t c = now->colors[i];
@@ -689,6 +708,7 @@ bool gif_add(GifEncoder& g, const std::uint8_t* pixels, std::size_t stride, cons
         for (int k = 0; k < i && !again; ++k) again = counted[k] && now->colors[k] == c;
         if (again) continue;
         counted[i] = true;
+        set.push_back(c);
         auto [at, fresh] = g.held_uses.try_emplace(c, static_cast<std::uint64_t>(g.held_uses.size()));
         at->second += std::uint64_t{1} << 32;
         (void)fresh;

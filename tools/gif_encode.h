@@ -34,15 +34,16 @@ struct GifEncoder {
     int height = 0;
     GifSink sink;
     bool failed = false;
-    // The global table, as packed 8-bit RGB: the colours the first pictures
-    // show, each once, those that most of their frames code first. Until it is made
-    // the pictures are held (as many as fit in a few MiB, at least one).
+    // The global table, as packed 8-bit RGB: the colours the first pictures'
+    // frames code, each once, those most frames code first. Until it is made
+    // the pictures are held (as many as fit in 32 MiB, at least one).
     std::shared_ptr<const std::vector<std::uint32_t>> global;
     std::vector<std::pair<std::shared_ptr<const GifPicture>, std::int64_t>> held;  // with their start
-    std::unordered_map<std::uint32_t, std::uint64_t>
-        held_uses;                                    // colour: frames coding it << 32 | first seen
-    std::shared_ptr<const GifPicture> last;           // the picture given last
-    std::deque<std::shared_ptr<GifFrameJob>> queued;  // frames coded or being coded, in order
+    // Colour: frames coding it << 32 | the order it was first seen in.
+    std::unordered_map<std::uint32_t, std::uint64_t> held_uses;
+    std::vector<std::vector<std::uint32_t>> held_sets;  // the colours each held frame codes
+    std::shared_ptr<const GifPicture> last;             // the picture given last
+    std::deque<std::shared_ptr<GifFrameJob>> queued;    // frames coded or being coded, in order
     std::size_t max_queued = 1;
     // The frame made last, waiting for its delay: it lasts until a picture
     // changes what is shown.
