@@ -234,12 +234,37 @@ struct GifFrameJob {
 
 namespace {
 
+// Indices for a coding with a transparent index: a changed pixel its own
+// index, one that stays the transparent one, or its own as the other choice.
+void code_either(const std::uint8_t* raw, const std::uint8_t* changed,
+                 const std::array<std::uint8_t, 256>& own, std::uint8_t transparent, std::size_t area,
+                 std::uint8_t* indices, std::uint8_t* alternatives) {
+    for (std::size_t p = 0; p < area; ++p) {
+        const std::uint8_t o = own[raw[p]];
+        indices[p] = changed[p] != 0 ? o : transparent;
+        alternatives[p] = o;
+    }
+}
+
 // Codes the frame: its changed rectangle and the smallest of its codings.
 void code_frame(GifFrameJob& job) {
     const GifPicture& now = *job.now;
     const std::vector<std::uint32_t>& global = *job.global;
     const auto W = static_cast<std::size_t>(job.width);
     const bool first = job.before == nullptr;
+    // Indices whose colour is the same in both pictures: a pixel that keeps
+    // such an index keeps its colour.
+    std::array<bool, 256> kept{};
+    bool same_colors = !first;
+    if (!first) {
+        for (int i = 0; i < 256; ++i) {
+            kept[i] = job.before->colors[i] == now.colors[i];
+            same_colors = same_colors && kept[i];
+        }
+    }
+    const auto stays = [&](std::uint8_t a, std::uint8_t b) {
+        return a == b ? kept[a] : job.before->colors[a] == now.colors[b];
+    };
     Rect r{0, 0, job.width, job.height};
     if (!first) {
         const GifPicture& before = *job.before;
@@ -247,11 +272,12 @@ void code_frame(GifFrameJob& job) {
         for (int y = 0; y < job.height; ++y) {
             const std::uint8_t* a = before.pixels.data() + y * W;
             const std::uint8_t* b = now.pixels.data() + y * W;
+            if (same_colors && std::memcmp(a, b, W) == 0) continue;
             int x0 = 0;
-            while (x0 < job.width && before.colors[a[x0]] == now.colors[b[x0]]) ++x0;
+            while (x0 < job.width && stays(a[x0], b[x0])) ++x0;
             if (x0 == job.width) continue;
             int x1 = job.width - 1;
-            while (before.colors[a[x1]] == now.colors[b[x1]]) --x1;
+            while (stays(a[x1], b[x1])) --x1;
             left = std::min(left, x0);
             right = std::max(right, x1 + 1);
             if (y < top) top = y;
@@ -263,45 +289,70 @@ void code_frame(GifFrameJob& job) {
         }
         r = Rect{left, top, right - left, bottom - top};
     }
-    const std::size_t area = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    const auto rw = static_cast<std::size_t>(r.width);
+    const std::size_t area = rw * static_cast<std::size_t>(r.height);
 
     // The rectangle's indices, which pixels change, and the indices used by
     // all pixels and by the changed ones.
     std::vector<std::uint8_t> raw(area);
     std::vector<std::uint8_t> changed(area, 1);
     std::array<bool, 256> used_all{};
-    std::array<bool, 256> used_changed{};
+    std::array<std::uint8_t, 256> used_changed{};
+    std::uint8_t used_changed_by[4][256]{};
     for (int y = 0; y < r.height; ++y) {
         const std::size_t row = static_cast<std::size_t>(r.top + y) * W + static_cast<std::size_t>(r.left);
         const std::uint8_t* b = now.pixels.data() + row;
-        std::uint8_t* o = raw.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width);
-        std::memcpy(o, b, static_cast<std::size_t>(r.width));
-        for (int x = 0; x < r.width; ++x) used_all[b[x]] = true;
+        std::uint8_t* o = raw.data() + static_cast<std::size_t>(y) * rw;
+        std::memcpy(o, b, rw);
+        for (std::size_t x = 0; x < rw; ++x) used_all[b[x]] = true;
         if (first) continue;
         const std::uint8_t* a = job.before->pixels.data() + row;
-        std::uint8_t* m = changed.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width);
-        for (int x = 0; x < r.width; ++x) {
-            m[x] = static_cast<std::uint8_t>(job.before->colors[a[x]] != now.colors[b[x]]);
-            if (m[x] != 0) used_changed[b[x]] = true;
+        std::uint8_t* m = changed.data() + static_cast<std::size_t>(y) * rw;
+        if (same_colors) {
+            for (std::size_t x = 0; x < rw; ++x) m[x] = static_cast<std::uint8_t>(a[x] != b[x]);
+        } else {
+            for (std::size_t x = 0; x < rw; ++x) m[x] = static_cast<std::uint8_t>(!stays(a[x], b[x]));
         }
+        // Four tables, so that neighbours of one index do not wait on each
+        // other's store.
+        std::size_t x = 0;
+        for (; x + 4 <= rw; x += 4) {
+            used_changed_by[0][b[x]] |= m[x];
+            used_changed_by[1][b[x + 1]] |= m[x + 1];
+            used_changed_by[2][b[x + 2]] |= m[x + 2];
+            used_changed_by[3][b[x + 3]] |= m[x + 3];
+        }
+        for (; x < rw; ++x) used_changed_by[0][b[x]] |= m[x];
     }
-    if (first) used_changed = used_all;
+    for (int i = 0; i < 256; ++i) {
+        used_changed[i] = first ? static_cast<std::uint8_t>(used_all[i])
+                                : static_cast<std::uint8_t>(used_changed_by[0][i] | used_changed_by[1][i] |
+                                                            used_changed_by[2][i] | used_changed_by[3][i]);
+    }
 
+    // The candidates, each in buffers of its own, so that the best can be
+    // coded once more.
+    struct Candidate {
+        Coding coding;
+        std::vector<std::uint8_t> indices;
+        std::vector<std::uint8_t> alternatives;
+        std::vector<std::uint32_t> colors;
+    };
     std::string best;
     std::string trial;
-    int best_transparent = -1;
-    // Each coding is tried with the table cleared as soon as it is full and,
-    // when it filled, with the full table kept while it serves.
-    auto consider = [&](const Coding& c) {
-        for (const bool defer : {false, true}) {
-            const std::size_t limit = best.empty() ? SIZE_MAX : best.size();
-            bool filled = false;
-            const bool fits = code_image(r, c, area, trial, limit, defer, &filled);
-            if (fits && (best.empty() || trial.size() < best.size())) {
-                best.swap(trial);
-                best_transparent = c.transparent;
-            }
-            if (!filled) break;
+    const Candidate* chosen = nullptr;
+    bool chosen_filled = false;
+    auto consider = [&](Candidate& c) {
+        c.coding.indices = c.indices.data();
+        c.coding.alternatives = c.alternatives.empty() ? nullptr : c.alternatives.data();
+        c.coding.colors = c.colors.empty() ? nullptr : &c.colors;
+        const std::size_t limit = best.empty() ? SIZE_MAX : best.size();
+        bool filled = false;
+        if (code_image(r, c.coding, area, trial, limit, false, &filled) &&
+            (best.empty() || trial.size() < best.size())) {
+            best.swap(trial);
+            chosen = &c;
+            chosen_filled = filled;
         }
     };
 
@@ -319,109 +370,108 @@ void code_frame(GifFrameJob& job) {
             to_global[i] = static_cast<int>(found - global.begin());
         } else {
             global_all = false;
-            if (used_changed[i]) global_changed = false;
+            if (used_changed[i] != 0) global_changed = false;
         }
     }
-    std::vector<std::uint8_t> indices(area);
-    std::vector<std::uint8_t> alternatives(area);
-    std::vector<std::uint8_t> opaque;
     const std::size_t global_entries = std::size_t{2} << table_field(global.size());
+    Candidate opaque;
     if (global_all) {
         // Over the global table, each pixel its own colour.
-        opaque.resize(area);
+        std::array<std::uint8_t, 256> map{};
         int top_index = 0;
-        for (std::size_t p = 0; p < area; ++p) {
-            opaque[p] = static_cast<std::uint8_t>(to_global[raw[p]]);
-            top_index = std::max<int>(top_index, opaque[p]);
+        for (int i = 0; i < 256; ++i) {
+            if (!used_all[i]) continue;
+            map[i] = static_cast<std::uint8_t>(to_global[i]);
+            top_index = std::max(top_index, to_global[i]);
         }
-        Coding c;
-        c.indices = opaque.data();
-        c.min_code_size = code_size_for(static_cast<std::size_t>(top_index) + 1);
-        consider(c);
+        opaque.indices.resize(area);
+        std::uint8_t* to = opaque.indices.data();
+        const std::uint8_t* from = raw.data();
+        for (std::size_t p = 0; p < area; ++p) to[p] = map[from[p]];
+        opaque.coding.min_code_size = code_size_for(static_cast<std::size_t>(top_index) + 1);
+        consider(opaque);
     }
+    Candidate see_through;
     if (!first && global_changed) {
         // Over the global table with an index no changed pixel takes made
         // transparent: pixels that stay may be transparent or show their own
         // colour (where the table has it), whichever continues the string
-        // being coded; transparent first, then their own colour first.
+        // being coded.
         std::array<bool, 256> taken{};
         for (int i = 0; i < 256; ++i) {
-            if (used_changed[i]) taken[static_cast<std::size_t>(to_global[i])] = true;
+            if (used_changed[i] != 0) taken[static_cast<std::size_t>(to_global[i])] = true;
         }
         std::size_t t = 0;
         while (t < global_entries && taken[t]) ++t;
         if (t < global_entries) {
+            std::array<std::uint8_t, 256> own{};
             int top_index = static_cast<int>(t);
-            for (std::size_t p = 0; p < area; ++p) {
-                const int own = to_global[raw[p]];
-                if (changed[p] != 0) {
-                    indices[p] = static_cast<std::uint8_t>(own);
-                    alternatives[p] = indices[p];
-                    top_index = std::max(top_index, own);
-                } else {
-                    indices[p] = static_cast<std::uint8_t>(t);
-                    alternatives[p] = static_cast<std::uint8_t>(own >= 0 ? own : static_cast<int>(t));
-                    if (own >= 0) top_index = std::max(top_index, own);
-                }
+            for (int i = 0; i < 256; ++i) {
+                own[i] = static_cast<std::uint8_t>(to_global[i] >= 0 ? to_global[i] : static_cast<int>(t));
+                if (used_all[i]) top_index = std::max<int>(top_index, own[i]);
             }
-            Coding c;
-            c.transparent = static_cast<int>(t);
-            c.indices = indices.data();
-            c.alternatives = alternatives.data();
-            c.min_code_size = code_size_for(static_cast<std::size_t>(top_index) + 1);
-            consider(c);
-            std::swap(c.indices, c.alternatives);
-            consider(c);
+            const auto transparent = static_cast<std::uint8_t>(t);
+            see_through.indices.resize(area);
+            see_through.alternatives.resize(area);
+            code_either(raw.data(), changed.data(), own, transparent, area, see_through.indices.data(),
+                        see_through.alternatives.data());
+            see_through.coding.transparent = static_cast<int>(t);
+            see_through.coding.min_code_size = code_size_for(static_cast<std::size_t>(top_index) + 1);
+            consider(see_through);
         }
     }
+    Candidate used;
     {
         // A table of only the colours the rectangle uses.
         std::array<std::uint8_t, 256> slot{};
-        const std::vector<std::uint32_t> colors = distinct_colors(now.colors, used_all, slot);
-        if (!global_all || colors.size() * 2 <= global.size()) {
-            for (std::size_t p = 0; p < area; ++p) indices[p] = slot[raw[p]];
-            Coding c;
-            c.colors = &colors;
-            c.indices = indices.data();
-            c.min_code_size = code_size_for(colors.size());
-            consider(c);
+        used.colors = distinct_colors(now.colors, used_all, slot);
+        if (!global_all || used.colors.size() * 2 <= global.size()) {
+            used.indices.resize(area);
+            std::uint8_t* to = used.indices.data();
+            const std::uint8_t* from = raw.data();
+            for (std::size_t p = 0; p < area; ++p) to[p] = slot[from[p]];
+            used.coding.min_code_size = code_size_for(used.colors.size());
+            consider(used);
         }
     }
+    Candidate own_table;
     if (!first) {
         // Only the changed pixels' colours and one transparent entry; a pixel
         // that stays may also show its own colour where the table has it.
+        std::array<bool, 256> in_changed{};
+        for (int i = 0; i < 256; ++i) in_changed[i] = used_changed[i] != 0;
         std::array<std::uint8_t, 256> slot{};
-        std::vector<std::uint32_t> colors = distinct_colors(now.colors, used_changed, slot);
+        std::vector<std::uint32_t>& colors = own_table.colors;
+        colors = distinct_colors(now.colors, in_changed, slot);
         if (colors.size() < 256) {
-            const int t = static_cast<int>(colors.size());
-            std::array<int, 256> own{};
+            const auto t = static_cast<std::uint8_t>(colors.size());
+            std::array<std::uint8_t, 256> own{};
             for (int i = 0; i < 256; ++i) {
                 own[i] = t;
                 if (!used_all[i]) continue;
                 const auto found = std::find(colors.begin(), colors.end(), now.colors[i]);
-                if (found != colors.end()) own[i] = static_cast<int>(found - colors.begin());
+                if (found != colors.end()) own[i] = static_cast<std::uint8_t>(found - colors.begin());
             }
             colors.push_back(0);
-            for (std::size_t p = 0; p < area; ++p) {
-                if (changed[p] != 0) {
-                    indices[p] = slot[raw[p]];
-                    alternatives[p] = indices[p];
-                } else {
-                    indices[p] = static_cast<std::uint8_t>(t);
-                    alternatives[p] = static_cast<std::uint8_t>(own[raw[p]]);
-                }
-            }
-            Coding c;
-            c.colors = &colors;
-            c.transparent = t;
-            c.indices = indices.data();
-            c.alternatives = alternatives.data();
-            c.min_code_size = code_size_for(colors.size());
-            consider(c);
+            own_table.indices.resize(area);
+            own_table.alternatives.resize(area);
+            code_either(raw.data(), changed.data(), own, t, area, own_table.indices.data(),
+                        own_table.alternatives.data());
+            own_table.coding.transparent = t;
+            own_table.coding.min_code_size = code_size_for(colors.size());
+            consider(own_table);
         }
     }
+    // The best, where its table filled, once more with the full table kept
+    // while it serves.
+    if (chosen_filled) {
+        bool filled = false;
+        if (code_image(r, chosen->coding, area, trial, best.size(), true, &filled) &&
+            trial.size() < best.size())
+            best.swap(trial);
+    }
     job.image.swap(best);
-    job.transparent = best_transparent;
+    job.transparent = chosen->coding.transparent;
 }
 
 }  // namespace
