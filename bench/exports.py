@@ -268,6 +268,12 @@ def bench_frames(tool, mklong, tmp, pictures, runs):
                 c = zlib.compressobj(level, zlib.DEFLATED, 15, 8, strategy)
                 size += len(c.compress(d) + c.flush())
             print("    %-8s level %d: %6.2f s %10d bytes" % (name, level, time.process_time() - start, size))
+    levels = os.path.join(os.path.dirname(os.path.dirname(tool)), "bench", "tarnwick-deflate-levels")
+    if os.path.exists(levels):
+        print("  zlib (one stream reset for each picture) beside libdeflate, one core:")
+        done = subprocess.run([levels, "320", "200"], input=raw, capture_output=True, check=True).stdout
+        for line in done.decode().splitlines()[1:]:
+            print("  " + line)
 
 
 def main():

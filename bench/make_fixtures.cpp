@@ -33,11 +33,13 @@ std::vector<Picture> sprite() {
         Picture p;
         ramp(p, 0);
         for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; ++x) p.pixels[y * W + x] = static_cast<std::uint8_t>(((x / 8) ^ (y / 8)) * 7 % 64);
+            for (int x = 0; x < W; ++x)
+                p.pixels[y * W + x] = static_cast<std::uint8_t>(((x / 8) ^ (y / 8)) * 7 % 64);
         }
         const int bx = 10 + k * 4, by = 60 + (k % 20) * 3;
         for (int y = by; y < by + 24; ++y) {
-            for (int x = bx; x < bx + 24; ++x) p.pixels[y * W + x] = static_cast<std::uint8_t>(200 + (x + y) % 8);
+            for (int x = bx; x < bx + 24; ++x)
+                p.pixels[y * W + x] = static_cast<std::uint8_t>(200 + (x + y) % 8);
         }
         all.push_back(p);
     }
