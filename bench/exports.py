@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The exporting and archive commands of tarnwick-tool beside FFmpeg and gifsicle.
 
-  check -j: the time to check many small files on 1, 2, 4, ... cores, and the
-            speed-up over one core (the report must be byte-identical).
+  check -j: the wall and CPU time to check many small files on 1, 2, 4, ...
+            cores, the speed-up over one core and the CPU beside one core's
+            (the report must be byte-identical); medians of interleaved runs,
+            beside an earlier build with --before.
   gif:      for the samples, the writer's fixtures (tarnwick-bench-fixtures:
             FLI scenes and the tool tests' FLC fixtures), the demo and a long
             file: the wall and CPU time of `tarnwick-tool gif F` beside
@@ -23,6 +25,7 @@ system time of the command and its threads (wait4).
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -34,23 +37,9 @@ import zlib
 SAMPLES = os.environ.get("TARNWICK_SAMPLES", "/work/shared/samples")
 
 
-def best_time(command, runs, before=None):
-    best = None
-    for _ in range(runs):
-        if before:
-            before()
-        start = time.perf_counter()
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if done.returncode not in (0, 1):
-            sys.exit("exports.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
-                                                          done.stderr.decode(errors="replace")))
-        best = elapsed if best is None else min(best, elapsed)
-    return best
-
-
-def timed(command, before=None):
-    """Wall and CPU seconds of one run of command (its threads included)."""
+def timed_run(command, before=None):
+    """Wall and CPU seconds of one run of command (its threads included), after
+    before() when given."""
     if before:
         before()
     start = time.perf_counter()
@@ -76,7 +65,7 @@ def interleaved(rows, runs):
         for k in range(len(labels)):
             label = labels[(k + r) % len(labels)]
             command, before = rows[label]
-            wall, cpu = timed(command, before)
+            wall, cpu = timed_run(command, before)
             walls[label].append(wall)
             cpus[label].append(cpu)
     return {label: (statistics.median(walls[label]), statistics.median(cpus[label])) for label in labels}
@@ -93,25 +82,62 @@ def cores():
         return os.cpu_count() or 1
 
 
-def bench_check(tool, mklong, tmp, files, runs):
-    print("check -j: %d small files (writer-made, 4 to 40 pictures each); %d cores, load %.1f" %
-          (files, cores(), os.getloadavg()[0]))
+def timed(command):
+    """Wall and CPU time (user + system, all threads) of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if done.returncode not in (0, 1):
+        sys.exit("exports.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
+                                                      done.stderr.decode(errors="replace")))
+    cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    return wall, cpu
+
+
+def bench_check(tool, mklong, tmp, files, runs, before_tool=None):
+    """check -j over many small files: each jobs count against -j 1 of the same
+    build, runs interleaved (every round runs every command once), medians of
+    wall and CPU time. With before_tool, an earlier build is run beside it."""
+    print("check -j: %d small files (writer-made, 2 to 13 pictures each); %d cores; uptime: %s" %
+          (files, cores(), subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()))
+    kinds = []
+    for k in range(12):
+        path = os.path.join(tmp, "kind-%02d.fli" % k)
+        subprocess.run([mklong, path, str(2 + k)], check=True, stdout=subprocess.DEVNULL)
+        kinds.append(path)
     names = []
     for i in range(files):
         path = os.path.join(tmp, "small-%04d.fli" % i)
-        subprocess.run([mklong, path, str(4 + i % 37)], check=True, stdout=subprocess.DEVNULL)
+        shutil.copyfile(kinds[i % len(kinds)], path)
         names.append(path)
+    listing = os.path.join(tmp, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in names))
     total = sum(os.path.getsize(n) for n in names)
     print("  %d bytes in all" % total)
-    base = subprocess.run([tool, "check", "-j", "1"] + names, capture_output=True).stdout
-    one = None
-    jobs = sorted({1, 2, 4, 8, cores()})
-    for j in jobs:
-        out = subprocess.run([tool, "check", "-j", str(j)] + names, capture_output=True).stdout
-        same = "same report" if out == base else "REPORT DIFFERS"
-        t = best_time([tool, "check", "-j", str(j)] + names, runs)
-        one = one or t
-        print("  -j %-3d %8.1f ms   speed-up %5.2f   %s" % (j, t * 1000, one / t, same))
+    tools = [("this build", tool)] + ([("before", before_tool)] if before_tool else [])
+    jobs = sorted({1, 2, 4, 8, max(1, cores() // 2), cores()})
+    base = subprocess.run([tool, "check", "-j", "1", "--files-from", listing], capture_output=True).stdout
+    commands = []
+    for label, t in tools:
+        for j in jobs:
+            out = subprocess.run([t, "check", "-j", str(j), "--files-from", listing], capture_output=True).stdout
+            same = "same report" if out == base else "REPORT DIFFERS"
+            commands.append((label, j, [t, "check", "-j", str(j), "--files-from", listing], same))
+    times = {(label, j): [] for label, j, _, _ in commands}
+    for _ in range(runs):
+        for label, j, command, _ in commands:
+            times[(label, j)].append(timed(command))
+    for label, j, _, same in commands:
+        wall = statistics.median(w for w, _ in times[(label, j)])
+        cpu = statistics.median(c for _, c in times[(label, j)])
+        one_wall = statistics.median(w for w, _ in times[(label, 1)])
+        one_cpu = statistics.median(c for _, c in times[(label, 1)])
+        print("  %-10s -j %-3d wall %8.1f ms  cpu %8.1f ms   speed-up %5.2f   cpu / -j 1 %5.2f   %s" %
+              (label, j, wall * 1000, cpu * 1000, one_wall / wall, cpu / one_cpu, same))
+    print("  uptime after: %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
 
 def composed_by_pillow(path):
@@ -280,7 +306,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--files", type=int, default=600)
+    parser.add_argument("--files", type=int, default=3000)
+    parser.add_argument("--before", help="a build folder of an earlier version, for check -j beside it")
     parser.add_argument("--pictures", type=int, default=2999)
     parser.add_argument("--gif-pictures", type=int, default=3000, help="pictures of the long file for gif")
     parser.add_argument("--only", choices=("check", "gif", "frames"))
@@ -296,7 +323,8 @@ def main():
         sys.exit("exports.py: ffmpeg not installed")
     with tempfile.TemporaryDirectory(prefix="tarnwick-exports-") as tmp:
         if args.only in (None, "check"):
-            bench_check(tool, mklong, tmp, args.files, args.runs)
+            before = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
+            bench_check(tool, mklong, tmp, args.files, args.runs, before)
         if args.only in (None, "gif"):
             bench_gif(tool, mklong, fixtures, demo, tmp, args.runs, args.gif_pictures)
         if args.only in (None, "frames"):

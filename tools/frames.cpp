@@ -24,8 +24,6 @@
 #include "export.h"
 #include "output.h"
 #include "parallel.h"
-#include "platform/host/headless_machine.h"
-#include "platform/machine.h"
 
 namespace tw::tool {
 namespace {

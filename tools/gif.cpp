@@ -8,8 +8,6 @@
 #include "gif_encode.h"
 #include "output.h"
 #include "parallel.h"
-#include "platform/host/headless_machine.h"
-#include "platform/machine.h"
 #include "timing.h"
 
 namespace tw::tool {
