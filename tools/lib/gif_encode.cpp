@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -650,10 +651,23 @@ void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads) 
     // 256 MiB of them, and at least two frames, whatever the size.
     const std::size_t picture = std::max<std::size_t>(1, std::size_t(width) * std::size_t(height));
     const std::size_t by_memory = std::max<std::size_t>(2, (std::size_t(256) << 20) / picture);
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    threads = 1;  // a browser build without threads codes on the caller's thread
+#endif
     if (threads > 1) {
         g.max_queued = std::min<std::size_t>(by_memory, std::size_t(threads) * 3);
         g.workers = std::make_shared<GifWorkers>();
-        for (int i = 0; i < threads; ++i) g.workers->threads.emplace_back(worker_run, std::ref(*g.workers));
+        // When no more threads can be made, those made do the work (or,
+        // with none, the caller's thread).
+        try {
+            for (int i = 0; i < threads; ++i)
+                g.workers->threads.emplace_back(worker_run, std::ref(*g.workers));
+        } catch (const std::system_error&) {
+        }
+        if (g.workers->threads.empty()) {
+            g.workers.reset();
+            g.max_queued = 1;
+        }
     }
 }
 
