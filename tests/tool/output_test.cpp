@@ -285,6 +285,24 @@ TEST(ToolOutputs, FramesOfLargePicturesDoNotHoldThemAll) {
     }
 }
 
+// The GIF coder holds the first pictures for its colour table and codes
+// frames on many threads: on large pictures both stay within a bound.
+TEST(ToolOutputs, GifOfLargePicturesDoesNotHoldThemAll) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    const std::string in = temp_dir() + "/large.flc";
+    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, "--flc=2048x2048", in, "100"}).status, 0);
+    for (const char* jobs : {"1", "4", "64"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = temp_dir() + "/large.gif";
+        const long kib = peak_kib({"gif", "-f", "-j", jobs, in, out});
+        ASSERT_GT(kib, 0);
+        EXPECT_LT(kib, 200L * 1024) << "pictures held: about " << kib / 4096;
+        EXPECT_EQ(read_file(out).substr(0, 6), "GIF89a");
+    }
+}
+
 // ---- Whole files or none ----------------------------------------------------
 
 struct FailedWriteCase {

@@ -647,10 +647,11 @@ void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads) 
     g.width = width;
     g.height = height;
     g.sink = std::move(sink);
-    // Frames waiting to be written hold two pictures each at most: about
-    // 256 MiB of them, and at least two frames, whatever the size.
+    // A frame being coded holds about 12 bytes a pixel (its pictures, the
+    // changed pixels and the candidates' indices): frames in flight are kept
+    // to about 256 MiB of that, and at least two, whatever the size.
     const std::size_t picture = std::max<std::size_t>(1, std::size_t(width) * std::size_t(height));
-    const std::size_t by_memory = std::max<std::size_t>(2, (std::size_t(256) << 20) / picture);
+    const std::size_t by_memory = std::max<std::size_t>(2, (std::size_t(256) << 20) / (12 * picture));
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
     threads = 1;  // a browser build without threads codes on the caller's thread
 #endif
