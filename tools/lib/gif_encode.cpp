@@ -426,7 +426,18 @@ void code_frame(GifFrameJob& job) {
         // A table of only the colours the rectangle uses.
         std::array<std::uint8_t, 256> slot{};
         used.colors = distinct_colors(now.colors, used_all, slot);
-        if (!global_all || used.colors.size() * 2 <= global.size()) {
+        // Not tried where the table of the changed colours and a
+        // transparent entry (below) is no larger: that coding may also give
+        // the pixels that stay their own colour, and nearly always wins.
+        bool changed_table_no_larger = false;
+        if (!first) {
+            std::array<bool, 256> in_changed{};
+            for (int i = 0; i < 256; ++i) in_changed[i] = used_changed[i] != 0;
+            std::array<std::uint8_t, 256> unused{};
+            const std::size_t n = distinct_colors(now.colors, in_changed, unused).size();
+            changed_table_no_larger = n < 256 && table_field(n + 1) <= table_field(used.colors.size());
+        }
+        if (!changed_table_no_larger && (!global_all || used.colors.size() * 2 <= global.size())) {
             used.indices.resize(area);
             std::uint8_t* to = used.indices.data();
             const std::uint8_t* from = raw.data();
