@@ -266,22 +266,39 @@ long peak_kib(const std::vector<std::string>& args) {
     return usage.ru_maxrss;
 }
 
+// 100 pictures of 2048 x 2048 (4 MiB each), made once.
+const std::string& large_flc() {
+    static const std::string in = [] {
+        std::string path = temp_dir() + "/large.flc";
+        if (run({TARNWICK_MKLONG_BIN, "--flc=2048x2048", path, "100"}).status != 0) path.clear();
+        return path;
+    }();
+    return in;
+}
+
 // Each picture's pixels go once its PNG is made, and the pictures on their way
-// to the workers are bounded by their bytes: 100 pictures of 2048 x 2048 (4 MiB
-// each) do not stay in memory together.
-TEST(ToolOutputs, FramesOfLargePicturesDoNotHoldThemAll) {
+// to the workers are bounded by their bytes; the GIF coder holds the first
+// pictures for its colour table and codes frames on many threads within a
+// bound too. Peak memory stays below 200 MiB: the pictures do not stay in
+// memory together.
+TEST(ToolOutputs, ExportsOfLargePicturesDoNotHoldThemAll) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
-    const std::string in = temp_dir() + "/large.flc";
-    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, "--flc=2048x2048", in, "100"}).status, 0);
-    for (const char* jobs : {"1", "4", "64"}) {
-        SCOPED_TRACE(jobs);
-        const std::string dir = temp_dir();
-        const long kib = peak_kib({"frames", "-j", jobs, in, dir});
-        ASSERT_GT(kib, 0);
-        EXPECT_LT(kib, 200L * 1024) << "pictures held: about " << kib / 4096;
-        EXPECT_EQ(listing(dir).size(), 100U);
+    ASSERT_FALSE(large_flc().empty());
+    for (const bool gif : {false, true}) {
+        for (const char* jobs : {"1", "4", "64"}) {
+            SCOPED_TRACE(std::string(gif ? "gif -j " : "frames -j ") + jobs);
+            const std::string out = temp_dir() + (gif ? "/large.gif" : "/frames");
+            const long kib = peak_kib({gif ? "gif" : "frames", "-j", jobs, large_flc(), out});
+            ASSERT_GT(kib, 0);
+            EXPECT_LT(kib, 200L * 1024) << "pictures held: about " << kib / 4096;
+            if (gif) {
+                EXPECT_EQ(read_file(out).substr(0, 6), "GIF89a");
+            } else {
+                EXPECT_EQ(listing(out).size(), 100U);
+            }
+        }
     }
 }
 
