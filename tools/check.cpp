@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "input.h"
+#include "output.h"
 #include "parallel.h"
 #include "scan.h"
 #include "tool.h"
@@ -172,6 +173,7 @@ int run_check(const Args& args) {
             has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
         if (!parse_jobs(v, &workers)) return usage_error("check", "--jobs needs a number of at least 1");
     }
+    if (const int refused = refuse_standard_output_onto_input(names); refused >= 0) return refused;
     // Standard input is read once, here, before the work is shared out.
     if (std::find(names.begin(), names.end(), "-") != names.end()) {
         std::string why;
@@ -209,7 +211,7 @@ int run_check(const Args& args) {
             }
             if (!(quiet && kind == PLAIN_OK)) {
                 progress_clear(progress);
-                std::printf("%s: %s\n", names[i].c_str(), result.c_str() + (result.empty() ? 0 : 1));
+                std::printf("%s: %s\n", printable_name(names[i]).c_str(), result.c_str() + (result.empty() ? 0 : 1));
             }
             progress_update(progress, i + 1, names.size(), damaged);
         },

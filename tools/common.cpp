@@ -1,12 +1,19 @@
 #include <cstdio>
 
+#include "platform/shown_names.h"
 #include "tool.h"
 
 namespace tw::tool {
 
+std::string printable_name(const std::string& name) {
+    std::string out(name.size() * ESCAPE_GROWTH + 1, '\0');
+    out.resize(escape_name(name.c_str(), out.data(), out.size()));
+    return out;
+}
+
 void report(const std::string& file, const std::string& text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tarnwick-tool: %s: %s\n", file.c_str(), text.c_str());
+    std::fprintf(stderr, "tarnwick-tool: %s: %s\n", printable_name(file).c_str(), text.c_str());
 }
 
 int usage_error(const std::string& command, const std::string& text) {
@@ -56,7 +63,7 @@ bool parse_args(const std::string& command, const Args& args, const std::vector<
             break;
         }
         if (!matched) {
-            usage_error(command, "unknown option " + a);
+            usage_error(command, "unknown option " + printable_name(a));
             return false;
         }
     }
@@ -101,35 +108,6 @@ bool parse_jobs(const std::string& text, int* jobs) {
     return true;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(const std::string& s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    unsigned min = 0;
-    unsigned cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-}  // namespace
-
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
@@ -146,7 +124,7 @@ std::string json_string(const std::string& text) {
             out += "\\r";
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
-        } else if (const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 0; n != 0) {
+        } else if (const std::size_t n = c >= 0x80 ? tw::utf8_length(text.data(), text.size(), i) : 0; n != 0) {
             out.append(text, i, n);
             i += n;
             continue;

@@ -101,6 +101,7 @@ void budget_give(PixelBudget& b, std::size_t bytes) {
 // One picture to write: its indices and its 256 colours, 8 bits each.
 struct Job {
     std::string path;
+    std::string write_path;  // where it is written: in the folder built apart
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;  // width x height, rows packed
@@ -165,7 +166,7 @@ void write_job(Job& job, bool force, PixelBudget& budget) {
         job.error = "the PNG encoder failed";
         return;
     }
-    if (!output_open(job.output, job.path, force, &job.error)) return;
+    if (!output_open(job.output, job.write_path, force, &job.error)) return;
     if (!write_all(job.output.fd, bytes.data(), bytes.size())) {
         job.error = std::strerror(errno);
         output_abandon(job.output);
@@ -317,6 +318,17 @@ int run_frames(const Args& args) {
         return EXIT_SOME_BAD;
     }
 
+    // The pictures are written into a folder apart and moved in only when all
+    // are: a failed export leaves the folder as it was. Made now, so that a
+    // folder that cannot be written to is told at once.
+    std::string why;
+    const std::string staging = staging_make(dir, &why);
+    if (staging.empty()) {
+        report(dir, "cannot write: " + why);
+        if (made) ::rmdir(dir.c_str());
+        return EXIT_SOME_BAD;
+    }
+
     Committer committer;
     committer.dir = dir;
     committer.force = force;
@@ -335,6 +347,7 @@ int run_frames(const Args& args) {
         std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
         auto job = std::make_shared<Job>();
         job->path = dir + "/" + name;
+        job->write_path = staging + "/" + name;
         const PictureView view = scan_picture(scan);
         job->width = view.width;
         job->height = view.height;
@@ -368,24 +381,28 @@ int run_frames(const Args& args) {
     pool_stop(pool);
     committer_stop(committer);
     if (committer.failed.load()) failed = true;
-    if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
-    if (failed) return EXIT_SOME_BAD;
     // An export that did not finish whole (a missing, refused or damaged
-    // animation) keeps the earlier frames it did not replace.
-    if (status != EXIT_ALL_FINE) return status;
-    // The folder holds exactly this export: frames of an earlier, longer run
-    // (or with more digits) go.
-    for (const std::string& name : existing) {
-        if (!std::binary_search(written.begin(), written.end(), name)) {
-            const std::string path = in_folder(dir, name);
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                report(path, std::string("cannot remove the earlier frame: ") + std::strerror(errno));
-                failed = true;
-            }
+    // animation) keeps the earlier frames it did not replace; a whole one
+    // leaves exactly its frames: those of an earlier, longer run (or with
+    // more digits) go.
+    std::vector<std::string> stale;
+    if (!failed && status == EXIT_ALL_FINE) {
+        for (const std::string& name : existing) {
+            if (!std::binary_search(written.begin(), written.end(), name)) stale.push_back(name);
         }
     }
-    sync_folder(dir);
-    return failed ? EXIT_SOME_BAD : status;
+    if (failed) {
+        staging_remove(staging);
+    } else {
+        std::string which;
+        if (!staging_swap_in(staging, dir, written, stale, &which, &why)) {
+            report(which, why);
+            failed = true;
+        }
+    }
+    if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
+    if (failed) return EXIT_SOME_BAD;
+    return status;
 }
 
 }  // namespace tw::tool

@@ -54,7 +54,9 @@ int run_gif(const Args& args) {
         return usage_error("gif", "will not write a GIF to a terminal; give a file name or a pipe");
     }
     Output output;
-    if (!to_stdout) {
+    if (to_stdout) {
+        if (const int refused = refuse_standard_output_onto_input({file}); refused >= 0) return refused;
+    } else {
         Inputs inputs;
         add_input(inputs, file);
         if (is_input(inputs, out)) {

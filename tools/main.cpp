@@ -64,8 +64,8 @@ int run(int argc, char** argv) {
     if (command == "frames") return run_frames(args);
     if (command == "gif") return run_gif(args);
     if (command == "raw") return run_raw(args);
-    if (!command.empty() && command[0] == '-') return usage_error("", "unknown option " + command);
-    return usage_error("", "unknown command '" + command + "'");
+    if (!command.empty() && command[0] == '-') return usage_error("", "unknown option " + printable_name(command));
+    return usage_error("", "unknown command '" + printable_name(command) + "'");
 }
 
 }  // namespace
