@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "platform/shown_names.h"
+#include "progress.h"
 #include "tool.h"
 
 namespace tw::tool {
@@ -12,6 +13,7 @@ std::string printable_name(const std::string& name) {
 }
 
 void report(const std::string& file, const std::string& text) {
+    progress_clear_any();
     std::fflush(stdout);
     std::fprintf(stderr, "tarnwick-tool: %s: %s\n", printable_name(file).c_str(), text.c_str());
 }
@@ -22,11 +24,25 @@ int usage_error(const std::string& command, const std::string& text) {
     return EXIT_USAGE;
 }
 
-// known holds plain flags ("--json") and options that take a value, written
-// with a trailing '=' ("--files-from="). Parsed options are kept as "--name"
-// or "--name=value".
+// known holds plain flags ("--json", "-q") and options that take a value,
+// written with a trailing '=' ("--files-from=", "-j="). Parsed options are
+// kept as "--name" or "--name=value" ("-j=value" for a short one). As with
+// getopt: a long option takes its value as "--name=VALUE" or "--name VALUE",
+// a short one as "-jVALUE" or "-j VALUE", and short flags may be joined
+// ("-qf", "-qj4").
 bool parse_args(const std::string& command, const Args& args, const std::vector<std::string>& known,
                 ParsedArgs& out) {
+    // Whether name is known: takes_value tells whether it takes a value.
+    const auto find = [&](const std::string& name, bool* takes_value) {
+        for (const std::string& k : known) {
+            const bool value = !k.empty() && k.back() == '=';
+            if ((value ? k.substr(0, k.size() - 1) : k) == name) {
+                *takes_value = value;
+                return true;
+            }
+        }
+        return false;
+    };
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -38,14 +54,14 @@ bool parse_args(const std::string& command, const Args& args, const std::vector<
             options_done = true;
             continue;
         }
-        const std::size_t eq = a.find('=');
-        const std::string name = a.substr(0, eq);
-        bool matched = false;
-        for (const std::string& k : known) {
-            const bool takes_value = !k.empty() && k.back() == '=';
-            const std::string kname = takes_value ? k.substr(0, k.size() - 1) : k;
-            if (kname != name) continue;
-            matched = true;
+        bool takes_value = false;
+        if (a[1] == '-') {
+            const std::size_t eq = a.find('=');
+            const std::string name = a.substr(0, eq);
+            if (!find(name, &takes_value)) {
+                usage_error(command, "unknown option " + printable_name(a));
+                return false;
+            }
             if (!takes_value) {
                 if (eq != std::string::npos) {
                     usage_error(command, "option " + name + " takes no value");
@@ -60,11 +76,30 @@ bool parse_args(const std::string& command, const Args& args, const std::vector<
                 usage_error(command, "option " + name + " needs a value");
                 return false;
             }
-            break;
+            continue;
         }
-        if (!matched) {
-            usage_error(command, "unknown option " + printable_name(a));
-            return false;
+        // Short options, one letter each, joined or not.
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            const std::string name = std::string("-") + a[k];
+            if (!find(name, &takes_value)) {
+                usage_error(command, "unknown option " + printable_name(k == 1 ? a : name));
+                return false;
+            }
+            if (!takes_value) {
+                out.options.push_back(name);
+                continue;
+            }
+            std::string value = a.substr(k + 1);
+            if (!value.empty() && value[0] == '=') value.erase(0, 1);  // "-j=4" as before
+            if (k + 1 == a.size()) {
+                if (i + 1 >= args.size()) {
+                    usage_error(command, "option " + name + " needs a value");
+                    return false;
+                }
+                value = args[++i];
+            }
+            out.options.push_back(name + "=" + value);
+            break;
         }
     }
     return true;

@@ -273,13 +273,14 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 int run_frames(const Args& args) {
     ParsedArgs parsed;
     if (const int done =
-            parse_command("frames", args, {"--ring", "--force", "-f", "--jobs=", "-j="}, HELP, parsed);
+            parse_command("frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
     const std::string& file = parsed.operands[0];
     const std::string& dir = parsed.operands[1];
     const bool ring = has_option(parsed, "--ring");
+    const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
     int workers = available_cores();
     if (has_option(parsed, "--jobs") || has_option(parsed, "-j")) {
@@ -377,7 +378,7 @@ int run_frames(const Args& args) {
                 committer_add(committer, job);
             });
         return true;
-    });
+    }, !quiet);
     pool_stop(pool);
     committer_stop(committer);
     if (committer.failed.load()) failed = true;

@@ -44,11 +44,12 @@ constexpr const char* HELP =
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("gif", args, {"--force", "-f"}, HELP, parsed); done >= 0) return done;
+    if (const int done = parse_command("gif", args, {"--force", "-f", "--quiet", "-q"}, HELP, parsed); done >= 0) return done;
     if (parsed.operands.size() != 2) return usage_error("gif", "needs a FILE and an OUT.gif");
     const std::string& file = parsed.operands[0];
     const std::string& out = parsed.operands[1];
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
+    const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     const bool to_stdout = out == "-";
     if (to_stdout && isatty(STDOUT_FILENO) != 0) {
         return usage_error("gif", "will not write a GIF to a terminal; give a file name or a pipe");
@@ -92,7 +93,7 @@ int run_gif(const Args& args) {
             return true;
         report(shown_name, "cannot write: " + write_error);
         return false;
-    });
+    }, !quiet);
     bool written = g.width > 0 && gif_finish(g, centiseconds_at(added, period));
     if (g.width > 0 && !written && status == EXIT_ALL_FINE)
         report(shown_name, "cannot write: " + write_error);

@@ -1,5 +1,7 @@
 #include "scan.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,6 +173,17 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     const unsigned width = scan.flc ? scan.canvas.width : SCREEN_WIDTH;
     const unsigned height = scan.flc ? scan.canvas.height : SCREEN_HEIGHT;
     const std::int64_t data_at = r.data_at;
+    // A count of 0x8000 or more: no writer makes one, no record can hold that
+    // many chunks, and the walk (as the player) reads it as negative and
+    // shows none of the record's chunks.
+    if (get_u16(record + 6) >= 0x8000) {
+        warn(scan, WarningKind::chunk_count, offset,
+             format("record %d at offset %lld: chunk count says %u, more than its %d bytes can hold (at most "
+                    "%d chunks); read as %d, none of its chunks is shown",
+                    number, static_cast<long long>(offset), get_u16(record + 6), size,
+                    (size - static_cast<std::int32_t>(FRAME_HEADER_SIZE)) / static_cast<std::int32_t>(CHUNK_HEADER_SIZE),
+                    frame_chunks(record)));
+    }
     // A count that promises more chunks than the record holds; the chunks
     // that end the walk by their size have their own warnings.
     if (r.missing && !r.zero && !r.past) {
@@ -263,7 +276,9 @@ void skip_to(Scan& scan, std::int64_t at) {
     if (ahead <= scan.window_end - scan.window_begin) {
         scan.window_begin += static_cast<std::size_t>(ahead);
     } else {
-        file_seek(scan.handle, static_cast<std::int32_t>(at), 0);
+        // The file services seek by 32 bits; FLC offsets are unsigned 32-bit
+        // values, past 2 GiB too. The tool's handles are the host's descriptors.
+        ::lseek(scan.handle, static_cast<off_t>(at), SEEK_SET);
         scan.window_begin = scan.window_end = 0;
         scan.window_eof = false;
     }
