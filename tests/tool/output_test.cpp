@@ -43,6 +43,17 @@ std::string long_animation(int records) {
     return path;
 }
 
+// Whether process pid has a file of folder dir open.
+bool has_file_open_in(pid_t pid, const std::string& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        char target[4096];
+        const ssize_t n = ::readlink(e.path().c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
 // ---- Never destroy an input -------------------------------------------------
 
 struct SameFileCase {
@@ -354,9 +365,11 @@ TEST(ToolOutputs, ASignalDuringAnExportRemovesTheTemporaryFileAndKeepsTheEarlier
         ::close(fds[0]);
         const Bytes fli = animation();
         ASSERT_EQ(::write(fds[1], fli.data(), 1000), 1000);
+        // Its output is open: an unnamed file in the folder (or, where the
+        // file system has none, a temporary one beside a.gif).
         bool temporary = false;
         for (int i = 0; i < 500 && !temporary; ++i) {
-            temporary = listing(dir).size() == 2;
+            temporary = listing(dir).size() == 2 || has_file_open_in(pid, dir);
             if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(temporary) << "no temporary file beside a.gif";
