@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "input.h"
 #include "output.h"
@@ -39,8 +39,10 @@ constexpr const char* HELP =
     "files, but played alone the player stops when it is due); bytes after the\n"
     "ring frame; a header size field that is not the file's length; a frame count\n"
     "below 1; a header that says other than 320 x 200; chunks that run past their\n"
-    "record or fewer chunks than the count says; chunk data that runs past its\n"
-    "chunk; pixels written outside the picture; colours past index 255.\n"
+    "record or fewer chunks than the count says; a chunk count of 0x8000 or more\n"
+    "(no writer makes one; read as negative, none of the record's chunks is\n"
+    "shown); chunk data that runs past its chunk; pixels written outside the\n"
+    "picture; colours past index 255.\n"
     "\n"
     "FLC files (magic 0xAF12; the player refuses them) are read at their own size\n"
     "with their 8-bit colours. Refused: pixels of another depth (15, 16 or 24-bit\n"
@@ -63,7 +65,9 @@ constexpr const char* HELP =
     "                       report is the same, in the order the files are given\n"
     "  -h, --help           this help\n"
     "\n"
-    "A FILE of '-' is the animation on standard input. While a long run goes on,\n"
+    "A FILE of '-' is the animation on standard input. A folder, a named pipe\n"
+    "with no writer, a device or a name that cannot be opened is refused for that\n"
+    "name, and the other files are checked; nothing waits. While a long run goes on,\n"
     "a progress line on standard error (when it is a terminal, and not with -q)\n"
     "shows the files done, the damaged ones so far and the time taken.\n"
     "\n"
@@ -146,7 +150,8 @@ bool read_name_list(const std::string& list, bool nul, std::vector<std::string>&
 int run_check(const Args& args) {
     ParsedArgs parsed;
     if (const int done = parse_command(
-            "check", args, {"--quiet", "-q", "--strict", "--files-from=", "--null", "-0", "--jobs=", "-j="}, HELP, parsed);
+            "check", args, {"--quiet", "-q", "--strict", "--files-from=", "--null", "-0", "--jobs=", "-j="},
+            HELP, parsed);
         done >= 0)
         return done;
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
@@ -208,12 +213,13 @@ int run_check(const Args& args) {
             }
             if (!(quiet && kind == PLAIN_OK)) {
                 progress_clear(progress);
-                std::printf("%s: %s\n", printable_name(names[i]).c_str(), result.c_str() + (result.empty() ? 0 : 1));
+                std::printf("%s: %s\n", printable_name(names[i]).c_str(),
+                            result.c_str() + (result.empty() ? 0 : 1));
             }
             if (progress_due(progress)) {
                 char line[128];
-                std::snprintf(line, sizeof line, "checked %zu/%zu files, %zu damaged, %.1f s", i + 1, names.size(),
-                              damaged, progress_seconds(progress));
+                std::snprintf(line, sizeof line, "checked %zu/%zu files, %zu damaged, %.1f s", i + 1,
+                              names.size(), damaged, progress_seconds(progress));
                 progress_show(progress, line);
             }
         },

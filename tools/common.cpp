@@ -159,7 +159,8 @@ std::string json_string(const std::string& text) {
             out += "\\r";
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
-        } else if (const std::size_t n = c >= 0x80 ? tw::utf8_length(text.data(), text.size(), i) : 0; n != 0) {
+        } else if (const std::size_t n = c >= 0x80 ? tw::utf8_length(text.data(), text.size(), i) : 0;
+                   n != 0) {
             out.append(text, i, n);
             i += n;
             continue;

@@ -33,7 +33,7 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool frames [--ring] [--force] [-j N] FILE DIR\n"
+    "Usage: tarnwick-tool frames [--ring] [--force] [--quiet] [-j N] FILE DIR\n"
     "\n"
     "Writes each picture of the animation as an 8-bit indexed PNG,\n"
     "DIR/frame-0001.png, DIR/frame-0002.png and so on: the picture's colour\n"
@@ -43,14 +43,18 @@ constexpr const char* HELP =
     "animation from standard input. DIR is made if it does not exist. From a\n"
     "damaged file the pictures before the damage are written.\n"
     "\n"
-    "Each PNG is written to a temporary file in DIR and takes its name only when\n"
-    "complete; an interrupted or failed export leaves no partial PNG. A DIR that\n"
-    "already holds frame-*.png files is refused unless --force is given; with it\n"
-    "the folder ends up holding exactly this export's frames.\n"
+    "The PNGs are written into a hidden folder inside DIR and moved into DIR\n"
+    "only when all are written: an interrupted or failed export leaves DIR as it\n"
+    "was (the frames before a damage in the animation are moved in). What a\n"
+    "killed run left is removed by the next run into DIR. A DIR that already\n"
+    "holds frame-*.png files is refused unless --force is given; with it the\n"
+    "folder ends up holding exactly this export's frames.\n"
     "\n"
     "  --ring          also write the ring frame's picture, as the number after\n"
     "                  the last picture\n"
     "  -f, --force     replace the frames already in DIR\n"
+    "  -q, --quiet     no progress line (shown on standard error when it is a\n"
+    "                  terminal: the pictures done of all)\n"
     "  -j, --jobs N    make the PNGs on N cores (default: all); the files are\n"
     "                  the same\n"
     "  -h, --help      this help\n"
@@ -272,8 +276,8 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 
 int run_frames(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
+    if (const int done = parse_command(
+            "frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
@@ -341,44 +345,47 @@ int run_frames(const Args& args) {
     std::vector<std::string> written;
     Scan scan;
     int digits = 4;
-    const int status = export_pictures(scan, file, ring, [&](const Scan& s, std::int32_t number) {
-        if (failed || committer.failed.load()) return false;
-        if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
-        char name[64];
-        std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
-        auto job = std::make_shared<Job>();
-        job->path = dir + "/" + name;
-        job->write_path = staging + "/" + name;
-        const PictureView view = scan_picture(scan);
-        job->width = view.width;
-        job->height = view.height;
-        const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
-        budget_take(budget, size);
-        job->pixels.resize(size);
-        for (int y = 0; y < view.height; ++y) {
-            std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
-                        view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
-        }
-        std::memcpy(job->palette, view.colors, 768);
-        written.emplace_back(name);
-        pool_submit(
-            pool, [job, force, &budget] { write_job(*job, force, budget); },
-            [job, &committer, &failed] {
-                if (failed || committer.failed.load()) {
-                    output_abandon(job->output);
-                    return;
-                }
-                if (!job->error.empty()) {
-                    // The frames before it are whole: they still take their names.
-                    report(job->path, "cannot write: " + job->error);
-                    output_abandon(job->output);
-                    failed = true;
-                    return;
-                }
-                committer_add(committer, job);
-            });
-        return true;
-    }, !quiet);
+    const int status = export_pictures(
+        scan, file, ring,
+        [&](const Scan& s, std::int32_t number) {
+            if (failed || committer.failed.load()) return false;
+            if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
+            char name[64];
+            std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
+            auto job = std::make_shared<Job>();
+            job->path = dir + "/" + name;
+            job->write_path = staging + "/" + name;
+            const PictureView view = scan_picture(scan);
+            job->width = view.width;
+            job->height = view.height;
+            const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
+            budget_take(budget, size);
+            job->pixels.resize(size);
+            for (int y = 0; y < view.height; ++y) {
+                std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
+                            view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
+            }
+            std::memcpy(job->palette, view.colors, 768);
+            written.emplace_back(name);
+            pool_submit(
+                pool, [job, force, &budget] { write_job(*job, force, budget); },
+                [job, &committer, &failed] {
+                    if (failed || committer.failed.load()) {
+                        output_abandon(job->output);
+                        return;
+                    }
+                    if (!job->error.empty()) {
+                        // The frames before it are whole: they still take their names.
+                        report(job->path, "cannot write: " + job->error);
+                        output_abandon(job->output);
+                        failed = true;
+                        return;
+                    }
+                    committer_add(committer, job);
+                });
+            return true;
+        },
+        !quiet);
     pool_stop(pool);
     committer_stop(committer);
     if (committer.failed.load()) failed = true;

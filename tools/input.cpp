@@ -49,9 +49,10 @@ bool keep(Copy& c, const std::uint8_t* data, std::size_t size, const std::string
             piece = std::min<std::size_t>(size, static_cast<std::size_t>(FLI_HEADER_SIZE - c.kept));
             std::memcpy(c.header + c.kept, data, piece);
         } else if (c.kept + piece > c.limit) {
-            *why = shown + " runs past the " + grouped(c.limit) +
-                   " bytes that an animation of its header can hold (its pictures and ring frame at the largest "
-                   "record size)";
+            *why =
+                shown + " runs past the " + grouped(c.limit) +
+                " bytes that an animation of its header can hold (its pictures and ring frame at the largest "
+                "record size)";
             return false;
         }
         if (!write_all(c.fd, data, piece)) {

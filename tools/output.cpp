@@ -227,8 +227,9 @@ int descriptor_named(const std::string& path) {
         if (at == "/dev/stdout") return 1;
         if (at == "/dev/stderr") return 2;
         for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                         std::string("/proc/thread-self/fd/"), own}) {
-            if (at.size() > prefix.size() && at.size() - prefix.size() <= 9 && at.compare(0, prefix.size(), prefix) == 0 &&
+                                          std::string("/proc/thread-self/fd/"), own}) {
+            if (at.size() > prefix.size() && at.size() - prefix.size() <= 9 &&
+                at.compare(0, prefix.size(), prefix) == 0 &&
                 at.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
                 return std::atoi(at.c_str() + prefix.size());
             }
@@ -363,7 +364,8 @@ void signals_to_default_in_child() {
 Target target_kind(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return Target::absent;
-    if ((S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && shared_folder(folder_of(path)))
+    if ((S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+        shared_folder(folder_of(path)))
         return Target::plant;
     if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return Target::regular;  // a dangling link
     if (S_ISREG(st.st_mode)) return Target::regular;
@@ -423,11 +425,13 @@ bool output_open(Output& out, const std::string& path, bool force, std::string* 
             if (!force) {
                 struct stat st {};
                 ::lstat(path.c_str(), &st);
-                *why = S_ISLNK(st.st_mode)
-                           ? "is a symbolic link in a folder that everybody may write to; give --force (-f) to "
-                             "replace the link itself"
-                           : "is a named pipe or socket in a folder that everybody may write to; give --force (-f) "
-                             "to replace it";
+                *why =
+                    S_ISLNK(st.st_mode)
+                        ? "is a symbolic link in a folder that everybody may write to; give --force (-f) to "
+                          "replace the link itself"
+                        : "is a named pipe or socket in a folder that everybody may write to; give --force "
+                          "(-f) "
+                          "to replace it";
                 return false;
             }
             break;  // replaced by a file of our own, never followed or opened
@@ -592,8 +596,9 @@ bool output_commit(Output& out, bool force, std::string* why) {
         }
     }
     if (error != -1) {
-        *why = error == EEXIST ? "was made by another program meanwhile; kept, give --force (-f) to replace it"
-                               : errno_text(error);
+        *why = error == EEXIST
+                   ? "was made by another program meanwhile; kept, give --force (-f) to replace it"
+                   : errno_text(error);
     }
     output_abandon(out);
     return false;
@@ -639,8 +644,9 @@ void staging_remove(const std::string& staging) {
     }
 }
 
-bool staging_swap_in(const std::string& staging, const std::string& folder, const std::vector<std::string>& moved,
-                     const std::vector<std::string>& removed, std::string* which, std::string* why) {
+bool staging_swap_in(const std::string& staging, const std::string& folder,
+                     const std::vector<std::string>& moved, const std::vector<std::string>& removed,
+                     std::string* which, std::string* why) {
     bool done = true;
     {
         // Under the lock: a signal's cleanup waits until the folder is whole.

@@ -109,8 +109,9 @@ std::string staging_make(const std::string& folder, std::string* why);
 // those names), removes the names of removed from folder, and removes
 // staging. A signal that comes meanwhile waits until it is done. Gives false
 // with the reason (and the name it concerns in *which) when a step failed.
-bool staging_swap_in(const std::string& staging, const std::string& folder, const std::vector<std::string>& moved,
-                     const std::vector<std::string>& removed, std::string* which, std::string* why);
+bool staging_swap_in(const std::string& staging, const std::string& folder,
+                     const std::vector<std::string>& moved, const std::vector<std::string>& removed,
+                     std::string* which, std::string* why);
 // Removes staging and what it holds.
 void staging_remove(const std::string& staging);
 

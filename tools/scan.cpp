@@ -181,7 +181,8 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
              format("record %d at offset %lld: chunk count says %u, more than its %d bytes can hold (at most "
                     "%d chunks); read as %d, none of its chunks is shown",
                     number, static_cast<long long>(offset), get_u16(record + 6), size,
-                    (size - static_cast<std::int32_t>(FRAME_HEADER_SIZE)) / static_cast<std::int32_t>(CHUNK_HEADER_SIZE),
+                    (size - static_cast<std::int32_t>(FRAME_HEADER_SIZE)) /
+                        static_cast<std::int32_t>(CHUNK_HEADER_SIZE),
                     frame_chunks(record)));
     }
     // A count that promises more chunks than the record holds; the chunks

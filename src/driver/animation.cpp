@@ -54,7 +54,8 @@ void stop_on_short_read(const char* name) {
 
 void stop_on_damaged_frame(const char* name) {
     char message[MESSAGE_BUFFER_SIZE];
-    format_with_name(message, sizeof message, " Not a FLI Animation. ", shown(name), " appears to be damaged");
+    format_with_name(message, sizeof message, " Not a FLI Animation. ", shown(name),
+                     " appears to be damaged");
     stop_with_message(message);
 }
 

@@ -21,8 +21,16 @@ inline std::vector<HostileName> hostile_names() {
         {"forged report line", "x\n1 ok, 0 damaged, 0 refused", "x\\n1 ok, 0 damaged, 0 refused"},
         {"carriage return over the line", "a\rb.fli", "a\\rb.fli"},
         {"tab, backspace, form feed, delete", "t\tb\bf\fd\x7f", "t\\tb\\bf\\fd\\177"},
-        {"C1 control in UTF-8", "c\xc2\x9b" "2J.fli", "c\\302\\233" "2J.fli"},
-        {"C1 control as a lone byte", "l\x9b" "2J.fli", "l\\233" "2J.fli"},
+        {"C1 control in UTF-8",
+         "c\xc2\x9b"
+         "2J.fli",
+         "c\\302\\233"
+         "2J.fli"},
+        {"C1 control as a lone byte",
+         "l\x9b"
+         "2J.fli",
+         "l\\233"
+         "2J.fli"},
         {"plain UTF-8 stays", "caf\xc3\xa9 \xe2\x98\x83.fli", "caf\xc3\xa9 \xe2\x98\x83.fli"},
         {"Latin-1 byte stays", "caf\xe9.fli", "caf\xe9.fli"},
         {"spaces, backslash and percent stay", "a b\\c%s.fli", "a b\\c%s.fli"},

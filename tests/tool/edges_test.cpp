@@ -71,7 +71,8 @@ pid_t start(const Spawn& s, const std::string& out, const std::string& err) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = s.in >= 0 ? s.in : ::open("/dev/null", O_RDONLY);
-        const int o = ::open(out.c_str(), s.out_path.empty() ? O_WRONLY | O_CREAT | O_TRUNC : s.out_flags, 0644);
+        const int o =
+            ::open(out.c_str(), s.out_path.empty() ? O_WRONLY | O_CREAT | O_TRUNC : s.out_flags, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(in, 0);
         ::dup2(o, 1);
@@ -79,7 +80,8 @@ pid_t start(const Spawn& s, const std::string& out, const std::string& err) {
         for (const auto& [name, value] : s.env) ::setenv(name.c_str(), value.c_str(), 1);
         ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
         if (s.file_size_limit > 0) {
-            const rlimit limit{static_cast<rlim_t>(s.file_size_limit), static_cast<rlim_t>(s.file_size_limit)};
+            const rlimit limit{static_cast<rlim_t>(s.file_size_limit),
+                               static_cast<rlim_t>(s.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             ::signal(SIGXFSZ, SIG_IGN);
         }
@@ -127,7 +129,8 @@ OpenPipe open_pipe(const Bytes& start_bytes) {
     int fds[2];
     // Not inherited by other runs: the end comes when the test closes it.
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    EXPECT_EQ(::write(fds[1], start_bytes.data(), start_bytes.size()), static_cast<ssize_t>(start_bytes.size()));
+    EXPECT_EQ(::write(fds[1], start_bytes.data(), start_bytes.size()),
+              static_cast<ssize_t>(start_bytes.size()));
     return {fds[0], fds[1]};
 }
 void close_pipe(OpenPipe& p) {
@@ -136,7 +139,9 @@ void close_pipe(OpenPipe& p) {
     p = {};
 }
 
-Bytes first_bytes(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes first_bytes(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 // A folder that everybody may write to and that is sticky, as /tmp.
 std::string shared_folder() {
@@ -267,8 +272,8 @@ TEST(ToolEdges, EveryKindOfOutputIsWrittenInPlaceReplacedOrRefusedAsItShouldBe) 
          true, true, 1, "cannot write: is a folder, not a file", nullptr},
         {"a missing folder", [](const std::string& d) { return d + "/none/a.gif"; }, false, true, 1,
          "cannot write: No such file or directory", nullptr},
-        {"a name too long", [&](const std::string& d) { return d + "/" + long_name + ".gif"; }, false, true, 1,
-         "cannot write: File name too long",
+        {"a name too long", [&](const std::string& d) { return d + "/" + long_name + ".gif"; }, false, true,
+         1, "cannot write: File name too long",
          [](const std::string& d, const std::string&, const Ran&) { EXPECT_TRUE(listing(d).empty()); }},
     };
     for (const OutputKind& c : cases) {
@@ -288,7 +293,8 @@ TEST(ToolEdges, EveryKindOfOutputIsWrittenInPlaceReplacedOrRefusedAsItShouldBe) 
             s.args.push_back(in);
         }
         s.args.push_back(out);
-        if (std::string(c.name).find("standard output") != std::string::npos) s.out_path = dir + "/stdout.gif";
+        if (std::string(c.name).find("standard output") != std::string::npos)
+            s.out_path = dir + "/stdout.gif";
         Ran r = spawn(s);
         close_pipe(pipe);
         if (!s.out_path.empty()) r.out = read_file(s.out_path);
@@ -329,8 +335,8 @@ TEST(ToolEdges, AFolderWithoutPermissionIsToldAtOnce) {
     const std::string dir = temp_dir() + "/locked";
     fs::create_directory(dir);
     ::chmod(dir.c_str(), 0555);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"gif", "-", dir + "/a.gif"}, std::vector<std::string>{"frames", "-", dir}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"gif", "-", dir + "/a.gif"},
+                                                 std::vector<std::string>{"frames", "-", dir}}) {
         OpenPipe pipe = open_pipe(first_bytes(animation(), 1000));
         Spawn s;
         s.args = args;
@@ -358,7 +364,12 @@ struct StreamCase {
 TEST(ToolEdges, StandardInputOrOutputThatIsOneOfTheFilesIsRefusedBeforeAnythingIsWritten) {
     const Bytes fli = animation();
     const std::vector<StreamCase> cases = {
-        {"gif from standard input onto it", {"gif", "-", "D/x.fli"}, "x.fli", "", "x.fli", "is the animation itself"},
+        {"gif from standard input onto it",
+         {"gif", "-", "D/x.fli"},
+         "x.fli",
+         "",
+         "x.fli",
+         "is the animation itself"},
         {"gif from standard input onto it, forced",
          {"gif", "-f", "-", "D/x.fli"},
          "x.fli",
@@ -372,7 +383,12 @@ TEST(ToolEdges, StandardInputOrOutputThatIsOneOfTheFilesIsRefusedBeforeAnythingI
          "frame-0001.png",
          "in the folder the frames go to"},
         {"raw appended to its input", {"raw", "D/x.fli"}, "", "x.fli", "x.fli", "is also standard output"},
-        {"raw of standard input appended to it", {"raw", "-"}, "x.fli", "x.fli", "x.fli", "is also standard output"},
+        {"raw of standard input appended to it",
+         {"raw", "-"},
+         "x.fli",
+         "x.fli",
+         "x.fli",
+         "is also standard output"},
         {"gif to standard output appended to its input",
          {"gif", "D/x.fli", "-"},
          "",
@@ -394,7 +410,8 @@ TEST(ToolEdges, StandardInputOrOutputThatIsOneOfTheFilesIsRefusedBeforeAnythingI
         fliw::write_file(dir + "/y.fli", fli);
         fliw::write_file(dir + "/frame-0001.png", fli);
         Spawn s;
-        for (const std::string& a : c.args) s.args.push_back(a.rfind("D/", 0) == 0 ? dir + "/" + a.substr(2) : a);
+        for (const std::string& a : c.args)
+            s.args.push_back(a.rfind("D/", 0) == 0 ? dir + "/" + a.substr(2) : a);
         int in = -1;
         if (!c.in.empty()) in = s.in = ::open((dir + "/" + c.in).c_str(), O_RDONLY);
         if (!c.out.empty()) {
@@ -466,7 +483,8 @@ TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
             bool live_seen = false;
             for (int i = 0; i < 2000 && !live_seen; ++i) {
                 for (const std::string& h : hidden(dir)) {
-                    live_seen = live_seen || h.find("-" + std::to_string(live_pid) + "-") != std::string::npos;
+                    live_seen =
+                        live_seen || h.find("-" + std::to_string(live_pid) + "-") != std::string::npos;
                 }
                 if (!live_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -475,7 +493,8 @@ TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
             EXPECT_EQ(again.status, 0) << again.err;
             const std::vector<std::string> left = hidden(dir);
             ASSERT_EQ(left.size(), 1U) << (left.empty() ? "" : left.front());
-            EXPECT_NE(left.front().find("-" + std::to_string(live_pid) + "-"), std::string::npos) << left.front();
+            EXPECT_NE(left.front().find("-" + std::to_string(live_pid) + "-"), std::string::npos)
+                << left.front();
             ASSERT_EQ(::write(live_pipe.write_end, fli.data() + 1000, fli.size() - 1000),
                       static_cast<ssize_t>(fli.size() - 1000));
             close_pipe(live_pipe);
@@ -505,7 +524,8 @@ TEST(ToolEdges, FramesThatFailHalfWayLeaveTheFolderExactlyAsItWas) {
         }
     }
     for (auto& pic : p) {
-        for (std::size_t k = 0; k < pic.palette.size(); ++k) pic.palette[k] = static_cast<std::uint8_t>(k % 64);
+        for (std::size_t k = 0; k < pic.palette.size(); ++k)
+            pic.palette[k] = static_cast<std::uint8_t>(k % 64);
     }
     const std::string in = write_temp("half.fli", fliw::animation(p, fliw::AnimationOptions{}));
     for (const char* jobs : {"1", "4"}) {
@@ -517,7 +537,8 @@ TEST(ToolEdges, FramesThatFailHalfWayLeaveTheFolderExactlyAsItWas) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
         ASSERT_EQ(listing(dir), names);
-        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(read_file(dir + "/" + names[i]) == earlier[i]) << names[i];
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_TRUE(read_file(dir + "/" + names[i]) == earlier[i]) << names[i];
     }
 }
 
@@ -543,7 +564,10 @@ TEST(ToolEdges, StandardInputIsJudgedAsItStreamsAndNeverGrowsWithoutBound) {
         std::string message;
     } cases[] = {
         {"zeros, info", {}, {"info", "-"}, "refused: not an FLI file: header magic 0x0000, 0xAF11 expected"},
-        {"zeros, check", {}, {"check", "-"}, "refused: not an FLI file: header magic 0x0000, 0xAF11 expected"},
+        {"zeros, check",
+         {},
+         {"check", "-"},
+         "refused: not an FLI file: header magic 0x0000, 0xAF11 expected"},
         {"a header then zeros, info", header, {"info", "-"}, "runs past the 195,299 bytes"},
         {"a header then zeros, gif", header, {"gif", "-", "-"}, "runs past the 195,299 bytes"},
     };
@@ -580,15 +604,18 @@ TEST(ToolEdges, NamesWithControlCharactersAreShownEscapedInEveryMessage) {
         fliw::write_file(bad, Bytes(300, 'x'));
         const std::string missing = dir + "/missing-" + h.name;
         Result r = tool({"check", good, bad, missing});
-        EXPECT_EQ(r.out, dir + "/" + h.shown + ": ok\n" + dir + "/bad-" + h.shown +
-                             ": refused: not an FLI file: header magic 0x7878, 0xAF11 expected\n" + dir + "/missing-" +
-                             h.shown + ": refused: cannot open: No such file or directory\n1 ok, 0 damaged, 2 refused\n");
+        EXPECT_EQ(r.out,
+                  dir + "/" + h.shown + ": ok\n" + dir + "/bad-" + h.shown +
+                      ": refused: not an FLI file: header magic 0x7878, 0xAF11 expected\n" + dir +
+                      "/missing-" + h.shown +
+                      ": refused: cannot open: No such file or directory\n1 ok, 0 damaged, 2 refused\n");
         r = tool({"info", good, bad});
         EXPECT_EQ(r.out.substr(0, dir.size() + h.shown.size() + 2), dir + "/" + h.shown + "\n");
         EXPECT_NE(r.err.find("tarnwick-tool: " + dir + "/bad-" + h.shown + ": refused: "), std::string::npos)
             << r.err;
         r = tool({"gif", good, dir + "/none/" + h.name});
-        EXPECT_EQ(r.err, "tarnwick-tool: " + dir + "/none/" + h.shown + ": cannot write: No such file or directory\n");
+        EXPECT_EQ(r.err, "tarnwick-tool: " + dir + "/none/" + h.shown +
+                             ": cannot write: No such file or directory\n");
         r = tool({"frames", bad, dir + "/f-" + h.name});
         EXPECT_NE(r.err.find("tarnwick-tool: " + dir + "/bad-" + h.shown + ": refused: "), std::string::npos)
             << r.err;
@@ -645,8 +672,9 @@ TEST(ToolEdges, ListsOfNamesAreReadWholeAndOddNamesInThemAreReportedWithoutBlock
         const Ran r = spawn(s);
         EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(a + ": ok\n" + folder + ": refused: cannot open: is a directory\n" + a + ": ok\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.out.find(a + ": ok\n" + folder + ": refused: cannot open: is a directory\n" + a + ": ok\n"),
+            std::string::npos)
             << r.out;
         for (const auto& o : odd) EXPECT_NE(r.out.find(o.name + ": " + o.line), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("6 ok, 0 damaged, 5 refused\n"), std::string::npos) << r.out;
@@ -658,8 +686,8 @@ TEST(ToolEdges, ListsOfNamesAreReadWholeAndOddNamesInThemAreReportedWithoutBlock
 TEST(ToolEdges, OptionsTakeTheFormsGetoptUsersExpect) {
     const std::string a = write_temp("opts.fli", animation(2));
     const std::vector<std::vector<std::string>> forms = {
-        {"check", "-j4", a},           {"check", "-j", "4", a},   {"check", "--jobs=4", a},
-        {"check", "--jobs", "4", a},   {"check", "-qj4", a},      {"check", "-q", "-j4", a},
+        {"check", "-j4", a},         {"check", "-j", "4", a}, {"check", "--jobs=4", a},
+        {"check", "--jobs", "4", a}, {"check", "-qj4", a},    {"check", "-q", "-j4", a},
         {"check", "-j=4", a},
     };
     for (const std::vector<std::string>& f : forms) {
@@ -726,14 +754,16 @@ TEST(ToolEdges, AnFlcWhoseFramesLiePast2GiBIsRead) {
     ASSERT_GT(bytes.size(), 128U);
     const auto u32 = [&](std::size_t at) {
         return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
     };
     const std::uint32_t first = u32(80) == 0 ? 128 : u32(80);
     const std::uint32_t second = u32(84);
     const std::uint64_t moved = (std::uint64_t{1} << 31) + 4096;  // the first frame's new offset
     std::string header = bytes.substr(0, 128);
     const auto put = [&](std::size_t at, std::uint64_t v) {
-        for (int i = 0; i < 4; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            header[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     };
     const std::uint64_t size = moved + (bytes.size() - first);
     put(0, size);
@@ -790,8 +820,8 @@ TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
     for (const std::string command : {"gif", "frames"}) {
         SCOPED_TRACE(command);
         const std::string out = command == "gif" ? temp_dir() + "/a.gif" : temp_dir();
-        const std::vector<std::string> jobs = command == "frames" ? std::vector<std::string>{"-j", "1"}
-                                                                  : std::vector<std::string>{};
+        const std::vector<std::string> jobs =
+            command == "frames" ? std::vector<std::string>{"-j", "1"} : std::vector<std::string>{};
         std::vector<std::string> args = {command, "-f"};
         args.insert(args.end(), jobs.begin(), jobs.end());
         args.insert(args.end(), {in, out});

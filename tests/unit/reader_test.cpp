@@ -228,8 +228,9 @@ TEST(Reader, NamesWithControlCharactersAreShownEscapedInEveryMessage) {
         test::capture_stdout_begin();
         EXPECT_EQ(open_animation(missing.c_str(), &header, &screen, frame_buffer), 0);
         EXPECT_EQ(open_animation(not_fli.c_str(), &header, &screen, frame_buffer), 0);
-        EXPECT_EQ(test::capture_stdout_end(), "Couldn't find " + folder + "missing-" + h.shown + "\n" + folder +
-                                                  "not-" + h.shown + " doesn't seem to be a FLi file, Sorry\n");
+        EXPECT_EQ(test::capture_stdout_end(), "Couldn't find " + folder + "missing-" + h.shown + "\n" +
+                                                  folder + "not-" + h.shown +
+                                                  " doesn't seem to be a FLi file, Sorry\n");
         const std::string out = test::temp_path("escaped.out");
         EXPECT_EXIT(
             {
