@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "input.h"
 #include "output.h"
@@ -74,15 +76,14 @@ constexpr const char* HELP =
     "Exit status: 0 every file ok; 1 some file damaged or refused, or the report\n"
     "could not be written; 2 usage error.\n";
 
-// What one file came to, as the worker that checked it sends it: the kind,
-// then the text after "FILE: ".
+// What one file came to: the kind, then the text after "FILE: ".
 enum Kind : char { PLAIN_OK = 'o', WARNED_OK = 'w', DAMAGED = 'd', REFUSED = 'r' };
 
-std::string check_one(const std::string& name, bool strict) {
-    // One scan for all the files this process checks: its read-ahead window
-    // is made once.
-    static Scan scan;
-    if (scan_open(scan, name)) scan_all(scan);
+std::string check_scanned(const std::string& name, bool strict) {
+    // One scan for all the files a thread checks: its read-ahead window and
+    // canvas are made once.
+    thread_local Scan scan;
+    if (open_input(scan, name)) scan_all(scan);
     switch (scan.status) {
         case FileStatus::ok: {
             const std::vector<std::string> warnings = warning_lines(scan);
@@ -105,6 +106,20 @@ std::string check_one(const std::string& name, bool strict) {
             break;
     }
     return std::string(1, REFUSED) + "refused: " + scan.damage.problem;
+}
+
+// A file whose check could not be finished (memory ran out, say) is refused
+// with the reason; the files after it are checked as ever.
+std::string check_one(const std::string& name, bool strict) {
+    try {
+        return check_scanned(name, strict);
+    } catch (const std::bad_alloc&) {
+        return std::string(1, REFUSED) + "refused: could not be checked: not enough memory";
+    } catch (const std::exception& e) {
+        return std::string(1, REFUSED) + "refused: could not be checked: " + e.what();
+    } catch (...) {
+        return std::string(1, REFUSED) + "refused: could not be checked";
+    }
 }
 
 // The names in the list, one a line or (with nul) each ended by a NUL byte.
@@ -192,10 +207,15 @@ int run_check(const Args& args) {
     std::size_t warned = 0;
     std::size_t damaged = 0;
     std::size_t refused = 0;
-    const bool complete = run_in_processes(
-        names.size(), workers, [&](std::size_t i) { return check_one(names[i], strict); },
-        [&](std::size_t i, const std::string& result) {
-            const char kind = result.empty() ? static_cast<char>(REFUSED) : result.front();
+    // The files are checked on threads, each with a scan of its own; the
+    // lines are printed here, in the order the files were given.
+    std::vector<std::string> results(names.size());
+    run_in_order(
+        names.size(), workers, [&](std::size_t i) { results[i] = check_one(names[i], strict); },
+        [&](std::size_t i) {
+            std::string result;
+            result.swap(results[i]);
+            const char kind = result.front();
             switch (kind) {
                 case PLAIN_OK:
                     ++ok;
@@ -213,8 +233,7 @@ int run_check(const Args& args) {
             }
             if (!(quiet && kind == PLAIN_OK)) {
                 progress_clear(progress);
-                std::printf("%s: %s\n", printable_name(names[i]).c_str(),
-                            result.c_str() + (result.empty() ? 0 : 1));
+                std::printf("%s: %s\n", printable_name(names[i]).c_str(), result.c_str() + 1);
             }
             if (progress_due(progress)) {
                 char line[128];
@@ -222,15 +241,11 @@ int run_check(const Args& args) {
                               names.size(), damaged, progress_seconds(progress));
                 progress_show(progress, line);
             }
-        },
-        [](std::size_t, const std::string& why) {
-            return std::string(1, REFUSED) + "refused: could not be checked: the check " + why;
         });
     progress_clear(progress);
     std::printf("%zu ok", ok);
     if (warned > 0) std::printf(" (%zu with warnings)", warned);
     std::printf(", %zu damaged, %zu refused\n", damaged, refused);
-    if (!complete) return EXIT_SOME_BAD;
     return damaged + refused > 0 ? EXIT_SOME_BAD : EXIT_ALL_FINE;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "fli/format.h"
@@ -129,9 +130,11 @@ std::uint64_t addressable_bytes(const std::uint8_t* header) {
 }
 
 std::string standard_input_copy(std::string* why) {
+    static std::mutex lock;
     static std::string name;
     static std::string error;
     static bool done = false;
+    const std::lock_guard held(lock);
     if (!done) {
         done = true;
         const int fd = copy_stream(STDIN_FILENO, nullptr, 0, "standard input", &error);
@@ -163,12 +166,25 @@ std::string input_name(const std::string& operand, std::string* why) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (n < 0) n = 0;  // a writer, nothing written yet
-    // One pipe's copy at a time: the last one is let go.
-    static int last = -1;
+    // One pipe's copy at a time on each thread (check's threads read files
+    // side by side): the last one is let go.
+    thread_local int last = -1;
     if (last >= 0) ::close(last);
     last = copy_stream(fd, first, static_cast<std::size_t>(n), printable_name(operand), why);
     ::close(fd);
     return last >= 0 ? fd_name(last) : std::string();
+}
+
+bool open_input(Scan& scan, const std::string& operand) {
+    std::string why;
+    const std::string name = input_name(operand, &why);
+    if (name.empty()) {
+        scan_refuse(scan, operand, "cannot open: " + why);
+        return false;
+    }
+    const bool opened = scan_open(scan, name);
+    scan.path = operand;
+    return opened;
 }
 
 }  // namespace tw::tool

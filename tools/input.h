@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scan.h"
+
 namespace tw::tool {
 
 // The most bytes an animation whose header starts with these 128 bytes can
@@ -31,5 +33,10 @@ std::string standard_input_copy(std::string* why);
 // ran past what its header addresses, a named pipe without a writer (never
 // waited for), or a device, which is no animation file.
 std::string input_name(const std::string& operand, std::string* why);
+
+// scan_open of the file an operand names, "-" through the copy of standard
+// input; the scan's path is the operand. A standard input that cannot be read
+// refuses the file.
+bool open_input(Scan& scan, const std::string& operand);
 
 }  // namespace tw::tool

@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +46,6 @@ constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // The one thread that takes the cleanup signals (every other thread has them
 // blocked): it removes the temporary files, then ends the process by the
 // signal as it would have ended without us.
-std::atomic<bool> cleanup_waiting{false};
-
 // Removes the regular files in the folder at path, then the folder.
 void remove_folder_of_files(int at, const char* path) {
     const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -69,7 +66,6 @@ void remove_folder_of_files(int at, const char* path) {
 
 void clean_up_when_signalled(sigset_t set) {
     int number = 0;
-    cleanup_waiting.store(true);
     while (::sigwait(&set, &number) != 0) {
     }
     slots_lock.lock();  // kept: the process ends holding it
@@ -348,17 +344,6 @@ void clean_up_on_signals() {
     // later has them blocked too and only the cleanup thread takes them.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(clean_up_when_signalled, set).detach();
-    // The thread is let settle into its wait before anything else happens: a
-    // fork (check's workers) while it is still starting could copy a lock it
-    // holds into the child.
-    while (!cleanup_waiting.load()) std::this_thread::yield();
-}
-
-void signals_to_default_in_child() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : CLEANUP_SIGNALS) sigaddset(&set, s);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 Target target_kind(const std::string& path) {

@@ -48,9 +48,6 @@ int refuse_standard_output_onto_input(const std::vector<std::string>& names);
 // any other thread is made: the signals are blocked in every thread and taken
 // by a thread of their own.
 void clean_up_on_signals();
-// In a child process made by fork: the signals end it as they would without
-// us (the cleanup thread is not in the child).
-void signals_to_default_in_child();
 
 // How many outputs may have a temporary file at once; output_open refuses
 // one more.
