@@ -19,17 +19,6 @@
 namespace tw::tool {
 namespace {
 
-// 6505828 as "6,505,828".
-std::string grouped(std::uint64_t v) {
-    const std::string digits = std::to_string(v);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 // A stream being copied: the header as it comes in, and the bound on the
 // bytes kept once it is judged.
 struct Copy {
@@ -51,7 +40,7 @@ bool keep(Copy& c, const std::uint8_t* data, std::size_t size, const std::string
             std::memcpy(c.header + c.kept, data, piece);
         } else if (c.kept + piece > c.limit) {
             *why =
-                shown + " runs past the " + grouped(c.limit) +
+                shown + " runs past the " + thousands(c.limit) +
                 " bytes that an animation of its header can hold (its pictures and ring frame at the largest "
                 "record size)";
             return false;

@@ -4,7 +4,6 @@
 // counts no writer makes, offsets past 2 GiB, and progress on a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,13 +29,6 @@ Bytes animation(int pictures = 6) {
     std::vector<fliw::Picture> p;
     for (int i = 0; i < pictures; ++i) p.push_back(picture(i / 3, i));
     return fliw::animation(p, fliw::AnimationOptions{});
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The names of a folder that start with a dot: temporaries.
@@ -182,6 +174,18 @@ TEST(ToolEdges, EveryKindOfOutputIsWrittenInPlaceReplacedOrRefusedAsItShouldBe) 
         };
     };
     const std::string long_name(300, 'x');
+    // In a shared folder, a link to a file of the user's, or a named pipe.
+    const auto plant_link = [](const std::string& d) {
+        fliw::write_file(d + "/victim", Bytes{'m', 'i', 'n', 'e'});
+        const std::string shared = shared_folder();
+        fs::create_symlink(d + "/victim", shared + "/a.gif");
+        return shared + "/a.gif";
+    };
+    const auto plant_pipe = [](const std::string&) {
+        const std::string out = shared_folder() + "/a.gif";
+        ::mkfifo(out.c_str(), 0666);
+        return out;
+    };
     const std::vector<OutputKind> cases = {
         {"a new regular file", [](const std::string& d) { return d + "/a.gif"; }, false, false, 0, "",
          [](const std::string& d, const std::string& out, const Ran&) {
@@ -218,48 +222,24 @@ TEST(ToolEdges, EveryKindOfOutputIsWrittenInPlaceReplacedOrRefusedAsItShouldBe) 
              EXPECT_TRUE(S_ISLNK(lstat_of(d + "/stdout").st_mode)) << "the link was replaced";
              EXPECT_EQ(r.out.substr(0, 6), "GIF89a");
          }},
-        {"a symbolic link planted in a shared folder",
-         [](const std::string& d) {
-             fliw::write_file(d + "/victim", Bytes{'m', 'i', 'n', 'e'});
-             const std::string shared = shared_folder();
-             fs::create_symlink(d + "/victim", shared + "/a.gif");
-             return shared + "/a.gif";
-         },
-         false, true, 1, "is a symbolic link in a folder that everybody may write to",
+        {"a symbolic link planted in a shared folder", plant_link, false, true, 1,
+         "is a symbolic link in a folder that everybody may write to",
          [](const std::string& d, const std::string& out, const Ran&) {
              EXPECT_EQ(read_file(d + "/victim"), "mine");
              EXPECT_TRUE(S_ISLNK(lstat_of(out).st_mode));
          }},
-        {"a symbolic link planted in a shared folder, forced",
-         [](const std::string& d) {
-             fliw::write_file(d + "/victim", Bytes{'m', 'i', 'n', 'e'});
-             const std::string shared = shared_folder();
-             fs::create_symlink(d + "/victim", shared + "/a.gif");
-             return shared + "/a.gif";
-         },
-         true, false, 0, "",
+        {"a symbolic link planted in a shared folder, forced", plant_link, true, false, 0, "",
          [](const std::string& d, const std::string& out, const Ran&) {
              EXPECT_EQ(read_file(d + "/victim"), "mine");
              EXPECT_TRUE(S_ISREG(lstat_of(out).st_mode));
              EXPECT_TRUE(is_gif(out));
          }},
-        {"a named pipe planted in a shared folder",
-         [](const std::string&) {
-             const std::string out = shared_folder() + "/a.gif";
-             ::mkfifo(out.c_str(), 0666);
-             return out;
-         },
-         false, true, 1, "is a named pipe or socket in a folder that everybody may write to",
+        {"a named pipe planted in a shared folder", plant_pipe, false, true, 1,
+         "is a named pipe or socket in a folder that everybody may write to",
          [](const std::string&, const std::string& out, const Ran&) {
              EXPECT_TRUE(S_ISFIFO(lstat_of(out).st_mode));
          }},
-        {"a named pipe planted in a shared folder, forced",
-         [](const std::string&) {
-             const std::string out = shared_folder() + "/a.gif";
-             ::mkfifo(out.c_str(), 0666);
-             return out;
-         },
-         true, false, 0, "",
+        {"a named pipe planted in a shared folder, forced", plant_pipe, true, false, 0, "",
          [](const std::string&, const std::string& out, const Ran&) {
              EXPECT_TRUE(S_ISREG(lstat_of(out).st_mode));
              EXPECT_TRUE(is_gif(out));
@@ -430,17 +410,9 @@ TEST(ToolEdges, StandardInputOrOutputThatIsOneOfTheFilesIsRefusedBeforeAnythingI
 
 // ---- Runs that are killed ------------------------------------------------------
 
-// Whether the process has a file open in dir (an unnamed temporary shows as
-// "dir/#inode (deleted)"), or dir holds a hidden name.
+// Whether the run has its output open in dir, or dir holds a hidden name.
 bool under_way(pid_t pid, const std::string& dir) {
-    if (!hidden(dir).empty()) return true;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        char target[4096];
-        const ssize_t n = ::readlink(e.path().c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir + "/", 0) == 0) return true;
-    }
-    return false;
+    return !hidden(dir).empty() || has_file_open_in(pid, dir);
 }
 
 TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
@@ -788,32 +760,6 @@ TEST(ToolEdges, AnFlcWhoseFramesLiePast2GiBIsRead) {
 
 // ---- Progress on a terminal ------------------------------------------------------
 
-// What the tool writes to a terminal as its standard error.
-std::string on_a_terminal(const std::vector<std::string>& args) {
-    const std::string program = tool_bin();
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    std::string seen;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::waitpid(pid, nullptr, 0);
-    ::close(terminal);
-    return seen;
-}
-
 TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
     const std::string in = temp_dir() + "/long.fli";
     ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "400"}).status, 0);
@@ -825,7 +771,7 @@ TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
         std::vector<std::string> args = {command, "-f"};
         args.insert(args.end(), jobs.begin(), jobs.end());
         args.insert(args.end(), {in, out});
-        const std::string shown = on_a_terminal(args);
+        const std::string shown = stderr_on_a_terminal(args, "");
         EXPECT_NE(shown.find("/400"), std::string::npos) << shown.substr(0, 300);
         EXPECT_EQ(shown.find("tarnwick-tool"), std::string::npos) << shown.substr(0, 300);
         ASSERT_GE(shown.size(), 4U);
@@ -833,7 +779,7 @@ TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
         EXPECT_EQ(shown.rfind("\r\033[K", 0), 0U) << "each line is written over the last";
         std::vector<std::string> quiet = args;
         quiet.insert(quiet.begin() + 1, "-q");
-        EXPECT_EQ(on_a_terminal(quiet), "");
+        EXPECT_EQ(stderr_on_a_terminal(quiet, ""), "");
         // Off a terminal: nothing.
         const Result r = tool(args);
         EXPECT_EQ(r.status, 0);

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,31 +29,12 @@ Bytes animation() {
     return fliw::animation(p, fliw::AnimationOptions{});
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A long animation of every chunk type, made by tarnwick-mklong.
 std::string long_animation(int records) {
     const std::string path = temp_dir() + "/long.fli";
     const Result r = run({TARNWICK_MKLONG_BIN, path, std::to_string(records)});
     EXPECT_EQ(r.status, 0) << r.err;
     return path;
-}
-
-// Whether process pid has a file of folder dir open.
-bool has_file_open_in(pid_t pid, const std::string& dir) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        char target[4096];
-        const ssize_t n = ::readlink(e.path().c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir + "/", 0) == 0) return true;
-    }
-    return false;
 }
 
 // ---- Never destroy an input -------------------------------------------------
@@ -466,29 +446,7 @@ TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
 // What check writes to a terminal as its standard error, its report going
 // to a file.
 std::string check_on_a_terminal(const std::vector<std::string>& args, const std::string& report) {
-    const std::string program = tool_bin();
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    std::string seen;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the program has ended
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(terminal);
-    return seen;
+    return stderr_on_a_terminal(args, report);
 }
 
 TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {

@@ -73,17 +73,6 @@ std::string format(const char* fmt, auto... args) {
     return text;
 }
 
-// 64000 as "64,000".
-std::string thousands(std::uint64_t v) {
-    const std::string digits = std::to_string(v);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 void warn(Scan& scan, WarningKind kind, std::int64_t offset, const std::string& text) {
     Warning& w = scan.warnings[static_cast<std::size_t>(kind)];
     if (!w.seen) {
@@ -671,6 +660,16 @@ std::vector<std::string> warning_lines(const Scan& scan) {
         lines.push_back(line);
     }
     return lines;
+}
+
+std::string thousands(std::uint64_t v) {
+    const std::string digits = std::to_string(v);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string status_word(FileStatus status) {
