@@ -98,7 +98,10 @@ bool parse_args(const std::string& command, const Args& args, const std::vector<
                 }
                 value = args[++i];
             }
-            out.options.push_back(name + "=" + value);
+            std::string option = name;
+            option += '=';
+            option += value;
+            out.options.push_back(std::move(option));
             break;
         }
     }

@@ -112,6 +112,14 @@ std::string base_of(const std::string& path) {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// "FOLDER/NAME".
+std::string path_in(const std::string& folder, const std::string& name) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    return path;
+}
+
 // ---- Names that tell whose a temporary file is ------------------------------
 
 // "BOOT-NS-PID-START": the first 8 digits of the boot's id, the process
@@ -236,7 +244,7 @@ int descriptor_named(const std::string& path) {
         const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
         if (n <= 0) return -1;
         const std::string next(target, static_cast<std::size_t>(n));
-        at = next[0] == '/' ? next : folder_of(at) + "/" + next;
+        at = next[0] == '/' ? next : path_in(folder_of(at), next);
     }
     return -1;
 }
@@ -637,8 +645,8 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
         // Under the lock: a signal's cleanup waits until the folder is whole.
         const std::lock_guard held(slots_lock);
         for (const std::string& name : moved) {
-            const std::string from = staging + "/" + name;
-            const std::string to = folder + "/" + name;
+            const std::string from = path_in(staging, name);
+            const std::string to = path_in(folder, name);
             if (::rename(from.c_str(), to.c_str()) != 0) {
                 *which = to;
                 *why = errno_text(errno);
@@ -647,7 +655,7 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
             }
         }
         for (std::size_t i = 0; done && i < removed.size(); ++i) {
-            const std::string path = folder + "/" + removed[i];
+            const std::string path = path_in(folder, removed[i]);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
                 *which = path;
                 *why = "cannot remove the earlier frame: " + errno_text(errno);
