@@ -24,7 +24,8 @@ int export_pictures(Scan& scan, const std::string& path, bool ring, Picture pict
         report(path, status_word(scan.status) + ": " + scan.damage.problem);
         return EXIT_SOME_BAD;
     }
-    Progress shown = progress_begin(progress);
+    // Four times a second: the pictures go by fast.
+    Progress shown = progress_begin(progress, std::chrono::milliseconds(250));
     const std::string total = "/" + std::to_string(scan.pictures + (ring ? 1 : 0));
     for (;;) {
         const Step step = scan_next(scan);

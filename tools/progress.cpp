@@ -11,8 +11,9 @@ bool line_shown = false;  // a line is on the terminal, to be cleared
 
 }  // namespace
 
-Progress progress_begin(bool wanted) {
+Progress progress_begin(bool wanted, std::chrono::milliseconds interval) {
     Progress p;
+    p.interval = interval;
     p.enabled = wanted && isatty(STDERR_FILENO) != 0;
     p.start = p.last = std::chrono::steady_clock::now();
     return p;
@@ -21,8 +22,7 @@ Progress progress_begin(bool wanted) {
 bool progress_due(Progress& p) {
     if (!p.enabled) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now - p.start < std::chrono::milliseconds(250) || now - p.last < std::chrono::milliseconds(100))
-        return false;
+    if (now - p.start < std::chrono::milliseconds(250) || now - p.last < p.interval) return false;
     p.last = now;
     return true;
 }

@@ -1,6 +1,6 @@
 // A progress line on standard error while a long run goes on, shown only when
-// standard error is a terminal: written over in place, at most every tenth of
-// a second and only once the run has taken a quarter of a second, and cleared
+// standard error is a terminal: written over in place, at most once an
+// interval and only once the run has taken a quarter of a second, and cleared
 // before anything else is printed and at the end.
 #pragma once
 
@@ -11,13 +11,15 @@ namespace tw::tool {
 
 struct Progress {
     bool enabled = false;
+    std::chrono::milliseconds interval{100};
     bool shown = false;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point last;
 };
 
-// A progress line that shows when wanted and standard error is a terminal.
-Progress progress_begin(bool wanted);
+// A progress line that shows when wanted and standard error is a terminal,
+// new at most once an interval.
+Progress progress_begin(bool wanted, std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 // Whether a new line is due now (it is then shown by progress_show).
 bool progress_due(Progress& p);
 // The seconds since progress_begin.
