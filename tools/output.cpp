@@ -267,10 +267,13 @@ bool name_fits(const std::string& path, std::string* why) {
     return true;
 }
 
-// Unnamed temporary files are not used when this is set: the named ones of
-// a file system without them are then tried on any file system.
+// Whether unnamed temporary files can be given their names at the end: as
+// root directly, else through /proc. Never when TARNWICK_NAMED_TEMPORARIES
+// is set, so that the named ones of a file system without unnamed files are
+// tried on any.
 bool unnamed_files_allowed() {
-    static const bool allowed = std::getenv("TARNWICK_NAMED_TEMPORARIES") == nullptr;
+    static const bool allowed = std::getenv("TARNWICK_NAMED_TEMPORARIES") == nullptr &&
+                                (::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0);
     return allowed;
 }
 
@@ -279,6 +282,39 @@ std::string temporary_name(const std::string& path) {
     std::string base = base_of(path);
     if (base.size() > 150) base.resize(150);
     return folder_of(path) + "/." + base + run_mark() + ".XXXXXX";
+}
+
+// The list a staging folder holds while it is swapped in: "move NAME" and
+// "remove NAME" lines. A run killed during the swap leaves it, and the next
+// run finishes the swap from it.
+constexpr char SWAP_LIST[] = ".swap";
+
+// A name the swap list may hold: one entry of the folder, no path.
+bool plain_entry(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Finishes the swap of a dead run's staging folder (in folder fd) whose list
+// is complete: what it moves is moved, what it removes removed.
+void finish_swap(int fd, const std::string& staging) {
+    std::ifstream list(path_in("/proc/self/fd/" + std::to_string(fd), path_in(staging, SWAP_LIST)));
+    std::string line;
+    std::vector<std::string> lines;
+    bool complete = false;
+    while (std::getline(list, line)) {
+        if (line == "end") complete = true;
+        lines.push_back(line);
+    }
+    if (!complete) return;
+    for (const std::string& l : lines) {
+        const std::string name = l.substr(l.find(' ') + 1);
+        if (!plain_entry(name)) continue;
+        if (l.rfind("move ", 0) == 0) {
+            ::renameat(fd, path_in(staging, name).c_str(), fd, name.c_str());
+        } else if (l.rfind("remove ", 0) == 0) {
+            ::unlinkat(fd, name.c_str(), 0);
+        }
+    }
 }
 
 std::set<std::string> folders_cleaned;
@@ -388,6 +424,7 @@ void remove_dead_temporaries(const std::string& folder) {
         if (S_ISREG(st.st_mode)) {
             ::unlinkat(fd, name.c_str(), 0);
         } else if (S_ISDIR(st.st_mode)) {
+            finish_swap(fd, name);
             remove_folder_of_files(fd, name.c_str());
         }
     }
@@ -642,6 +679,30 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
                      std::string* which, std::string* why) {
     bool done = true;
     {
+        // The list of the swap, on disk first: a run killed during it leaves
+        // the list, and the next run into the folder finishes the swap.
+        std::string list;
+        for (const std::string& name : moved) {
+            list += "move ";
+            list += name;
+            list += '\n';
+        }
+        for (const std::string& name : removed) {
+            list += "remove ";
+            list += name;
+            list += '\n';
+        }
+        list += "end\n";
+        const std::string list_path = path_in(staging, SWAP_LIST);
+        const int fd = ::open(list_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool listed = fd >= 0 && write_all(fd, list.data(), list.size()) && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!listed) {
+            *which = list_path;
+            *why = errno_text(errno);
+            staging_remove(staging);
+            return false;
+        }
         // Under the lock: a signal's cleanup waits until the folder is whole.
         const std::lock_guard held(slots_lock);
         for (const std::string& name : moved) {
