@@ -5,6 +5,7 @@
 
 #include "driver/stop.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/messages.h"
 #include "platform/shown_names.h"
 
@@ -18,6 +19,11 @@ const char* shown(const char* name) {
     escape_name(name, text, sizeof text);
     return text;
 }
+
+// The later FLIC variants a converter reads: 8-bit FLC and its deep-colour
+// form.
+constexpr std::uint16_t FLC_DEEP_COLOR_MAGIC = 0xAF44;
+bool is_flc_magic(std::uint16_t magic) { return magic == FLC_MAGIC || magic == FLC_DEEP_COLOR_MAGIC; }
 
 }  // namespace
 
@@ -80,12 +86,18 @@ std::uint16_t open_animation(const char* name, FliHeader* header, VideoScreen* s
         case HeaderStatus::not_fli:
             std::printf("%s doesn't seem to be a FLi file, Sorry\n", shown(name));
             echo_message(MessageKind::skipped, "%s doesn't seem to be a FLi file, Sorry", shown(name));
+            if (is_flc_magic(header_magic(*header))) {
+                echo_message(
+                    MessageKind::hint,
+                    "tarnwick-tool and the web page convert FLC files (tarnwick-tool gif FILE.FLC OUT.gif).");
+            }
             file_close(handle);
             return 0;
         case HeaderStatus::ok:
             break;
     }
     set_header_handle(*header, handle);
+    machine_note_animation(name);
     if (read_frame(name, handle, s, buffer, 1) == 0) {
         file_close(handle);
         return 0;
