@@ -29,7 +29,7 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool frames [--ring] [--force] [-j N] FILE DIR\n"
+    "Usage: tarnwick-tool frames [--ring] [--force] [--quiet] [-j N] FILE DIR\n"
     "\n"
     "Writes each picture of the animation as an 8-bit indexed PNG,\n"
     "DIR/frame-0001.png, DIR/frame-0002.png and so on: the picture's colour\n"
@@ -39,14 +39,19 @@ constexpr const char* HELP =
     "animation from standard input. DIR is made if it does not exist. From a\n"
     "damaged file the pictures before the damage are written.\n"
     "\n"
-    "Each PNG is written to a temporary file in DIR and takes its name only when\n"
-    "complete; an interrupted or failed export leaves no partial PNG. A DIR that\n"
-    "already holds frame-*.png files is refused unless --force is given; with it\n"
-    "the folder ends up holding exactly this export's frames.\n"
+    "The PNGs are written into a hidden folder inside DIR and moved into DIR\n"
+    "only when all are written: an interrupted or failed export leaves DIR as it\n"
+    "was (the frames before a damage in the animation are moved in). What a\n"
+    "killed run left is removed by the next run into DIR, or, if it was moving\n"
+    "its PNGs in, that move finished. A DIR that already\n"
+    "holds frame-*.png files is refused unless --force is given; with it the\n"
+    "folder ends up holding exactly this export's frames.\n"
     "\n"
     "  --ring          also write the ring frame's picture, as the number after\n"
     "                  the last picture\n"
     "  -f, --force     replace the frames already in DIR\n"
+    "  -q, --quiet     no progress line (shown on standard error when it is a\n"
+    "                  terminal: the pictures done of all)\n"
     "  -j, --jobs N    make the PNGs on N cores (default: all); the files are\n"
     "                  the same\n"
     "  -h, --help      this help\n"
@@ -97,6 +102,7 @@ void budget_give(PixelBudget& b, std::size_t bytes) {
 // One picture to write: its indices and its 256 colours, 8 bits each.
 struct Job {
     std::string path;
+    std::string write_path;  // where it is written: in the folder built apart
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;  // width x height, rows packed
@@ -212,7 +218,7 @@ void write_job(Job& job, bool force, PixelBudget& budget) {
     budget_give(budget, size);
     if (!encoded) {
         job.error = "the PNG encoder failed";
-    } else if (output_open(job.output, job.path, force, &job.error)) {
+    } else if (output_open(job.output, job.write_path, force, &job.error)) {
         if (!write_all(job.output.fd, bytes.data(), bytes.size())) {
             job.error = std::strerror(errno);
             output_abandon(job.output);
@@ -320,14 +326,15 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 
 int run_frames(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("frames", args, {"--ring", "--force", "-f", "--jobs=", "-j="}, HELP, parsed);
+    if (const int done = parse_command(
+            "frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
     const std::string& file = parsed.operands[0];
     const std::string& dir = parsed.operands[1];
     const bool ring = has_option(parsed, "--ring");
+    const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
     int workers = available_cores();
     if (has_option(parsed, "--jobs") || has_option(parsed, "-j")) {
@@ -366,6 +373,17 @@ int run_frames(const Args& args) {
         return EXIT_SOME_BAD;
     }
 
+    // The pictures are written into a folder apart and moved in only when all
+    // are: a failed export leaves the folder as it was. Made now, so that a
+    // folder that cannot be written to is told at once.
+    std::string why;
+    const std::string staging = staging_make(dir, &why);
+    if (staging.empty()) {
+        report(dir, "cannot write: " + why);
+        if (made) ::rmdir(dir.c_str());
+        return EXIT_SOME_BAD;
+    }
+
     Committer committer;
     committer.dir = dir;
     committer.force = force;
@@ -377,64 +395,72 @@ int run_frames(const Args& args) {
     std::vector<std::string> written;
     Scan scan;
     int digits = 4;
-    const int status = export_pictures(scan, file, ring, [&](const Scan& s, std::int32_t number) {
-        if (failed || committer.failed.load()) return false;
-        if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
-        char name[64];
-        std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
-        auto job = std::make_shared<Job>();
-        job->path = dir + "/" + name;
-        const PictureView view = scan_picture(scan);
-        job->width = view.width;
-        job->height = view.height;
-        const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
-        budget_take(budget, size);
-        job->pixels.resize(size);
-        for (int y = 0; y < view.height; ++y) {
-            std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
-                        view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
-        }
-        std::memcpy(job->palette, view.colors, 768);
-        written.emplace_back(name);
-        pool_submit(
-            pool, [job, force, &budget] { write_job(*job, force, budget); },
-            [job, &committer, &failed] {
-                if (failed || committer.failed.load()) {
-                    output_abandon(job->output);
-                    return;
-                }
-                if (!job->error.empty()) {
-                    // The frames before it are whole: they still take their names.
-                    report(job->path, "cannot write: " + job->error);
-                    output_abandon(job->output);
-                    failed = true;
-                    return;
-                }
-                committer_add(committer, job);
-            });
-        return true;
-    });
+    const int status = export_pictures(
+        scan, file, ring,
+        [&](const Scan& s, std::int32_t number) {
+            if (failed || committer.failed.load()) return false;
+            if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
+            char name[64];
+            std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
+            auto job = std::make_shared<Job>();
+            job->path = dir + "/" + name;
+            job->write_path = staging + "/" + name;
+            const PictureView view = scan_picture(scan);
+            job->width = view.width;
+            job->height = view.height;
+            const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
+            budget_take(budget, size);
+            job->pixels.resize(size);
+            for (int y = 0; y < view.height; ++y) {
+                std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
+                            view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
+            }
+            std::memcpy(job->palette, view.colors, 768);
+            written.emplace_back(name);
+            pool_submit(
+                pool, [job, force, &budget] { write_job(*job, force, budget); },
+                [job, &committer, &failed] {
+                    if (failed || committer.failed.load()) {
+                        output_abandon(job->output);
+                        return;
+                    }
+                    if (!job->error.empty()) {
+                        // The frames before it are whole: they still take their names.
+                        report(job->path, "cannot write: " + job->error);
+                        output_abandon(job->output);
+                        failed = true;
+                        return;
+                    }
+                    committer_add(committer, job);
+                });
+            return true;
+        },
+        !quiet);
     pool_stop(pool);
     committer_stop(committer);
     if (committer.failed.load()) failed = true;
-    if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
-    if (failed) return EXIT_SOME_BAD;
     // An export that did not finish whole (a missing, refused or damaged
-    // animation) keeps the earlier frames it did not replace.
-    if (status != EXIT_ALL_FINE) return status;
-    // The folder holds exactly this export: frames of an earlier, longer run
-    // (or with more digits) go.
-    for (const std::string& name : existing) {
-        if (!std::binary_search(written.begin(), written.end(), name)) {
-            const std::string path = in_folder(dir, name);
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                report(path, std::string("cannot remove the earlier frame: ") + std::strerror(errno));
-                failed = true;
-            }
+    // animation) keeps the earlier frames it did not replace; a whole one
+    // leaves exactly its frames: those of an earlier, longer run (or with
+    // more digits) go.
+    std::vector<std::string> stale;
+    if (!failed && status == EXIT_ALL_FINE) {
+        for (const std::string& name : existing) {
+            if (!std::binary_search(written.begin(), written.end(), name)) stale.push_back(name);
         }
     }
-    sync_folder(dir);
-    return failed ? EXIT_SOME_BAD : status;
+    if (failed) {
+        staging_remove(staging);
+    } else {
+        std::string which;
+        if (!staging_swap_in(staging, dir, written, stale, &which, &why)) {
+            report(which, why);
+            failed = true;
+        }
+    }
+    if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
+    if (failed) return EXIT_SOME_BAD;
+    return status;
 }
 
 }  // namespace tw::tool

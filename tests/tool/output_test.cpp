@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,14 +27,6 @@ Bytes animation() {
     std::vector<fliw::Picture> p;
     for (int i = 0; i < 6; ++i) p.push_back(picture(i / 3, i));
     return fliw::animation(p, fliw::AnimationOptions{});
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A long animation of every chunk type, made by tarnwick-mklong.
@@ -374,9 +365,11 @@ TEST(ToolOutputs, ASignalDuringAnExportRemovesTheTemporaryFileAndKeepsTheEarlier
         ::close(fds[0]);
         const Bytes fli = animation();
         ASSERT_EQ(::write(fds[1], fli.data(), 1000), 1000);
+        // Its output is open: an unnamed file in the folder (or, where the
+        // file system has none, a temporary one beside a.gif).
         bool temporary = false;
         for (int i = 0; i < 500 && !temporary; ++i) {
-            temporary = listing(dir).size() == 2;
+            temporary = listing(dir).size() == 2 || has_file_open_in(pid, dir);
             if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(temporary) << "no temporary file beside a.gif";
@@ -470,29 +463,7 @@ TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
 // What check writes to a terminal as its standard error, its report going
 // to a file.
 std::string check_on_a_terminal(const std::vector<std::string>& args, const std::string& report) {
-    const std::string program = tool_bin();
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    std::string seen;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the program has ended
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(terminal);
-    return seen;
+    return stderr_on_a_terminal(args, report);
 }
 
 TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {
