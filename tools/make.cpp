@@ -18,6 +18,7 @@
 #include "input.h"
 #include "make_input.h"
 #include "output.h"
+#include "progress.h"
 #include "scan.h"
 #include "timing.h"
 #include "tool.h"
@@ -145,30 +146,20 @@ bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::
     return true;
 }
 
-struct Progress {
-    bool enabled = false;
-    std::chrono::steady_clock::time_point last{};
-    void show(std::int64_t pictures) {
-        if (!enabled) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(200)) return;
-        last = now;
-        std::fprintf(stderr, "\rtarnwick-tool make: %lld pictures", static_cast<long long>(pictures));
-        std::fflush(stderr);
-    }
-    void clear() const {
-        if (enabled) std::fputs("\r\033[K", stderr);
-    }
-};
-
 struct Job {
     enc::Format format = enc::Format::fli;
     bool fit = false;
     bool dither = false;
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
-    Progress progress;
+    Progress progress;  // pictures done of all, on a terminal
 };
+
+// The progress line: done of total.
+void show_progress(Job& job, std::int64_t done, std::int64_t total) {
+    if (progress_due(job.progress))
+        progress_show(job.progress, std::to_string(done) + "/" + std::to_string(total));
+}
 
 std::string size_text(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
@@ -265,7 +256,7 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         } else {
             enc::encoder_add(e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
         }
-        job.progress.show(enc::encoder_pictures(e));
+        show_progress(job, enc::encoder_pictures(e), scan.pictures);
     }
     scan_close(scan);
     if (scan.status != FileStatus::ok) {
@@ -283,33 +274,41 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
 // each picture given as often as its delay asks.
 bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encoder& e, std::string* who,
                    std::string* why) {
-    std::vector<SourcePicture> pictures;
+    // The files first, each a GIF or a PNG, so that a name that is neither is
+    // told before any reading and the progress line knows the total.
+    struct Source {
+        std::string path;
+        bool gif = false;
+    };
+    std::vector<Source> sources;
     for (const std::string& path : inputs) {
         *who = path;
         std::string kind_why;
         const Kind kind = kind_of(path, &kind_why);
-        if (kind == Kind::gif) {
-            std::vector<SourcePicture> more;
-            if (!read_gif_pictures(path, more, why)) return false;
-            for (SourcePicture& p : more) pictures.push_back(std::move(p));
-            continue;
-        }
-        std::vector<std::string> files;
-        if (kind == Kind::folder) {
+        if (kind == Kind::gif || kind == Kind::png) {
+            sources.push_back({path, kind == Kind::gif});
+        } else if (kind == Kind::folder) {
+            std::vector<std::string> files;
             if (!folder_pngs(path, files, why)) return false;
-        } else if (kind == Kind::png) {
-            files.push_back(path);
+            for (std::string& f : files) sources.push_back({std::move(f), false});
         } else {
             *why = kind == Kind::flic ? "is an animation: re-encode it on its own" : kind_why;
             return false;
         }
-        for (const std::string& f : files) {
-            *who = f;
+    }
+    std::vector<SourcePicture> pictures;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        *who = sources[i].path;
+        if (sources[i].gif) {
+            std::vector<SourcePicture> more;
+            if (!read_gif_pictures(sources[i].path, more, why)) return false;
+            for (SourcePicture& p : more) pictures.push_back(std::move(p));
+        } else {
             SourcePicture p;
-            if (!read_png_picture(f, p, why)) return false;
+            if (!read_png_picture(sources[i].path, p, why)) return false;
             pictures.push_back(std::move(p));
-            job.progress.show(static_cast<std::int64_t>(pictures.size()));
         }
+        show_progress(job, static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(sources.size()));
     }
     *who = inputs.front();
     const int w = pictures.front().width;
@@ -367,9 +366,11 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     pictures.clear();
     enc::encoder_begin(e, s);
     for (std::size_t i = 0; i < indexed.size(); ++i) {
-        for (std::int64_t k = 0; k < units[i]; ++k)
+        for (std::int64_t k = 0; k < units[i]; ++k) {
             enc::encoder_add(
                 e, to_encoder(e, indexed[i].pixels.data(), s.width, indexed[i].palette.data(), job.format));
+            show_progress(job, enc::encoder_pictures(e), records);
+        }
         indexed[i].pixels = {};
     }
     return true;
@@ -400,10 +401,10 @@ int run_make(const Args& args) {
                               : ends_with(out, ".flc") ? ".flc"
                                                        : "";
     if (!format.empty() && !ends_with(named, ".fli") && !ends_with(named, ".flc"))
-        return usage_error("make", "--format takes fli or flc, not '" + format + "'");
+        return usage_error("make", "--format takes fli or flc, not '" + printable_name(format) + "'");
     if (named.empty()) {
-        return usage_error(
-            "make", "cannot tell the format from '" + out + "': name it .fli or .flc, or give --format");
+        return usage_error("make", "cannot tell the format from '" + printable_name(out) +
+                                       "': name it .fli or .flc, or give --format");
     }
     job.format = ends_with(named, ".fli") ? enc::Format::fli : enc::Format::flc;
     const bool fli = job.format == enc::Format::fli;
@@ -429,7 +430,8 @@ int run_make(const Args& args) {
     if ((has_option(parsed, "--jobs") || has_option(parsed, "-j")) && !parse_jobs(jobs_text, &job.jobs))
         return usage_error("make", "--jobs takes a whole number of at least 1");
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
-    job.progress.enabled = !quiet && isatty(STDERR_FILENO) != 0;
+    // Four times a second, as the exports.
+    job.progress = progress_begin(!quiet, std::chrono::milliseconds(250));
 
     if (out == "-") return usage_error("make", "writes a file: give OUTPUT a name ending in .fli or .flc");
     // Which inputs: one animation on its own, or pictures.
@@ -463,7 +465,7 @@ int run_make(const Args& args) {
     std::string who = inputs.front();
     const bool read = first_kind == Kind::flic ? from_flic(inputs.front(), job, e, &why)
                                                : from_pictures(inputs, job, e, &who, &why);
-    job.progress.clear();
+    progress_clear(job.progress);
     if (!read) {
         output_abandon(output);
         report(who, why);

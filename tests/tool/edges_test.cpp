@@ -626,6 +626,17 @@ TEST(ToolEdges, NamesWithControlCharactersAreShownEscapedInEveryMessage) {
         r = tool({"frames", bad, dir + "/f-" + h.name});
         EXPECT_NE(r.err.find("tarnwick-tool: " + dir + "/bad-" + h.shown + ": refused: "), std::string::npos)
             << r.err;
+        r = tool({"make", good, dir + "/m-" + h.name + ".x"});
+        EXPECT_EQ(r.err,
+                  "tarnwick-tool make: cannot tell the format from '" + dir + "/m-" + h.shown +
+                      ".x': name it .fli or .flc, or give --format\nTry 'tarnwick-tool make --help'.\n");
+        r = tool({"make", bad, dir + "/m.flc"});
+        EXPECT_NE(r.err.find("tarnwick-tool: " + dir + "/bad-" + h.shown + ": is not an animation"),
+                  std::string::npos)
+            << r.err;
+        r = tool({"thumbnail", bad, dir + "/t.png"});
+        EXPECT_NE(r.err.find("tarnwick-tool: " + dir + "/bad-" + h.shown + ": refused: "), std::string::npos)
+            << r.err;
     }
 }
 
@@ -800,15 +811,28 @@ TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
     // Long enough on one core that the line is due (it waits a quarter of a
     // second) even where the export is fast.
     ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "1200"}).status, 0);
-    for (const std::string command : {"gif", "frames"}) {
-        SCOPED_TRACE(command);
-        const std::string out = command == "gif" ? temp_dir() + "/a.gif" : temp_dir();
+    // make encodes faster than the exports: a longer file for it.
+    const std::string longer = temp_dir() + "/longer.fli";
+    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, longer, "4000"}).status, 0);
+    struct Case {
+        std::string command;
+        std::string in;
+        std::string out;
+        std::string total;
+    };
+    const Case cases[] = {
+        {"gif", in, temp_dir() + "/a.gif", "/1200"},
+        {"frames", in, temp_dir(), "/1200"},
+        {"make", longer, temp_dir() + "/a.fli", "/4000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
         const std::vector<std::string> jobs = {"-j", "1"};
-        std::vector<std::string> args = {command, "-f"};
+        std::vector<std::string> args = {c.command, "-f"};
         args.insert(args.end(), jobs.begin(), jobs.end());
-        args.insert(args.end(), {in, out});
+        args.insert(args.end(), {c.in, c.out});
         const std::string shown = stderr_on_a_terminal(args, "");
-        EXPECT_NE(shown.find("/1200"), std::string::npos) << shown.substr(0, 300);
+        EXPECT_NE(shown.find(c.total), std::string::npos) << shown.substr(0, 300);
         EXPECT_EQ(shown.find("tarnwick-tool"), std::string::npos) << shown.substr(0, 300);
         ASSERT_GE(shown.size(), 4U);
         EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
