@@ -146,26 +146,41 @@ bool encode_png(const Thumb& t, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-// Whether out is an empty regular file: the placeholder a thumbnail service
-// made for the thumbnail and may read back through its own descriptor, so
-// that the thumbnail has to go into that very file, not replace it.
-bool is_placeholder(const std::string& out) {
+// The placeholder a thumbnail service made for the thumbnail and may read
+// back through its own descriptor, so that the thumbnail has to go into that
+// very file, not replace it: an empty regular file under its own name (a
+// symbolic link, even to an empty file, is an output like any other, replaced
+// or refused as output.h says, never written through). Opened before the
+// work, so that a placeholder that cannot be written is told at once; the
+// open neither follows a link nor waits for a reader should a pipe have taken
+// the name meanwhile. Gives the descriptor, -1 when out is no placeholder,
+// or -2 with the reason in *why when it is one that cannot be opened.
+int open_placeholder(const std::string& out, std::string* why) {
     struct stat st {};
-    return stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    if (lstat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return -1;
+    const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -2;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// Writes the whole thumbnail into the placeholder; on a failure the file is
-// left empty again.
-bool fill_placeholder(const std::string& out, const std::vector<std::uint8_t>& bytes, std::string* why) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool ok = fd >= 0 && write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    if (!ok) *why = std::strerror(errno);
-    if (fd >= 0) {
-        if (!ok && ftruncate(fd, 0) != 0) *why += "; and it could not be emptied again";
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            *why = std::strerror(errno);
-        }
+// Writes the whole thumbnail into the placeholder and closes it; on a
+// failure the file is left empty again.
+bool fill_placeholder(int fd, const std::vector<std::uint8_t>& bytes, std::string* why) {
+    bool ok = write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    if (!ok) {
+        *why = std::strerror(errno);
+        if (ftruncate(fd, 0) != 0) *why += "; and it could not be emptied again";
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        *why = std::strerror(errno);
     }
     return ok;
 }
@@ -215,9 +230,23 @@ int run_thumbnail(const Args& args) {
     }
     signal(SIGALRM, on_alarm);
     alarm(HARD_LIMIT_SECONDS);
-    const bool placeholder = force && is_placeholder(out);
-    Output output;
     std::string why;
+    const int placeholder_fd = force ? open_placeholder(out, &why) : -1;
+    if (placeholder_fd == -2) {
+        report(out, "cannot write: " + why);
+        return EXIT_SOME_BAD;
+    }
+    const bool placeholder = placeholder_fd >= 0;
+    // Whatever ends the command early leaves the placeholder empty and
+    // closes it, or removes the temporary file.
+    Output output;
+    const auto abandon = [&] {
+        if (placeholder) {
+            close(placeholder_fd);
+        } else {
+            output_abandon(output);
+        }
+    };
     if (!placeholder && !output_open(output, out, force, &why)) {
         report(out, "cannot write: " + why);
         return EXIT_SOME_BAD;
@@ -227,7 +256,7 @@ int run_thumbnail(const Args& args) {
     int status = EXIT_ALL_FINE;
     if (!open_input(scan, file)) {
         report(file, status_word(scan.status) + ": " + scan.damage.problem);
-        if (!placeholder) output_abandon(output);
+        abandon();
         return EXIT_SOME_BAD;
     }
     const double deadline = seconds_now() + READ_SECONDS;
@@ -243,7 +272,7 @@ int run_thumbnail(const Args& args) {
         status = EXIT_SOME_BAD;
     }
     if (thumbs.empty()) {
-        if (!placeholder) output_abandon(output);
+        abandon();
         return EXIT_SOME_BAD;
     }
     // The first picture not much plainer than the richest one.
@@ -259,11 +288,11 @@ int run_thumbnail(const Args& args) {
     std::vector<std::uint8_t> bytes;
     if (!encode_png(*chosen, bytes)) {
         report(out, "cannot write: the PNG could not be made");
-        if (!placeholder) output_abandon(output);
+        abandon();
         return EXIT_SOME_BAD;
     }
     if (placeholder) {
-        if (!fill_placeholder(out, bytes, &why)) {
+        if (!fill_placeholder(placeholder_fd, bytes, &why)) {
             report(out, "cannot write: " + why);
             return EXIT_SOME_BAD;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -153,6 +154,53 @@ TEST(ToolThumbnail, ExistingOutputs) {
     ASSERT_EQ(stat(placeholder.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the placeholder was replaced, not filled";
     EXPECT_TRUE(read_rgb_png(placeholder).ok);
+}
+
+// A symbolic link to an empty file is no placeholder: the file it points to
+// is never written, and the link is replaced with --force (in a folder of
+// the user's, or as a plant in a shared one) or kept without.
+TEST(ToolThumbnail, ALinkToAnEmptyFileIsNeverWrittenThrough) {
+    const std::string good = write_temp("linked.fli", fading_in(0, 2));
+    struct Case {
+        const char* what;
+        bool shared;  // in a sticky folder that everybody may write to
+        bool force;
+        int status;
+    };
+    const Case cases[] = {
+        {"in the user's folder", false, false, 1},
+        {"in the user's folder, forced", false, true, 0},
+        {"planted in a shared folder", true, false, 1},
+        {"planted in a shared folder, forced", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = temp_dir();
+        const std::string victim = dir + "/victim";
+        ASSERT_TRUE(fliw::write_file(victim, fliw::Bytes{}));
+        std::string folder = dir;
+        if (c.shared) {
+            folder += "/shared";
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+        }
+        const std::string out = folder + "/thumb.png";
+        ASSERT_EQ(symlink(victim.c_str(), out.c_str()), 0);
+        std::vector<std::string> args = {"thumbnail"};
+        if (c.force) args.emplace_back("--force");
+        args.insert(args.end(), {good, out});
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(read_file(victim), "") << "written through the link";
+        struct stat st {};
+        ASSERT_EQ(lstat(out.c_str(), &st), 0);
+        if (c.force) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_TRUE(read_rgb_png(out).ok);
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+    }
 }
 
 }  // namespace
