@@ -94,7 +94,9 @@ bool parse_number(const std::string& text, std::int64_t low, std::int64_t high, 
     return true;
 }
 
-enum class Kind : std::uint8_t { flic, gif, png, folder, unknown };
+// stream: a named pipe or socket, read only as an animation (through
+// open_input, which never waits for a writer and bounds what it keeps).
+enum class Kind : std::uint8_t { flic, gif, png, folder, stream, unknown };
 
 Kind kind_of(const std::string& path, std::string* why) {
     struct stat st {};
@@ -103,6 +105,11 @@ Kind kind_of(const std::string& path, std::string* why) {
         return Kind::unknown;
     }
     if (S_ISDIR(st.st_mode)) return Kind::folder;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return Kind::stream;
+    if (!S_ISREG(st.st_mode)) {
+        *why = "cannot open: is a device, not a file";
+        return Kind::unknown;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         *why = std::string("cannot open: ") + std::strerror(errno);
@@ -292,7 +299,9 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             if (!folder_pngs(path, files, why)) return false;
             for (std::string& f : files) sources.push_back({std::move(f), false});
         } else {
-            *why = kind == Kind::flic ? "is an animation: re-encode it on its own" : kind_why;
+            *why = kind == Kind::flic     ? "is an animation: re-encode it on its own"
+                   : kind == Kind::stream ? "is a named pipe: pictures are read from files"
+                                          : kind_why;
             return false;
         }
     }
@@ -436,7 +445,8 @@ int run_make(const Args& args) {
     if (out == "-") return usage_error("make", "writes a file: give OUTPUT a name ending in .fli or .flc");
     // Which inputs: one animation on its own, or pictures.
     std::string why;
-    const Kind first_kind = inputs.front() == "-" ? Kind::flic : kind_of(inputs.front(), &why);
+    Kind first_kind = inputs.front() == "-" ? Kind::flic : kind_of(inputs.front(), &why);
+    if (first_kind == Kind::stream) first_kind = Kind::flic;
     if (first_kind == Kind::unknown) {
         report(inputs.front(), why);
         return EXIT_SOME_BAD;

@@ -697,6 +697,21 @@ TEST(ToolEdges, ListsOfNamesAreReadWholeAndOddNamesInThemAreReportedWithoutBlock
         for (const auto& o : odd) EXPECT_NE(r.out.find(o.name + ": " + o.line), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("6 ok, 0 damaged, 5 refused\n"), std::string::npos) << r.out;
     }
+    // make, given one as its input, tells why at once and makes nothing.
+    for (const auto& o : odd) {
+        if (o.name == folder) continue;  // a folder is a folder of PNGs to make
+        SCOPED_TRACE(o.name);
+        Spawn s;
+        s.args = {"make", o.name, dir + "/made.flc"};
+        s.seconds = 30;
+        const Ran r = spawn(s);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 1);
+        const std::string why = o.line.substr(o.line.find("cannot open: "));
+        EXPECT_NE(r.err.find("tarnwick-tool: " + o.name + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/made.flc"));
+    }
 }
 
 // ---- Option forms ----------------------------------------------------------------
