@@ -419,6 +419,7 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     write_png(png, 10, 10, false, Rgb(300, 7));
     const std::string other = d + "/other.png";
     write_png(other, 11, 10, false, Rgb(330, 7));
+    const std::string png_bytes = read_file(png);
     const std::string out = d + "/out.flc";
     const std::vector<Refusal> table = {
         {{"make", text, out}, 1, "is not an animation or picture"},
@@ -440,7 +441,7 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     // The input named as output is untouched.
-    EXPECT_EQ(std::filesystem::file_size(png) > 0, true);
+    EXPECT_EQ(read_file(png), png_bytes);
     // An existing output is kept without --force, replaced with it.
     fliw::write_file(out, fliw::Bytes{1, 2, 3});
     EXPECT_EQ(tool({"make", png, out}).status, 1);
