@@ -34,8 +34,9 @@ struct FileCloser {
 };
 
 // The part of a PNG read that may jump out on an error: only plain data
-// lives in it, so nothing is skipped by the jump.
-bool read_png_rows(std::FILE* file, SourcePicture& out, PngError& error) {
+// lives in it, so nothing is skipped by the jump (the rows' pointers are the
+// caller's, whose destructor the jump does not pass over).
+bool read_png_rows(std::FILE* file, SourcePicture& out, std::vector<png_bytep>& rows, PngError& error) {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, png_error_to_text, png_warning_ignored);
     if (png == nullptr) return false;
@@ -82,7 +83,7 @@ bool read_png_rows(std::FILE* file, SourcePicture& out, PngError& error) {
     const std::size_t expect = out.indexed ? width : std::size_t{width} * 4;
     if (row_bytes != expect) png_error(png, "unexpected row layout");
     out.pixels.resize(row_bytes * height);
-    std::vector<png_bytep> rows(height);
+    rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.pixels.data() + y * row_bytes;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
@@ -116,7 +117,8 @@ bool read_png_picture(const std::string& path, SourcePicture& out, std::string* 
     std::rewind(file.get());
     PngError error;
     out = SourcePicture{};
-    if (!read_png_rows(file.get(), out, error)) {
+    std::vector<png_bytep> rows;
+    if (!read_png_rows(file.get(), out, rows, error)) {
         *why = std::string("is not a readable PNG picture: ") +
                (error.text[0] != 0 ? error.text : "out of memory");
         return false;
