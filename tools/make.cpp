@@ -437,7 +437,7 @@ int run_make(const Args& args) {
     const std::string jobs_text =
         has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
     if ((has_option(parsed, "--jobs") || has_option(parsed, "-j")) && !parse_jobs(jobs_text, &job.jobs))
-        return usage_error("make", "--jobs takes a whole number of at least 1");
+        return usage_error("make", "--jobs needs a number of at least 1");
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     // Four times a second, as the exports.
     job.progress = progress_begin(!quiet, std::chrono::milliseconds(250));

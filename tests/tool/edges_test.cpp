@@ -738,6 +738,20 @@ TEST(ToolEdges, OptionsTakeTheFormsGetoptUsersExpect) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(listing(dir).size(), 2U);
     }
+    // make: the same forms, its file the same whichever is used.
+    const std::string made = temp_dir() + "/made.flc";
+    ASSERT_EQ(tool({"make", "--speed", "5", "-j", "2", a, made}).status, 0);
+    const std::string want = read_file(made);
+    for (const std::vector<std::string>& f : std::vector<std::vector<std::string>>{
+             {"-fj2", "--speed=5"}, {"-f", "-j2", "--speed", "5"}, {"--force", "--jobs=2", "--speed=5"}}) {
+        SCOPED_TRACE(f[0]);
+        std::vector<std::string> args = {"make"};
+        args.insert(args.end(), f.begin(), f.end());
+        args.insert(args.end(), {a, made});
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(made), want);
+    }
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -747,6 +761,7 @@ TEST(ToolEdges, OptionsTakeTheFormsGetoptUsersExpect) {
         {{"check", "-j"}, "option -j needs a value"},
         {{"check", "-j0", a}, "--jobs needs a number of at least 1"},
         {{"gif", "-fz", a, "-"}, "unknown option -z"},
+        {{"make", "-j0", a, "x.flc"}, "--jobs needs a number of at least 1"},
     };
     for (const auto& w : wrong) {
         SCOPED_TRACE(w.args[1]);
