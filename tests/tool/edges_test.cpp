@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -284,6 +285,76 @@ TEST(ToolEdges, EveryKindOfOutputIsWrittenInPlaceReplacedOrRefusedAsItShouldBe) 
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }
         if (c.check) c.check(dir, out, r);
+    }
+}
+
+// make and thumbnail write through the same outputs: plants in a shared
+// folder refused or replaced (never followed), devices written in place, an
+// output that cannot be made told before the input is read (the input here
+// a pipe that never ends).
+TEST(ToolEdges, MakeAndThumbnailTreatEveryKindOfOutputAsTheExportsDo) {
+    const Bytes fli = animation();
+    const std::string in = write_temp("kinds-made.fli", fli);
+    struct Command {
+        const char* name;
+        const char* file;   // the output's name
+        const char* magic;  // its first bytes, from offset 4 for FLIC files
+    };
+    const Command commands[] = {{"make", "a.flc", "\x12\xAF"}, {"thumbnail", "a.png", "\x89PNG"}};
+    const auto made = [](const Command& c, const std::string& path) {
+        const std::string b = read_file(path);
+        const std::size_t at = std::string(c.name) == "make" ? 4 : 0;
+        return b.size() > at + 2 && b.compare(at, std::strlen(c.magic), c.magic) == 0;
+    };
+    for (const Command& c : commands) {
+        for (const bool force : {false, true}) {
+            for (const char* plant : {"link", "pipe"}) {
+                SCOPED_TRACE(std::string(c.name) + " " + plant + (force ? " forced" : ""));
+                const std::string dir = temp_dir();
+                fliw::write_file(dir + "/victim", Bytes{'m', 'i', 'n', 'e'});
+                const std::string shared = dir + "/shared";
+                fs::create_directory(shared);
+                ::chmod(shared.c_str(), 01777);
+                const std::string out = shared + "/" + c.file;
+                if (std::string(plant) == "link") {
+                    fs::create_symlink(dir + "/victim", out);
+                } else {
+                    ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0);
+                }
+                Spawn s;
+                s.args = {c.name};
+                if (force) s.args.emplace_back("-f");
+                s.args.insert(s.args.end(), {in, out});
+                s.seconds = 20;
+                const Ran r = spawn(s);
+                EXPECT_FALSE(r.hung);
+                EXPECT_EQ(r.status, force ? 0 : 1) << r.err;
+                EXPECT_EQ(read_file(dir + "/victim"), "mine");
+                if (force) {
+                    EXPECT_TRUE(S_ISREG(lstat_of(out).st_mode));
+                    EXPECT_TRUE(made(c, out));
+                } else {
+                    EXPECT_NE(r.err.find("in a folder that everybody may write to"), std::string::npos)
+                        << r.err;
+                }
+            }
+        }
+        SCOPED_TRACE(c.name);
+        Spawn s;
+        s.args = {c.name, "-f", in, "/dev/null"};
+        if (std::string(c.name) == "make") s.args.insert(s.args.begin() + 1, "--format=flc");
+        EXPECT_EQ(spawn(s).status, 0);
+        EXPECT_TRUE(S_ISCHR(lstat_of("/dev/null").st_mode));
+        const std::string dir = temp_dir();
+        OpenPipe pipe = open_pipe(first_bytes(fli, 1000));
+        s.in = pipe.read_end;
+        s.args = {c.name, "-", dir + "/none/" + c.file};
+        s.seconds = 20;
+        const Ran r = spawn(s);
+        close_pipe(pipe);
+        EXPECT_FALSE(r.hung) << "the output was tried only after the input";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot write: No such file or directory"), std::string::npos) << r.err;
     }
 }
 
