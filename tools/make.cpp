@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
-#include <thread>
 
 #include "flic_encode.h"
 #include "input.h"
 #include "make_input.h"
 #include "output.h"
+#include "parallel.h"
 #include "progress.h"
 #include "scan.h"
 #include "timing.h"
@@ -433,7 +433,7 @@ int run_make(const Args& args) {
         job.speed = fli ? std::max<std::int64_t>(1, (TICK_DEN * 1000 / fps + TICK_NUM / 2) / TICK_NUM)
                         : std::max<std::int64_t>(1, (1000 + fps / 2) / fps);
     }
-    job.jobs = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1U));
+    job.jobs = available_cores();  // as the other commands: the cores this process may run on
     const std::string jobs_text =
         has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
     if ((has_option(parsed, "--jobs") || has_option(parsed, "-j")) && !parse_jobs(jobs_text, &job.jobs))
