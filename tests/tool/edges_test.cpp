@@ -468,8 +468,7 @@ TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
             EXPECT_EQ(again.status, 0) << again.err;
             const std::vector<std::string> left = hidden(dir);
             ASSERT_EQ(left.size(), 1U) << (left.empty() ? "" : left.front());
-            EXPECT_NE(left.front().find(live_mark), std::string::npos)
-                << left.front();
+            EXPECT_NE(left.front().find(live_mark), std::string::npos) << left.front();
             ASSERT_EQ(::write(live_pipe.write_end, fli.data() + 1000, fli.size() - 1000),
                       static_cast<ssize_t>(fli.size() - 1000));
             close_pipe(live_pipe);
