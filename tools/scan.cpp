@@ -16,7 +16,7 @@
 namespace tw::tool {
 namespace {
 
-constexpr std::size_t READ_AHEAD = 1 << 20;
+constexpr std::size_t READ_AHEAD = 1 << 17;
 
 // Makes at least n bytes from window_begin on available, reading on from the
 // file when needed; false when the file ends first (the bytes that are there

@@ -248,17 +248,15 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
         if (count == nullptr) return end_of_lines(notes, true, outside);
         auto pos = static_cast<Position<Vga>>(line_start);  // where the next packet writes
         std::uint8_t packets = *count;
-        if constexpr (!Noting) {
-            const std::uint32_t k = packets;
-            const std::uint32_t room = area - line_start;  // line_start is inside the area
-            if (k <= WIDE_LINE_PACKETS && payload_has(in, k * 129 + 16) && room >= k * 128 + 32) {
-                pos = static_cast<Position<Vga>>(
-                    line_start + byte_run_line_wide<false>(pixels + line_start, 0, in, &packets));
-            } else if (k != 0 && payload_has(in, 129) && room >= 160) {
-                const std::uint32_t most = room - 160 < WIDE_LINE_MOST ? room - 160 : WIDE_LINE_MOST;
-                pos = static_cast<Position<Vga>>(
-                    line_start + byte_run_line_wide<true>(pixels + line_start, most, in, &packets));
-            }
+        const std::uint32_t k = packets;
+        const std::uint32_t room = area - line_start;  // line_start is inside the area
+        if (k <= WIDE_LINE_PACKETS && payload_has(in, k * 129 + 16) && room >= k * 128 + 32) {
+            pos = static_cast<Position<Vga>>(line_start +
+                                             byte_run_line_wide<false>(pixels + line_start, 0, in, &packets));
+        } else if (k != 0 && payload_has(in, 129) && room >= 160) {
+            const std::uint32_t most = room - 160 < WIDE_LINE_MOST ? room - 160 : WIDE_LINE_MOST;
+            pos = static_cast<Position<Vga>>(
+                line_start + byte_run_line_wide<true>(pixels + line_start, most, in, &packets));
         }
         for (; packets != 0; --packets) {
             const std::uint8_t* packet = payload_take(in, 2);  // the size and at least one data byte

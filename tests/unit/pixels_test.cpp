@@ -209,16 +209,27 @@ void expect_touched_only(const Bytes& buf, std::size_t touched, const Bytes& wan
         ASSERT_EQ(buf[i], MARK) << "byte " << i - GUARD;
 }
 
+// What a byte run notes: that its data ran out, that a line reached past
+// the picture's last pixel.
+struct RunNotes {
+    bool cut = false;
+    bool outside = false;
+};
+
 // A byte run applied one byte at a time, positions taken inside the area:
 // what the decoder's block stores must come to on any payload.
-void byte_run_by_bytes(std::uint8_t* px, std::uint32_t area, std::uint32_t stride, std::uint16_t lines,
-                       const std::uint8_t* at, const std::uint8_t* end) {
+RunNotes byte_run_by_bytes(std::uint8_t* px, std::uint32_t area, std::uint32_t stride, std::uint16_t lines,
+                           std::uint64_t picture_end, const std::uint8_t* at, const std::uint8_t* end) {
+    RunNotes notes;
     std::uint64_t line_start = 0;
-    for (; lines != 0; --lines, line_start = (line_start + stride) % area) {
-        if (at == end) return;
+    for (std::uint64_t y = 0; y < lines; ++y, line_start = (line_start + stride) % area) {
+        if (at == end) return notes.cut = true, notes;
         std::uint64_t pos = line_start;
+        const auto past = [&] {
+            if (y * stride + (pos - line_start) > picture_end) notes.outside = true;
+        };
         for (int k = *at++; k != 0; --k) {
-            if (end - at < 2) return;
+            if (end - at < 2) return past(), notes.cut = true, notes;
             const auto size = static_cast<std::int8_t>(*at++);
             if (size >= 0) {
                 const std::uint8_t v = *at++;
@@ -227,10 +238,12 @@ void byte_run_by_bytes(std::uint8_t* px, std::uint32_t area, std::uint32_t strid
                 const auto n = static_cast<std::ptrdiff_t>(-size);
                 const std::ptrdiff_t got = std::min(n, end - at);
                 for (std::ptrdiff_t i = 0; i < got; ++i) px[pos++ % area] = *at++;
-                if (got < n) return;
+                if (got < n) return past(), notes.cut = true, notes;
             }
         }
+        past();
     }
+    return notes;
 }
 
 // Lines of every shape a byte-run payload can have: runs of every length,
@@ -290,7 +303,8 @@ TEST(ByteRun, BlockStoresMatchByteByByteOnEveryLineShape) {
             c.bytes[i] = static_cast<std::uint8_t>(rng());
         Bytes want = c.bytes;
         const auto block = exact_copy(body);
-        byte_run_by_bytes(want.data() + GUARD, VIDEO_MEMORY_SIZE, 320, 200, block.get(), block.get() + size);
+        byte_run_by_bytes(want.data() + GUARD, VIDEO_MEMORY_SIZE, 320, 200, 64000, block.get(),
+                          block.get() + size);
         decode_byte_run(block.get(), block.get() + size, pixels(c), 200);
         ASSERT_EQ(first_difference(c.bytes, want), "same");
     }
@@ -321,12 +335,28 @@ TEST(ByteRun, BlockStoresMatchByteByByteOnOddCanvases) {
             Bytes got(GUARD + area + GUARD);
             for (auto& b : got) b = static_cast<std::uint8_t>(rng());
             Bytes want = got;
-            byte_run_by_bytes(want.data() + GUARD, area, shape.stride, shape.height, block.get(),
-                              block.get() + size);
+            Bytes noted = got;
+            const std::uint64_t picture_end = (shape.height - 1ULL) * shape.stride + shape.width;
+            const RunNotes model = byte_run_by_bytes(want.data() + GUARD, area, shape.stride, shape.height,
+                                                     picture_end, block.get(), block.get() + size);
             std::uint8_t colors[768] = {};
             const VideoScreen s{0,      0,   shape.width, shape.height, shape.stride, got.data() + GUARD,
                                 colors, area};
             byte_run(s, Payload{block.get(), block.get() + size}, ChunkNotes{nullptr, 0});
+            // The same with notes taken, as tarnwick-tool's reading does.
+            RunNotes seen;
+            const NoteSink sink{[](void* context, Note what, std::uint32_t, std::uint32_t) {
+                                    auto* n = static_cast<RunNotes*>(context);
+                                    if (what == Note::data_past_chunk) n->cut = true;
+                                    if (what == Note::pixels_outside) n->outside = true;
+                                },
+                                &seen};
+            const VideoScreen t{0,      0,   shape.width, shape.height, shape.stride, noted.data() + GUARD,
+                                colors, area};
+            byte_run(t, Payload{block.get(), block.get() + size}, ChunkNotes{&sink, 0});
+            EXPECT_EQ(first_difference(noted, want), "same");
+            EXPECT_EQ(seen.cut, model.cut);
+            EXPECT_EQ(seen.outside, model.outside);
             ASSERT_EQ(first_difference(got, want), "same");
         }
     }
