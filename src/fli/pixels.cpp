@@ -178,7 +178,8 @@ constexpr std::uint32_t WIDE_LINE_MOST = SAVE_BYTES - 160;
 static_assert(WIDE_LINE_PACKETS * 128 + 32 <= SAVE_BYTES);
 
 template <bool Checked>
-std::uint32_t byte_run_line_wide(std::uint8_t* row, std::uint32_t most, Payload& in, std::uint8_t* packets) {
+[[gnu::always_inline]] inline std::uint32_t byte_run_line_wide(std::uint8_t* row, std::uint32_t most,
+                                                               Payload& in, std::uint8_t* packets) {
     std::uint8_t save[SAVE_BYTES];
     const std::uint8_t* p = in.at;
     const std::uint8_t* const stop = Checked ? in.end - 129 : nullptr;  // payload_has(in, 129) holds
@@ -227,8 +228,10 @@ std::uint32_t byte_run_line_wide(std::uint8_t* row, std::uint32_t most, Payload&
     }
     // The bytes from the write position to the reach as they were: the saved
     // ones, then the canvas's own up to 16 bytes on.
-    std::memcpy(save + reach, row + reach, 16);
-    std::memcpy(row + at, save + at, 16);
+    if (reach != at) {
+        std::memcpy(save + reach, row + reach, 16);
+        std::memcpy(row + at, save + at, 16);
+    }
     in.at = p;
     *packets = left;
     return at;
