@@ -103,6 +103,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     std::uint8_t* const pixels = s.pixels;
     const std::uint32_t area = Vga ? VIDEO_MEMORY_SIZE : s.area;
     const std::uint32_t stride = Vga ? SCREEN_WIDTH : s.bytes_per_row;
+    const std::uint64_t last_end = picture_end(s);  // taken once: stores may alias the canvas's fields
     const std::uint16_t first_line = get_u16(head);
     std::uint16_t lines = get_u16(head + 2);
     std::uint64_t reach_start = std::uint64_t{first_line} * stride;  // not wrapped: for the notes
@@ -115,7 +116,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
         for (std::uint8_t packets = *count; packets != 0; --packets) {
             const std::uint8_t* packet = payload_take(in, 2);
             if (packet == nullptr) {
-                if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                 return end_of_lines(notes, true, outside);
             }
             pos = static_cast<Position<Vga>>(pos + packet[0]);
@@ -127,7 +128,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
                     const auto got = static_cast<std::uint32_t>(payload_left(in));
                     put_copy(pixels, area, pos, in.at, got);
                     pos = static_cast<Position<Vga>>(pos + got);
-                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 put_copy(pixels, area, pos, data, n);
@@ -135,7 +136,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
             } else {
                 const std::uint8_t* value = payload_take(in, 1);
                 if (value == nullptr) {
-                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 const auto n = static_cast<std::uint32_t>(-size);
@@ -144,7 +145,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
             }
         }
         if constexpr (Noting) {
-            if (reach_start + (pos - line_start) > picture_end(s)) outside = true;
+            if (reach_start + (pos - line_start) > last_end) outside = true;
             reach_start += stride;
         }
         line_start = next_line(line_start, stride, area);
@@ -243,6 +244,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     std::uint8_t* const pixels = s.pixels;
     const std::uint32_t area = Vga ? VIDEO_MEMORY_SIZE : s.area;
     const std::uint32_t stride = Vga ? SCREEN_WIDTH : s.bytes_per_row;
+    const std::uint64_t last_end = picture_end(s);  // taken once: stores may alias the canvas's fields
     std::uint64_t reach_start = 0;  // not wrapped: for the notes
     std::uint32_t line_start = 0;
     bool outside = false;
@@ -264,7 +266,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
         for (; packets != 0; --packets) {
             const std::uint8_t* packet = payload_take(in, 2);  // the size and at least one data byte
             if (packet == nullptr) {
-                if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                 return end_of_lines(notes, true, outside);
             }
             const auto size = static_cast<std::int8_t>(packet[0]);
@@ -280,7 +282,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
                     const auto got = static_cast<std::uint32_t>(payload_left(in));
                     put_copy(pixels, area, pos, in.at, got);
                     pos = static_cast<Position<Vga>>(pos + got);
-                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 put_copy(pixels, area, pos, data, n);
@@ -288,7 +290,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
             }
         }
         if constexpr (Noting) {
-            if (reach_start + (pos - line_start) > picture_end(s)) outside = true;
+            if (reach_start + (pos - line_start) > last_end) outside = true;
             reach_start += stride;
         }
         line_start = next_line(line_start, stride, area);
