@@ -95,8 +95,16 @@ inline bool vga_shaped(const VideoScreen& s) {
 template <bool Vga>
 using Position = std::conditional_t<Vga, std::uint16_t, std::uint32_t>;
 
+// The line-delta loop is bound by its branches, and so by where its code
+// falls: it starts on a 64-byte boundary wherever the code before it ends.
+#if defined(__x86_64__) || defined(__i386__)
+#define TW_LOOP_ALIGNED [[gnu::aligned(64)]]
+#else
+#define TW_LOOP_ALIGNED
+#endif
+
 template <bool Noting, bool Vga>
-void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+TW_LOOP_ALIGNED void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     static_assert(!(Noting && Vga), "the notes count positions past the window");
     const std::uint8_t* head = payload_take(in, 4);
     if (head == nullptr) return end_of_lines(notes, true, false);
@@ -245,7 +253,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     const std::uint32_t area = Vga ? VIDEO_MEMORY_SIZE : s.area;
     const std::uint32_t stride = Vga ? SCREEN_WIDTH : s.bytes_per_row;
     const std::uint64_t last_end = picture_end(s);  // taken once: stores may alias the canvas's fields
-    std::uint64_t reach_start = 0;  // not wrapped: for the notes
+    std::uint64_t reach_start = 0;                  // not wrapped: for the notes
     std::uint32_t line_start = 0;
     bool outside = false;
     for (std::uint16_t lines = s.height; lines != 0; --lines) {
