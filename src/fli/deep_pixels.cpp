@@ -1,0 +1,298 @@
+#include "fli/deep_pixels.h"
+
+#include <cstring>
+
+#include "fli/runs.h"
+
+namespace tw {
+namespace {
+
+using runs::copy_run;
+
+// Rows first..end - 1 were written: the span since the last clear grows.
+inline void note_rows(VideoScreen& s, std::uint32_t first, std::uint32_t end) {
+    if (first >= end) return;
+    const bool none = s.unused0 == s.unused1;
+    if (none || first < s.unused0) s.unused0 = static_cast<std::uint16_t>(first);
+    if (none || end > s.unused1) s.unused1 = static_cast<std::uint16_t>(end);
+}
+
+// n pixels of BPP bytes, each the pixel at px, from d on: a pattern of whole
+// pixels built by doubling, then stored in blocks of it, the tail (shorter
+// than a block) in one run.
+template <unsigned BPP>
+inline void fill_pixels(std::uint8_t* d, const std::uint8_t* px, std::uint32_t n) {
+    constexpr std::uint32_t BLOCK = 16 * BPP;  // 32 or 48 bytes
+    std::uint8_t pattern[BLOCK];
+    std::memcpy(pattern, px, BPP);
+    std::memcpy(pattern + BPP, pattern, BPP);
+    std::memcpy(pattern + 2 * BPP, pattern, 2 * BPP);
+    std::memcpy(pattern + 4 * BPP, pattern, 4 * BPP);
+    std::memcpy(pattern + 8 * BPP, pattern, 8 * BPP);
+    const std::uint32_t bytes = n * BPP;
+    std::uint32_t i = 0;
+    for (; i + BLOCK <= bytes; i += BLOCK) std::memcpy(d + i, pattern, BLOCK);
+    copy_run(d + i, pattern, (bytes - i) % BLOCK);
+}
+
+// The canvas seen as lines of width x bpp bytes, for the chunks whose counts
+// are bytes; the rows it writes are kept.
+template <typename Decode>
+inline void on_bytes(VideoScreen& s, unsigned bpp, Decode decode) {
+    VideoScreen bytes = s;
+    bytes.width = static_cast<std::uint16_t>(s.width * bpp);
+    decode(bytes);
+    s.unused0 = bytes.unused0;
+    s.unused1 = bytes.unused1;
+}
+
+template <unsigned BPP>
+void byte_run_pixels(VideoScreen& s, Payload in, const ChunkNotes& notes) {
+    // A packet read in place: its size byte and up to 128 pixels.
+    constexpr std::size_t LONGEST = 1 + 128 * BPP;
+    const std::uint32_t width = s.width;
+    bool clipped = false;
+    bool cut = false;
+    std::uint32_t y = 0;
+    for (; y < s.height && !cut; ++y) {
+        if (payload_take(in, 1) == nullptr) {  // the packet count
+            cut = true;
+            break;
+        }
+        std::uint8_t* const row = s.pixels + std::size_t{y} * s.bytes_per_row;
+        std::uint32_t x = 0;
+        while (x < width) {
+            const std::uint8_t* p = in.at;
+            std::int8_t size = 0;
+            std::uint32_t n = 0;
+            const std::uint8_t* data = nullptr;
+            if (payload_has(in, LONGEST)) {
+                size = static_cast<std::int8_t>(p[0]);
+                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
+                data = p + 1;
+                in.at = p + 1 + (size >= 0 ? BPP : n * BPP);
+            } else {
+                // Near the payload's end: every byte read is counted.
+                const std::uint8_t* head = payload_take(in, 1);
+                if (head == nullptr) {
+                    cut = true;
+                    break;
+                }
+                size = static_cast<std::int8_t>(head[0]);
+                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
+                const std::size_t want = size >= 0 ? BPP : std::size_t{n} * BPP;
+                std::size_t got = 0;
+                data = payload_take_up_to(in, want, &got);
+                if (got < want) {
+                    cut = true;
+                    n = size >= 0 ? 0 : static_cast<std::uint32_t>(got / BPP);
+                }
+            }
+            std::uint32_t put = n;
+            if (x + n > width) {
+                clipped = true;
+                put = width - x;
+            }
+            if (size >= 0) {
+                fill_pixels<BPP>(row + std::size_t{x} * BPP, data, put);
+            } else {
+                copy_run(row + std::size_t{x} * BPP, data, put * BPP);
+            }
+            x += n;
+            if (cut) break;
+        }
+    }
+    note_rows(s, 0, y < s.height ? y + 1 : s.height);
+    if (cut) note(notes, Note::data_past_chunk);
+    if (clipped) note(notes, Note::pixels_outside);
+}
+
+template <unsigned BPP>
+DeltaResult delta_pixels(const std::uint8_t* p, const std::uint8_t* end, VideoScreen& s) {
+    DeltaResult r;
+    std::uint32_t first_row = 0xFFFFFFFFU;  // the rows written
+    std::uint32_t end_row = 0;
+    const auto stop = [&](DeltaStop why, const std::uint8_t* at) {
+        r.stop = why;
+        r.at = at;
+        note_rows(s, first_row, end_row);
+        return r;
+    };
+    if (end - p < 2) return stop(DeltaStop::cut, p);
+    std::uint32_t lines = get_u16(p);
+    p += 2;
+    const std::uint32_t width = s.width;
+    const std::uint32_t height = s.height;
+    std::uint32_t y = 0;
+    for (; lines != 0; --lines, ++y) {
+        // Skips and lines each move y on by at least one, so this also
+        // bounds a line count or skips that ask for more lines than there are.
+        if (y >= height) return stop(DeltaStop::skip_past, p);
+        std::uint32_t word = 0;
+        for (;;) {
+            if (end - p < 2) return stop(DeltaStop::cut, p);
+            word = get_u16(p);
+            if (word < 0x4000) break;  // the packet count
+            if (word >= 0xC000) {
+                y += 0x10000U - word;  // a line skip
+                if (y >= height) return stop(DeltaStop::skip_past, p);
+            } else if (word < 0x8000) {
+                r.opcode = static_cast<std::uint16_t>(word);
+                return stop(DeltaStop::bad_opcode, p);
+            }
+            // Top bits 10, an odd 8-bit line's last byte: no whole pixel.
+            p += 2;
+        }
+        p += 2;
+        if (word != 0) {
+            if (y < first_row) first_row = y;
+            if (y + 1 > end_row) end_row = y + 1;
+        }
+        std::uint8_t* const row = s.pixels + std::size_t{y} * s.bytes_per_row;
+        std::uint32_t x = 0;
+        for (; word != 0; --word) {
+            if (end - p < 2) return stop(DeltaStop::cut, p);
+            x += p[0];
+            const auto count = static_cast<std::int8_t>(p[1]);
+            p += 2;
+            if (count >= 0) {
+                std::uint32_t n = static_cast<std::uint32_t>(count);
+                const auto have = static_cast<std::uint32_t>(end - p) / BPP;
+                const bool cut = have < n;
+                if (cut) n = have;
+                if (x + n <= width) {
+                    copy_run(row + std::size_t{x} * BPP, p, n * BPP);
+                } else {
+                    r.clipped = true;
+                    if (x < width) copy_run(row + std::size_t{x} * BPP, p, (width - x) * BPP);
+                }
+                if (cut) return stop(DeltaStop::cut, end);
+                p += n * BPP;
+                x += n;
+            } else {
+                if (end - p < static_cast<std::ptrdiff_t>(BPP)) return stop(DeltaStop::cut, p);
+                const auto n = static_cast<std::uint32_t>(-count);
+                if (x + n <= width) {
+                    fill_pixels<BPP>(row + std::size_t{x} * BPP, p, n);
+                } else {
+                    r.clipped = true;
+                    if (x < width) fill_pixels<BPP>(row + std::size_t{x} * BPP, p, width - x);
+                }
+                p += BPP;
+                x += n;
+            }
+        }
+    }
+    note_rows(s, first_row, end_row);
+    return r;
+}
+
+template <unsigned BPP>
+void call_byte_run(const ChunkCall& call) {
+    byte_run_pixels<BPP>(*call.s, call.payload, call.notes);
+}
+template <unsigned BPP>
+void call_delta(const ChunkCall& call) {
+    deep_delta(*call.s, BPP, call.payload, call.notes);
+}
+template <unsigned BPP>
+void call_bytes_run(const ChunkCall& call) {
+    deep_bytes_run(*call.s, BPP, call.payload, call.notes);
+}
+template <unsigned BPP>
+void call_copy(const ChunkCall& call) {
+    deep_copy(*call.s, BPP, call.payload, call.notes);
+}
+template <unsigned BPP>
+void call_clear(const ChunkCall& call) {
+    deep_clear(*call.s, BPP);
+}
+
+template <unsigned BPP>
+constexpr ChunkKind DEEP_KINDS[] = {
+    {DELTA_FLC, ChunkEffect::pixels, call_delta<BPP>},    {FLI_BLACK, ChunkEffect::clear, call_clear<BPP>},
+    {FLI_BRUN, ChunkEffect::pixels, call_bytes_run<BPP>}, {FLI_COPY, ChunkEffect::pixels, call_copy<BPP>},
+    {DTA_BRUN, ChunkEffect::pixels, call_byte_run<BPP>},  {DTA_COPY, ChunkEffect::pixels, call_copy<BPP>},
+    {DTA_LC, ChunkEffect::pixels, call_delta<BPP>},
+};
+
+// 5- and 6-bit values widened to 8 bits, the top bits repeated below.
+constexpr std::uint8_t widen5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+constexpr std::uint8_t widen6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+
+}  // namespace
+
+const ChunkTable DEEP16_CHUNKS = {DEEP_KINDS<2>, sizeof DEEP_KINDS<2> / sizeof DEEP_KINDS<2>[0], 0xFFFFFFFF};
+const ChunkTable DEEP24_CHUNKS = {DEEP_KINDS<3>, sizeof DEEP_KINDS<3> / sizeof DEEP_KINDS<3>[0], 0xFFFFFFFF};
+
+void deep_byte_run(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {
+    if (bpp == 3) {
+        byte_run_pixels<3>(s, in, notes);
+    } else {
+        byte_run_pixels<2>(s, in, notes);
+    }
+}
+
+DeltaResult decode_deep_delta(const std::uint8_t* p, const std::uint8_t* end, VideoScreen& s, unsigned bpp) {
+    return bpp == 3 ? delta_pixels<3>(p, end, s) : delta_pixels<2>(p, end, s);
+}
+
+void deep_delta(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {
+    const DeltaResult r = decode_deep_delta(in.at, in.end, s, bpp);
+    if (r.clipped) note(notes, Note::pixels_outside);
+    switch (r.stop) {
+        case DeltaStop::done:
+            break;
+        case DeltaStop::cut:
+            note(notes, Note::data_past_chunk);
+            break;
+        case DeltaStop::skip_past:
+            note(notes, Note::lines_past_picture);
+            break;
+        case DeltaStop::bad_opcode:
+            note(notes, Note::undefined_opcode, r.opcode);
+            break;
+    }
+}
+
+void deep_bytes_run(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {
+    on_bytes(s, bpp, [&](VideoScreen& b) { byte_run_by_width(b, in, notes); });
+}
+
+void deep_copy(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {
+    on_bytes(s, bpp, [&](VideoScreen& b) { copy_by_width(b, in, notes); });
+}
+
+void deep_clear(VideoScreen& s, unsigned bpp) {
+    on_bytes(s, bpp, [](VideoScreen& b) { clear_picture(b); });
+}
+
+void deep_row_to_rgb(const std::uint8_t* from, std::uint32_t width, DeepFormat format, std::uint8_t* to) {
+    switch (format) {
+        case DeepFormat::rgb555:
+            for (std::uint32_t i = 0; i < width; ++i, from += 2, to += 3) {
+                const unsigned v = get_u16(from);
+                to[0] = widen5((v >> 10) & 31U);
+                to[1] = widen5((v >> 5) & 31U);
+                to[2] = widen5(v & 31U);
+            }
+            break;
+        case DeepFormat::rgb565:
+            for (std::uint32_t i = 0; i < width; ++i, from += 2, to += 3) {
+                const unsigned v = get_u16(from);
+                to[0] = widen5(v >> 11);
+                to[1] = widen6((v >> 5) & 63U);
+                to[2] = widen5(v & 31U);
+            }
+            break;
+        case DeepFormat::bgr24:
+            for (std::uint32_t i = 0; i < width; ++i, from += 3, to += 3) {
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+            }
+            break;
+    }
+}
+
+}  // namespace tw
