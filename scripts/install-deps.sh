@@ -3,7 +3,7 @@
 # Quick and quiet when everything is already there.
 set -eu
 packages="build-essential cmake pkg-config clang clang-tidy clang-format libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libx11-dev libxtst-dev libpng-dev libgif-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libx11-dev libxtst-dev libpng-dev libgif-dev libimagequant-dev
   xvfb xfonts-base xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps
   emscripten chromium chromium-driver python3-selenium
   dpkg-dev lintian desktop-file-utils man-db xdg-utils shared-mime-info libglib2.0-bin bash-completion file"

@@ -33,13 +33,14 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool frames [--ring] [--force] [-j N] FILE DIR\n"
+    "Usage: tarnwick-tool frames [--ring] [--force] [-j N] [--rgb555] FILE DIR\n"
     "\n"
     "Writes each picture of the animation as an 8-bit indexed PNG,\n"
     "DIR/frame-0001.png, DIR/frame-0002.png and so on: the picture's colour\n"
     "indices and the 256 colours the DAC holds for it, each 6-bit value widened\n"
     "to 8 bits as (v << 2) | (v >> 4), so no colour is lost. An FLC file gives\n"
-    "PNGs of its own size with its 8-bit colours. '-' for FILE reads the\n"
+    "PNGs of its own size with its 8-bit colours; a deep-colour FLC file (depth\n"
+    "15, 16 or 24) gives RGB PNGs, 8 bits a channel. '-' for FILE reads the\n"
     "animation from standard input. DIR is made if it does not exist. From a\n"
     "damaged file the pictures before the damage are written.\n"
     "\n"
@@ -53,6 +54,7 @@ constexpr const char* HELP =
     "  -f, --force     replace the frames already in DIR\n"
     "  -j, --jobs N    make the PNGs on N cores (default: all); the files are\n"
     "                  the same\n"
+    "  --rgb555        16-bit pixels under magic 0xAF12 are RGB555, not RGB565\n"
     "  -h, --help      this help\n"
     "\n"
     "Exit status: 0 fine; 1 the file is damaged or refused, or a PNG could not be\n"
@@ -98,12 +100,14 @@ void budget_give(PixelBudget& b, std::size_t bytes) {
     b.freed.notify_all();
 }
 
-// One picture to write: its indices and its 256 colours, 8 bits each.
+// One picture to write: its indices and its 256 colours, 8 bits each, or
+// (rgb) its red, green and blue.
 struct Job {
     std::string path;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // width x height, rows packed
+    bool rgb = false;
+    std::vector<std::uint8_t> pixels;  // width x height (x 3 for rgb), rows packed
     std::uint8_t palette[768]{};
     Output output;
     std::string error;  // empty when the file is written and synced
@@ -116,8 +120,8 @@ void append_to(png_structp png, png_bytep data, png_size_t size) {
 
 void no_flush(png_structp) {}
 
-// An 8-bit indexed PNG of the picture, in memory. Gives false when libpng
-// failed.
+// An 8-bit indexed PNG of the picture (or an RGB one, 8 bits a channel), in
+// memory. Gives false when libpng failed.
 bool encode_png(const Job& job, std::vector<std::uint8_t>& out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -133,20 +137,19 @@ bool encode_png(const Job& job, std::vector<std::uint8_t>& out) {
     png_set_compression_level(png, ZLIB_LEVEL);
     png_set_compression_strategy(png, ZLIB_STRATEGY);
     png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 job.rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
     for (int i = 0; i < 256; ++i) {
         palette[i].red = job.palette[3 * i];
         palette[i].green = job.palette[3 * i + 1];
         palette[i].blue = job.palette[3 * i + 2];
     }
-    png_set_PLTE(png, info, palette, 256);
+    if (!job.rgb) png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
-    for (int y = 0; y < job.height; ++y) {
-        png_write_row(png,
-                      job.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(job.width));
-    }
+    const std::size_t row = static_cast<std::size_t>(job.width) * (job.rgb ? 3 : 1);
+    for (int y = 0; y < job.height; ++y)
+        png_write_row(png, job.pixels.data() + static_cast<std::size_t>(y) * row);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -271,8 +274,8 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 
 int run_frames(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("frames", args, {"--ring", "--force", "-f", "--jobs=", "-j="}, HELP, parsed);
+    if (const int done = parse_command(
+            "frames", args, {"--ring", "--force", "-f", "--jobs=", "-j=", "--rgb555"}, HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
@@ -327,6 +330,7 @@ int run_frames(const Args& args) {
     pool_start(pool, workers);
     std::vector<std::string> written;
     Scan scan;
+    scan.rgb555 = has_option(parsed, "--rgb555");
     int digits = 4;
     const int status = export_pictures(scan, file, ring, [&](const Scan& s, std::int32_t number) {
         if (failed || committer.failed.load()) return false;
@@ -338,14 +342,16 @@ int run_frames(const Args& args) {
         const PictureView view = scan_picture(scan);
         job->width = view.width;
         job->height = view.height;
-        const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
+        job->rgb = view.rgb;
+        const std::size_t row = std::size_t(view.width) * (view.rgb ? 3 : 1);
+        const std::size_t size = row * std::size_t(view.height);
         budget_take(budget, size);
         job->pixels.resize(size);
         for (int y = 0; y < view.height; ++y) {
-            std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
-                        view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
+            std::memcpy(job->pixels.data() + std::size_t(y) * row, view.pixels + std::size_t(y) * view.stride,
+                        row);
         }
-        std::memcpy(job->palette, view.colors, 768);
+        if (!view.rgb) std::memcpy(job->palette, view.colors, 768);
         written.emplace_back(name);
         pool_submit(
             pool, [job, force, &budget] { write_job(*job, force, budget); },

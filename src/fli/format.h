@@ -95,7 +95,7 @@ inline std::uint32_t flc_speed_ms(const FliHeader& h) { return get_u32(h.bytes +
 inline std::uint32_t flc_first_frame(const FliHeader& h) { return get_u32(h.bytes + 80); }
 inline std::uint32_t flc_second_frame(const FliHeader& h) { return get_u32(h.bytes + 84); }
 // Header magics of the FLIC variants whose pixels are not 8 bits (15, 16 or
-// 24-bit colour), which are refused.
+// 24-bit colour); of these, only the deep pictures of 0xAF44 are read.
 inline constexpr std::uint16_t FLIC_MAGICS_OTHER_DEPTH[] = {0xAF30, 0xAF31, 0xAF44};
 // The one pixel depth read, and the largest picture side of an FLC file.
 inline constexpr std::uint16_t FLC_DEPTH = 8;

@@ -164,7 +164,10 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     const NoteSink sink{take_note, &r};
     if (scan.flc) {
         // Never shown: no retrace wait, no DAC.
-        walk_frame(FLC_CHUNKS, &scan.canvas, record, static_cast<std::uint32_t>(size), 0, &sink);
+        const ChunkTable& table = scan.deep_bytes == 3   ? DEEP24_CHUNKS
+                                  : scan.deep_bytes == 2 ? DEEP16_CHUNKS
+                                                         : FLC_CHUNKS;
+        walk_frame(table, &scan.canvas, record, static_cast<std::uint32_t>(size), 0, &sink);
     } else {
         walk_frame(FLI_CHUNKS, &screen, record, static_cast<std::uint32_t>(size), 1, &sink);
     }
@@ -206,8 +209,11 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     }
     if (r.short_copy) {
         warn(scan, WarningKind::short_copy, data_at,
-             format("record %d: FLI_COPY chunk holds fewer than %s bytes (first at offset %lld)", number,
-                    thousands(std::uint64_t{width} * height).c_str(), static_cast<long long>(data_at)));
+             format("record %d: %s chunk holds fewer than %s bytes (first at offset %lld)", number,
+                    scan.deep_bytes != 0 ? "copy" : "FLI_COPY",
+                    thousands(std::uint64_t{width} * height * (scan.deep_bytes != 0 ? scan.deep_bytes : 1))
+                        .c_str(),
+                    static_cast<long long>(data_at)));
     }
     if (r.colors_past_255) {
         warn(scan, WarningKind::colors_past_255, offset,
@@ -274,10 +280,12 @@ void skip_to(Scan& scan, std::int64_t at) {
 // where the frame records start. Gives false when the file is refused.
 bool open_flc(Scan& scan) {
     const FliHeader& h = scan.header;
-    switch (test_flc_header(h)) {
+    const FlcHeaderStatus status = test_flc_header(h);
+    switch (status) {
         case FlcHeaderStatus::other_depth:
             fail(scan, FileStatus::refused, 12, 0,
-                 format("pictures of depth %u (magic 0x%04X); only 8-bit FLC and FLI files are read",
+                 format("pictures of depth %u (magic 0x%04X); FLI, 8-bit FLC and FLC of depth 15, 16 or 24 "
+                        "(magic 0xAF12 or 0xAF44) are read",
                         header_depth(h), header_magic(h)));
             return false;
         case FlcHeaderStatus::bad_size:
@@ -286,22 +294,33 @@ bool open_flc(Scan& scan) {
                         header_height(h)));
             return false;
         case FlcHeaderStatus::ok:
+        case FlcHeaderStatus::deep:
             break;
     }
     scan.flc = true;
     scan.header_read = true;
     const std::uint16_t w = header_width(h);
     const std::uint16_t ht = header_height(h);
-    scan.canvas_pixels.assign(std::size_t{w} * ht, 0);
+    if (status == FlcHeaderStatus::deep) {
+        const std::uint16_t depth = header_depth(h);
+        scan.deep_bytes = deep_pixel_bytes(depth);
+        scan.deep_format = depth == 24 ? DeepFormat::bgr24
+                           : depth == 15 || (scan.rgb555 && header_magic(h) == FLC_MAGIC)
+                               ? DeepFormat::rgb555
+                               : DeepFormat::rgb565;
+    }
+    const std::uint32_t bytes_a_pixel = scan.deep_bytes != 0 ? scan.deep_bytes : 1;
+    const auto row = static_cast<std::uint16_t>(w * bytes_a_pixel);
+    scan.canvas_pixels.assign(std::size_t{row} * ht, 0);
     scan.canvas_colors.fill(0);
     scan.canvas = VideoScreen{0,
                               0,
                               w,
                               ht,
-                              w,
+                              row,
                               scan.canvas_pixels.data(),
                               scan.canvas_colors.data(),
-                              static_cast<std::uint32_t>(std::uint32_t{w} * ht)};
+                              static_cast<std::uint32_t>(std::uint32_t{row} * ht)};
     scan.record_limit = flc_record_limit(h);
     const std::uint16_t frames = flc_frames(h);
     scan.pictures = frames < 1 ? 1 : frames;
@@ -365,8 +384,10 @@ bool open_flc(Scan& scan) {
 
 bool scan_open(Scan& scan, const std::string& path) {
     std::vector<std::uint8_t> window = std::move(scan.window);
+    const bool rgb555 = scan.rgb555;
     scan = Scan{};
     scan.window = std::move(window);
+    scan.rgb555 = rgb555;
     scan.path = path;
     if (scan.window.size() != READ_AHEAD + FRAME_BUFFER_SIZE)
         scan.window.assign(READ_AHEAD + FRAME_BUFFER_SIZE, 0);
@@ -642,6 +663,15 @@ std::string status_word(FileStatus status) {
 }
 
 PictureView scan_picture(Scan& scan) {
+    if (scan.deep_bytes != 0) {
+        const std::size_t w = scan.canvas.width;
+        scan.rgb.resize(w * 3 * scan.canvas.height);
+        for (std::size_t y = 0; y < scan.canvas.height; ++y) {
+            deep_row_to_rgb(scan.canvas_pixels.data() + y * scan.canvas.bytes_per_row, scan.canvas.width,
+                            scan.deep_format, scan.rgb.data() + y * w * 3);
+        }
+        return PictureView{scan.rgb.data(), scan.canvas.width, scan.canvas.height, w * 3, nullptr, true};
+    }
     if (scan.flc) {
         return PictureView{scan.canvas_pixels.data(), scan.canvas.width, scan.canvas.height,
                            scan.canvas.width, scan.canvas_colors.data()};
@@ -655,7 +685,48 @@ Period scan_period(const Scan& scan) {
     return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
 }
 
-const char* chunk_type_name(std::uint16_t type, bool flc) {
+std::string depth_name(const Scan& scan) {
+    if (scan.deep_bytes == 0) return "depth 8";
+    switch (scan.deep_format) {
+        case DeepFormat::bgr24:
+            return "depth 24 (RGB)";
+        case DeepFormat::rgb565:
+            return "depth 16 (RGB565)";
+        case DeepFormat::rgb555:
+            break;
+    }
+    return header_depth(scan.header) == 16 ? "depth 16 (RGB555)" : "depth 15 (RGB555)";
+}
+
+const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
+    if (deep) {
+        switch (type) {
+            case DELTA_FLC:
+                return "DELTA_FLC";
+            case FLI_BLACK:
+                return "FLI_BLACK";
+            case FLI_BRUN:
+                return "FLI_BRUN";
+            case FLI_COPY:
+                return "FLI_COPY";
+            case DTA_BRUN:
+                return "DTA_BRUN";
+            case DTA_COPY:
+                return "DTA_COPY";
+            case DTA_LC:
+                return "DTA_LC";
+            case COLOR_256:
+                return "COLOR_256 (no palette in deep colour, skipped)";
+            case FLI_COLOR:
+                return "FLI_COLOR (no palette in deep colour, skipped)";
+            case FLI_LC:
+                return "FLI_LC (8-bit pixels, skipped)";
+            case PSTAMP:
+                return "PSTAMP (skipped)";
+            default:
+                return "unknown (skipped)";
+        }
+    }
     if (flc) {
         switch (type) {
             case COLOR_256:

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fli/deep_pixels.h"
 #include "fli/format.h"
 #include "timing.h"
 
@@ -104,6 +105,14 @@ struct Scan {
     // colours, allocated once for the file; FLI files decode onto the
     // player's screen and DAC.
     bool flc = false;
+    // Deep-colour FLC: the canvas holds pixels of 2 or 3 bytes in the file's
+    // layout (depth 15, 16 or 24), turned into RGB for scan_picture. rgb555 is
+    // the caller's choice, set before scan_open: 16-bit pixels under magic
+    // 0xAF12 read as RGB555 instead of RGB565.
+    bool rgb555 = false;
+    unsigned deep_bytes = 0;  // bytes a pixel of a deep picture; 0: 8-bit
+    DeepFormat deep_format = DeepFormat::rgb565;
+    std::vector<std::uint8_t> rgb;  // the deep picture as 8-bit red, green, blue
     std::vector<std::uint8_t> canvas_pixels;
     std::array<std::uint8_t, 768> canvas_colors{};
     VideoScreen canvas{};
@@ -142,13 +151,15 @@ void scan_close(Scan& scan);
 
 // The picture the last record left: pixels a row after row, stride bytes
 // apart, and 256 colours of 8-bit red, green, blue (FLI's 6-bit values
-// widened as (v << 2) | (v >> 4)).
+// widened as (v << 2) | (v >> 4)). A deep picture has no colours: its pixels
+// are 3 bytes of 8-bit red, green, blue, rgb is true and colors null.
 struct PictureView {
     const std::uint8_t* pixels;
     int width;
     int height;
     std::size_t stride;
     const std::uint8_t* colors;
+    bool rgb = false;
 };
 PictureView scan_picture(Scan& scan);
 // The time from one picture to the next: the header's ticks (FLI) or
@@ -162,7 +173,11 @@ std::vector<std::string> warning_lines(const Scan& scan);
 // A one-line summary of the file's state: "ok", "damaged: ...", "refused: ...".
 std::string status_word(FileStatus status);
 
-// The name of a chunk type in an FLI file, or an FLC file with flc.
-const char* chunk_type_name(std::uint16_t type, bool flc = false);
+// The name of a chunk type in an FLI file, or an FLC file with flc, or a
+// deep-colour one with deep.
+const char* chunk_type_name(std::uint16_t type, bool flc = false, bool deep = false);
+// What the pixels of the file are: "depth 24 (RGB)", "depth 16 (RGB565)",
+// "depth 15 (RGB555)" for deep-colour files, "depth 8" for the others.
+std::string depth_name(const Scan& scan);
 
 }  // namespace tw::tool
