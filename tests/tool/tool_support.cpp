@@ -1,6 +1,7 @@
 #include "tool_support.h"
 
 #include <fcntl.h>
+#include <gif_lib.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +146,74 @@ IndexedPng read_png(const std::string& path) {
     result.ok = read_png_from(f, result);
     std::fclose(f);
     if (!result.ok) return IndexedPng{};
+    return result;
+}
+
+GifPlay play_gif(const std::string& path) {
+    GifPlay play;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) return play;
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(gif->SWidth * gif->SHeight * 3), 0);
+    for (int e = 0; e < gif->SavedImages[0].ExtensionBlockCount; ++e) {
+        const ExtensionBlock& b = gif->SavedImages[0].ExtensionBlocks[e];
+        if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+            std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && e + 1 < gif->SavedImages[0].ExtensionBlockCount) {
+            const ExtensionBlock& sub = gif->SavedImages[0].ExtensionBlocks[e + 1];
+            play.loops_forever =
+                sub.ByteCount == 3 && sub.Bytes[0] == 1 && sub.Bytes[1] == 0 && sub.Bytes[2] == 0;
+        }
+    }
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        play.delays.push_back(gcb.DelayTime);
+        const ColorMapObject* map =
+            image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+        if (image.ImageDesc.ColorMap != nullptr) ++play.local_maps;
+        const GifImageDesc& d = image.ImageDesc;
+        play.areas.push_back(d.Width * d.Height);
+        for (int y = 0; y < d.Height; ++y) {
+            for (int x = 0; x < d.Width; ++x) {
+                const int index = image.RasterBits[y * d.Width + x];
+                if (index == gcb.TransparentColor) continue;  // the frame before shows through
+                const GifColorType c = map->Colors[index];
+                std::uint8_t* o =
+                    &canvas[static_cast<std::size_t>(((d.Top + y) * gif->SWidth + d.Left + x) * 3)];
+                o[0] = c.Red, o[1] = c.Green, o[2] = c.Blue;
+            }
+        }
+        play.canvases.push_back(canvas);
+    }
+    DGifCloseFile(gif, &error);
+    return play;
+}
+
+RgbPng read_rgb_png(const std::string& path) {
+    RgbPng result;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return result;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return RgbPng{};
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    result.ok = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
+    result.width = static_cast<int>(png_get_image_width(png, info));
+    result.height = static_cast<int>(png_get_image_height(png, info));
+    if (result.ok) {
+        const std::size_t row = 3 * static_cast<std::size_t>(result.width);
+        result.pixels.resize(row * static_cast<std::size_t>(result.height));
+        for (int y = 0; y < result.height; ++y) png_read_row(png, result.pixels.data() + row * y, nullptr);
+        png_read_end(png, nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
     return result;
 }
 
