@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Decoding speed of `tarnwick-tool check` against FFmpeg and Pillow.
 
-Builds one long FLI animation with every chunk type and one long FLC
+Builds one long FLI animation with every chunk type, one long FLC
 animation (320 x 200, 8-bit colours, mostly word-oriented deltas, the FLI
-chunks in between) with tarnwick-mklong, and, when the sample folder is there,
+chunks in between) and long deep-colour FLC animations (320 x 200, depth 16
+and 24: whole-pixel deltas, DTA_BRUN, copies; `check` against FFmpeg only,
+the two run in turn and the medians compared) with tarnwick-mklong, and,
+when the sample folder is there,
 long animations of the real samples' records repeated; decodes each with all
 three, and prints pictures per second and the ratios. Each decoder runs
 several times; the fastest run counts.
@@ -39,6 +42,35 @@ def best_time(command, runs):
                                                           done.stderr.decode(errors="replace")))
         best = elapsed if best is None else min(best, elapsed)
     return best
+
+
+def interleaved_medians(commands, runs):
+    """Runs the commands in turn, runs times over, and gives each one's
+    median time: on a shared machine a change of load then falls on all of
+    them alike."""
+    times = [[] for _ in commands]
+    for _ in range(runs):
+        for i, command in enumerate(commands):
+            times[i].append(best_time(command, 1))
+    return [sorted(t)[len(t) // 2] for t in times]
+
+
+def measure_against_ffmpeg(label, tool, path, pictures, runs):
+    print("%s: %d pictures + ring frame, %d bytes" % (label, pictures, os.path.getsize(path)))
+    if not shutil.which("ffmpeg"):
+        print("  ffmpeg not installed: skipped")
+        return
+    info = subprocess.run([tool, "info", path], check=True, capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        if line.strip().startswith(("chunks:", "format:")):
+            print("  " + line.strip())
+    ours, theirs = interleaved_medians(
+        [[tool, "check", path], ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"]], runs)
+    # Both decode the ring frame.
+    print("  %-20s %8.3f s %10.0f pictures/s (median of %d, interleaved)" % (
+        "tarnwick-tool check", ours, (pictures + 1) / ours, runs))
+    print("  %-20s %8.3f s %10.0f pictures/s   tool %.1fx (target >= 5)" % (
+        "ffmpeg -f null", theirs, (pictures + 1) / theirs, theirs / ours))
 
 
 def repeat_sample(source, path, target):
@@ -119,6 +151,11 @@ def main():
         pictures = max(1, args.flc_records - 1)
         subprocess.run([mklong, "--flc", path, str(pictures)], check=True)
         measure("generated FLC, 320 x 200", tool, path, pictures, args.runs)
+        for depth in (16, 24):
+            path = os.path.join(work, "long-%d.flc" % depth)
+            subprocess.run([mklong, "--flc", "--depth=%d" % depth, path, str(pictures)], check=True)
+            measure_against_ffmpeg("generated FLC, 320 x 200, depth %d" % depth, tool, path, pictures,
+                                   max(args.runs, 9))
         # Real animations, read in place and repeated into a temporary file.
         for name in ("a.fli", "intro.fli"):
             source = os.path.join(args.samples, name)

@@ -1,8 +1,13 @@
 #include "fli/deep_pixels.h"
 
+#include <bit>
 #include <cstring>
 
 #include "fli/runs.h"
+
+// The wide stores of a repeated pixel are built from its bytes in the order
+// memory holds them.
+static_assert(std::endian::native == std::endian::little);
 
 namespace tw {
 namespace {
@@ -17,22 +22,52 @@ inline void note_rows(VideoScreen& s, std::uint32_t first, std::uint32_t end) {
     if (none || end > s.unused1) s.unused1 = static_cast<std::uint16_t>(end);
 }
 
-// n pixels of BPP bytes, each the pixel at px, from d on: a pattern of whole
-// pixels built by doubling, then stored in blocks of it, the tail (shorter
-// than a block) in one run.
+// n pixels of BPP bytes, each the pixel at px, from d on, as a few wide stores
+// of the pixel repeated. Stores may overlap where they start on a pixel's
+// first byte (or, for 3-byte pixels, wherever the word holds the pattern
+// from that position), so that every length is covered without a loop over
+// pixels.
 template <unsigned BPP>
-inline void fill_pixels(std::uint8_t* d, const std::uint8_t* px, std::uint32_t n) {
-    constexpr std::uint32_t BLOCK = 16 * BPP;  // 32 or 48 bytes
-    std::uint8_t pattern[BLOCK];
-    std::memcpy(pattern, px, BPP);
-    std::memcpy(pattern + BPP, pattern, BPP);
-    std::memcpy(pattern + 2 * BPP, pattern, 2 * BPP);
-    std::memcpy(pattern + 4 * BPP, pattern, 4 * BPP);
-    std::memcpy(pattern + 8 * BPP, pattern, 8 * BPP);
-    const std::uint32_t bytes = n * BPP;
-    std::uint32_t i = 0;
-    for (; i + BLOCK <= bytes; i += BLOCK) std::memcpy(d + i, pattern, BLOCK);
-    copy_run(d + i, pattern, (bytes - i) % BLOCK);
+inline void fill_pixels(std::uint8_t* d, const std::uint8_t* px, std::uint32_t n);
+
+template <>
+inline void fill_pixels<2>(std::uint8_t* d, const std::uint8_t* px, std::uint32_t n) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, px, 2);
+    const std::uint64_t w = v * 0x0001000100010001ULL;
+    const std::uint32_t bytes = 2 * n;
+    if (bytes >= 8) {
+        for (std::uint32_t i = 0; i + 8 < bytes; i += 8) runs::store8(d + i, w);
+        runs::store8(d + bytes - 8, w);
+    } else if (bytes >= 4) {
+        runs::store4(d, static_cast<std::uint32_t>(w));
+        runs::store4(d + bytes - 4, static_cast<std::uint32_t>(w));
+    } else if (bytes == 2) {
+        runs::store2(d, v);
+    }
+}
+
+template <>
+inline void fill_pixels<3>(std::uint8_t* d, const std::uint8_t* px, std::uint32_t n) {
+    // The pattern as it lies in memory: from a pixel's first byte (w: b0 b1
+    // b2 b0 b1 b2 b0 b1) and from its third byte (tail: b2 b0 b1 b2).
+    const std::uint64_t p = std::uint64_t{px[0]} | (std::uint64_t{px[1]} << 8) | (std::uint64_t{px[2]} << 16);
+    const std::uint64_t w = p | (p << 24) | (p << 48);
+    const auto tail = static_cast<std::uint32_t>((p >> 16) | (p << 8));
+    const std::uint32_t bytes = 3 * n;
+    if (bytes >= 8) {
+        // Each store covers two pixels and two bytes more; the last four
+        // bytes start on a pixel's third byte.
+        std::uint32_t i = 0;
+        for (; i + 8 <= bytes; i += 6) runs::store8(d + i, w);
+        runs::store4(d + bytes - 4, tail);
+    } else if (bytes == 6) {
+        runs::store4(d, static_cast<std::uint32_t>(w));
+        runs::store4(d + 2, tail);
+    } else if (bytes == 3) {
+        runs::store2(d, static_cast<std::uint16_t>(p));
+        d[2] = px[2];
+    }
 }
 
 // The canvas seen as lines of width x bpp bytes, for the chunks whose counts
@@ -85,7 +120,8 @@ void byte_run_pixels(VideoScreen& s, Payload in, const ChunkNotes& notes) {
                 data = payload_take_up_to(in, want, &got);
                 if (got < want) {
                     cut = true;
-                    n = size >= 0 ? 0 : static_cast<std::uint32_t>(got / BPP);
+                    if (size >= 0) break;  // a repeat without its whole pixel writes nothing
+                    n = static_cast<std::uint32_t>(got / BPP);
                 }
             }
             std::uint32_t put = n;

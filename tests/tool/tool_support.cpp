@@ -190,30 +190,40 @@ GifPlay play_gif(const std::string& path) {
     return play;
 }
 
-RgbPng read_rgb_png(const std::string& path) {
-    RgbPng result;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return result;
+namespace {
+
+// Reads an open PNG into result; false for anything but RGB of 8 bits a channel.
+bool read_rgb_png_from(std::FILE* f, RgbPng& result) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return RgbPng{};
+        return false;
     }
     png_init_io(png, f);
     png_read_info(png, info);
-    result.ok = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
+    const bool rgb = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
     result.width = static_cast<int>(png_get_image_width(png, info));
     result.height = static_cast<int>(png_get_image_height(png, info));
-    if (result.ok) {
+    if (rgb) {
         const std::size_t row = 3 * static_cast<std::size_t>(result.width);
         result.pixels.resize(row * static_cast<std::size_t>(result.height));
         for (int y = 0; y < result.height; ++y) png_read_row(png, result.pixels.data() + row * y, nullptr);
         png_read_end(png, nullptr);
     }
     png_destroy_read_struct(&png, &info, nullptr);
+    return rgb;
+}
+
+}  // namespace
+
+RgbPng read_rgb_png(const std::string& path) {
+    RgbPng result;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return result;
+    result.ok = read_rgb_png_from(f, result);
     std::fclose(f);
+    if (!result.ok) return RgbPng{};
     return result;
 }
 
