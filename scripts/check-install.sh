@@ -79,7 +79,7 @@ mkdir -p "$scratch/complete/folder"
 : >"$scratch/complete/a.fli"
 : >"$scratch/complete/b.txt"
 cd "$scratch/complete"
-for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnwick-tool info --|--help --json " "tarnwick-tool gif -|--force --help -f -h " \
+for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnwick-tool info --|--help --json --rgb555 " "tarnwick-tool gif -|--dither --force --help --rgb555 -f -h " \
   "tarnwick-tool info |a.fli folder " "tarnwick-tool frames a.fli |folder "; do
   line=${case%%|*}
   want=${case#*|}
