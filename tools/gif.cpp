@@ -10,8 +10,6 @@
 #include "export.h"
 #include "gif_encode.h"
 #include "output.h"
-#include "platform/host/headless_machine.h"
-#include "platform/machine.h"
 #include "timing.h"
 
 namespace tw::tool {
@@ -97,7 +95,7 @@ bool quantise_animation(Quantiser& q, const std::string& file, bool rgb555, bool
     if (q.histogram == nullptr) return false;
     Scan scan;
     scan.rgb555 = rgb555;
-    if (scan_open(scan, file)) {
+    if (open_input(scan, file)) {
         while (scan_next(scan) == Step::picture) {
             liq_image* image = rgba_image(q, scan_picture(scan));
             const bool added =

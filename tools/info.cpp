@@ -1,6 +1,7 @@
 // info: what one animation holds, as text or as one JSON object per file.
 #include <cstdio>
 
+#include "input.h"
 #include "scan.h"
 #include "timing.h"
 #include "tool.h"
@@ -245,7 +246,7 @@ int run_info(const Args& args) {
     for (const std::string& path : parsed.operands) {
         Scan scan;
         scan.rgb555 = has_option(parsed, "--rgb555");
-        if (scan_open(scan, path)) scan_all(scan);
+        if (open_input(scan, path)) scan_all(scan);
         if (json) {
             print_json(scan);
         } else {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,17 +44,5 @@ void pool_start(OrderedPool& pool, int workers);
 void pool_submit(OrderedPool& pool, std::function<void()> work, std::function<void()> finish);
 // Waits for every task, finishes them in order and ends the threads.
 void pool_stop(OrderedPool& pool);
-
-// Runs count jobs in worker processes (each has its own decoder state) and
-// gives their results to take(index, result) in index order on this process.
-// job(index) runs in a worker and gives a result as bytes. With one worker, or
-// when processes cannot be made, the jobs run here. The jobs a worker that
-// died left without a result are run again, each in a process of its own;
-// one that fails alone too gets lost(index, why) as its result, and the
-// results after it still follow. Gives false when some job had no result of
-// its own, after reporting it.
-bool run_in_processes(std::size_t count, int workers, const std::function<std::string(std::size_t)>& job,
-                      const std::function<void(std::size_t, const std::string&)>& take,
-                      const std::function<std::string(std::size_t, const std::string&)>& lost);
 
 }  // namespace tw::tool

@@ -1,22 +1,35 @@
 #include "scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "fli/decoder.h"
-#include "fli/reader.h"
-#include "fli/vga_screen.h"
-#include "input.h"
-#include "platform/files.h"
-#include "platform/host/headless_machine.h"
+#include "fli/records.h"
 #include "platform/machine.h"
 
 namespace tw::tool {
 namespace {
 
 constexpr std::size_t READ_AHEAD = 1 << 20;
+
+// Reads up to size bytes, taking up short and interrupted reads; fewer only
+// at the end of the file or on an error, which ends reading as the end does.
+std::size_t read_up_to(int fd, std::uint8_t* to, std::size_t size) {
+    std::size_t moved = 0;
+    while (moved < size) {
+        const ssize_t n = ::read(fd, to + moved, size - moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        moved += static_cast<std::size_t>(n);
+    }
+    return moved;
+}
 
 // Makes at least n bytes from window_begin on available, reading on from the
 // file when needed; false when the file ends first (the bytes that are there
@@ -29,10 +42,9 @@ bool ensure(Scan& scan, std::size_t n) {
     scan.window_begin = 0;
     scan.window_end = have;
     const std::size_t room = scan.window.size() - have;
-    const std::int32_t got =
-        file_transfer(scan.handle, scan.window.data() + have, static_cast<std::int32_t>(room), DOS_READ);
-    if (got > 0) scan.window_end += static_cast<std::size_t>(got);
-    if (got < static_cast<std::int32_t>(room)) scan.window_eof = true;
+    const std::size_t got = read_up_to(scan.fd, scan.window.data() + have, room);
+    scan.window_end += got;
+    if (got < room) scan.window_eof = true;
     return scan.window_end - scan.window_begin >= n;
 }
 
@@ -162,17 +174,15 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     const std::int32_t number = scan.records + 1;
     RecordNotes r{&scan, offset};
     const NoteSink sink{take_note, &r};
-    if (scan.flc) {
-        // Never shown: no retrace wait, no DAC.
-        const ChunkTable& table = scan.deep_bytes == 3   ? DEEP24_CHUNKS
-                                  : scan.deep_bytes == 2 ? DEEP16_CHUNKS
-                                                         : FLC_CHUNKS;
-        walk_frame(table, &scan.canvas, record, static_cast<std::uint32_t>(size), 0, &sink);
-    } else {
-        walk_frame(FLI_CHUNKS, &screen, record, static_cast<std::uint32_t>(size), 1, &sink);
-    }
-    const unsigned width = scan.flc ? scan.canvas.width : SCREEN_WIDTH;
-    const unsigned height = scan.flc ? scan.canvas.height : SCREEN_HEIGHT;
+    // Onto the scan's own canvas, never shown: the colours go to its colour
+    // map alone.
+    const ChunkTable& table = !scan.flc              ? FLI_CHUNKS
+                              : scan.deep_bytes == 3 ? DEEP24_CHUNKS
+                              : scan.deep_bytes == 2 ? DEEP16_CHUNKS
+                                                     : FLC_CHUNKS;
+    walk_frame(table, &scan.canvas.s, record, static_cast<std::uint32_t>(size), 0, &sink);
+    const unsigned width = scan.canvas.s.width;
+    const unsigned height = scan.canvas.s.height;
     const std::int64_t data_at = r.data_at;
     // A count that promises more chunks than the record holds; the chunks
     // that end the walk by their size have their own warnings.
@@ -269,7 +279,7 @@ void skip_to(Scan& scan, std::int64_t at) {
     if (ahead <= scan.window_end - scan.window_begin) {
         scan.window_begin += static_cast<std::size_t>(ahead);
     } else {
-        file_seek(scan.handle, static_cast<std::int32_t>(at), 0);
+        ::lseek(scan.fd, static_cast<off_t>(at), SEEK_SET);
         scan.window_begin = scan.window_end = 0;
         scan.window_eof = false;
     }
@@ -297,10 +307,17 @@ bool open_flc(Scan& scan) {
         case FlcHeaderStatus::deep:
             break;
     }
+    const bool made = status == FlcHeaderStatus::deep
+                          ? canvas_deep(scan.canvas, header_width(h), header_height(h),
+                                        static_cast<std::uint8_t>(header_depth(h)))
+                          : canvas_flc(scan.canvas, header_width(h), header_height(h));
+    if (!made) {
+        fail(scan, FileStatus::refused, 8, 0,
+             format("picture size %u x %u: not enough memory for it", header_width(h), header_height(h)));
+        return false;
+    }
     scan.flc = true;
     scan.header_read = true;
-    const std::uint16_t w = header_width(h);
-    const std::uint16_t ht = header_height(h);
     if (status == FlcHeaderStatus::deep) {
         const std::uint16_t depth = header_depth(h);
         scan.deep_bytes = deep_pixel_bytes(depth);
@@ -309,18 +326,6 @@ bool open_flc(Scan& scan) {
                                ? DeepFormat::rgb555
                                : DeepFormat::rgb565;
     }
-    const std::uint32_t bytes_a_pixel = scan.deep_bytes != 0 ? scan.deep_bytes : 1;
-    const auto row = static_cast<std::uint16_t>(w * bytes_a_pixel);
-    scan.canvas_pixels.assign(std::size_t{row} * ht, 0);
-    scan.canvas_colors.fill(0);
-    scan.canvas = VideoScreen{0,
-                              0,
-                              w,
-                              ht,
-                              row,
-                              scan.canvas_pixels.data(),
-                              scan.canvas_colors.data(),
-                              static_cast<std::uint32_t>(std::uint32_t{row} * ht)};
     scan.record_limit = flc_record_limit(h);
     const std::uint16_t frames = flc_frames(h);
     scan.pictures = frames < 1 ? 1 : frames;
@@ -380,57 +385,78 @@ bool open_flc(Scan& scan) {
     return true;
 }
 
-}  // namespace
-
-bool scan_open(Scan& scan, const std::string& path) {
+// Back to a new scan of path, keeping the buffers of the one before.
+void scan_reset(Scan& scan, const std::string& path) {
     std::vector<std::uint8_t> window = std::move(scan.window);
     const bool rgb555 = scan.rgb555;
+    Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
     scan.window = std::move(window);
+    scan.canvas = std::move(canvas);
     scan.rgb555 = rgb555;
     scan.path = path;
+}
+
+// Opens the file for reading: a folder is no file to read. Gives the
+// descriptor, or -1 with errno set.
+int open_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void scan_refuse(Scan& scan, const std::string& path, const std::string& problem) {
+    scan_reset(scan, path);
+    fail(scan, FileStatus::refused, -1, 0, problem);
+}
+
+bool scan_open(Scan& scan, const std::string& path) {
+    scan_reset(scan, path);
     if (scan.window.size() != READ_AHEAD + FRAME_BUFFER_SIZE)
         scan.window.assign(READ_AHEAD + FRAME_BUFFER_SIZE, 0);
-    headless_reset();
-    std::memset(color_map, 0, sizeof color_map);
+    canvas_fli(scan.canvas);
 
-    std::string why;
-    const std::string name = input_name(path, &why);  // "-" is standard input
-    if (name.empty()) {
-        fail(scan, FileStatus::refused, -1, 0, "cannot open: " + why);
-        return false;
-    }
-    scan.handle = file_open(name.c_str(), 0);
-    if (scan.handle == 0) {
-        const int error = file_open_error();
+    scan.fd = open_file(path);
+    if (scan.fd < 0) {
+        const int error = errno;
         fail(scan, FileStatus::refused, -1, 0,
              error == EISDIR ? std::string("cannot open: is a directory")
                              : format("cannot open: %s", std::strerror(error != 0 ? error : EIO)));
         return false;
     }
-    scan.file_size = file_size(scan.handle);
+    struct stat st {};
+    scan.file_size = ::fstat(scan.fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 
-    switch (read_header(scan.handle, &scan.header)) {
-        case HeaderStatus::short_read:
-            fail(scan, FileStatus::damaged, 0, 0,
-                 format("file header cut short: the file holds %lld of its 128 bytes",
-                        static_cast<long long>(scan.file_size)));
-            scan_close(scan);
-            return false;
-        case HeaderStatus::not_fli: {
-            const std::uint16_t magic = header_magic(scan.header);
-            if (is_later_flic(magic)) {
-                if (open_flc(scan)) return true;
-                scan_close(scan);
-                return false;
-            }
-            fail(scan, FileStatus::refused, 4, 0,
-                 format("not an FLI file: header magic 0x%04X, 0xAF11 expected", magic));
+    if (!ensure(scan, FLI_HEADER_SIZE)) {
+        fail(scan, FileStatus::damaged, 0, 0,
+             format("file header cut short: the file holds %lld of its 128 bytes",
+                    static_cast<long long>(scan.file_size)));
+        scan_close(scan);
+        return false;
+    }
+    std::memcpy(scan.header.bytes, scan.window.data() + scan.window_begin, FLI_HEADER_SIZE);
+    scan.window_begin += FLI_HEADER_SIZE;
+    if (header_magic(scan.header) != FLI_MAGIC) {
+        const std::uint16_t magic = header_magic(scan.header);
+        if (is_later_flic(magic)) {
+            if (open_flc(scan)) return true;
             scan_close(scan);
             return false;
         }
-        case HeaderStatus::ok:
-            break;
+        fail(scan, FileStatus::refused, 4, 0,
+             format("not an FLI file: header magic 0x%04X, 0xAF11 expected", magic));
+        scan_close(scan);
+        return false;
     }
     scan.header_read = true;
     scan.position = static_cast<std::int64_t>(FLI_HEADER_SIZE);
@@ -454,7 +480,7 @@ bool scan_open(Scan& scan, const std::string& path) {
 }
 
 Step scan_next(Scan& scan) {
-    if (scan.handle == 0 || scan.status != FileStatus::ok)
+    if (scan.fd < 0 || scan.status != FileStatus::ok)
         return scan.status == FileStatus::ok ? Step::end : Step::failed;
     const std::int32_t last = scan.pictures + (expects_ring(scan) ? 1 : 0);
     if (scan.records >= last) return Step::end;
@@ -589,7 +615,7 @@ Step scan_next(Scan& scan) {
 }
 
 void scan_trailing(Scan& scan) {
-    if (scan.handle == 0 || scan.status != FileStatus::ok) return;
+    if (scan.fd < 0 || scan.status != FileStatus::ok) return;
     const std::int64_t start = scan.position;
     const std::int64_t left = scan.file_size - start;
     if (left <= 0) return;
@@ -628,8 +654,8 @@ void scan_all(Scan& scan) {
 }
 
 void scan_close(Scan& scan) {
-    file_close_if_open(scan.handle);
-    scan.handle = 0;
+    if (scan.fd >= 0) ::close(scan.fd);
+    scan.fd = -1;
 }
 
 bool has_warnings(const Scan& scan) {
@@ -663,22 +689,18 @@ std::string status_word(FileStatus status) {
 }
 
 PictureView scan_picture(Scan& scan) {
+    const VideoScreen& s = scan.canvas.s;
     if (scan.deep_bytes != 0) {
-        const std::size_t w = scan.canvas.width;
-        scan.rgb.resize(w * 3 * scan.canvas.height);
-        for (std::size_t y = 0; y < scan.canvas.height; ++y) {
-            deep_row_to_rgb(scan.canvas_pixels.data() + y * scan.canvas.bytes_per_row, scan.canvas.width,
-                            scan.deep_format, scan.rgb.data() + y * w * 3);
+        const std::size_t w = s.width;
+        scan.rgb.resize(w * 3 * s.height);
+        for (std::size_t y = 0; y < s.height; ++y) {
+            deep_row_to_rgb(s.pixels + y * s.bytes_per_row, s.width, scan.deep_format,
+                            scan.rgb.data() + y * w * 3);
         }
-        return PictureView{scan.rgb.data(), scan.canvas.width, scan.canvas.height, w * 3, nullptr, true};
+        return PictureView{scan.rgb.data(), s.width, s.height, w * 3, nullptr, true};
     }
-    if (scan.flc) {
-        return PictureView{scan.canvas_pixels.data(), scan.canvas.width, scan.canvas.height,
-                           scan.canvas.width, scan.canvas_colors.data()};
-    }
-    const std::uint8_t* dac = headless_dac().rgb;
-    for (std::size_t i = 0; i < scan.colors8.size(); ++i) scan.colors8[i] = widen_6_to_8(dac[i]);
-    return PictureView{video_memory, SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_WIDTH, scan.colors8.data()};
+    canvas_rgb(scan.canvas, scan.colors8.data());
+    return PictureView{s.pixels, s.width, s.height, s.bytes_per_row, scan.colors8.data()};
 }
 
 Period scan_period(const Scan& scan) {
