@@ -12,6 +12,13 @@
 #include "output.h"
 #include "timing.h"
 
+// libimagequant runs its loops on OpenMP threads where its build has them.
+// An animation makes hundreds of small calls, between which those threads
+// spin: measured on a 300-picture 16-bit file, 38 s of CPU for 5.7 s against
+// 2.6 s on one thread. So its work runs on this thread alone. The symbol is
+// weak: it is there only when the library brought an OpenMP runtime with it.
+extern "C" void omp_set_num_threads(int count) __attribute__((weak));
+
 namespace tw::tool {
 namespace {
 
@@ -89,6 +96,7 @@ liq_image* rgba_image(Quantiser& q, const PictureView& view) {
 // the table. Gives false when the quantiser failed; a damaged file gives the
 // table of the pictures before the damage (the export reports it).
 bool quantise_animation(Quantiser& q, const std::string& file, bool rgb555, bool dither) {
+    if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
     q.attr = liq_attr_create();
     if (q.attr == nullptr || liq_set_max_colors(q.attr, 256) != LIQ_OK) return false;
     q.histogram = liq_histogram_create(q.attr);
