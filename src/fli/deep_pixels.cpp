@@ -192,7 +192,7 @@ DeltaResult delta_pixels(const std::uint8_t* p, const std::uint8_t* end, VideoSc
             const auto count = static_cast<std::int8_t>(p[1]);
             p += 2;
             if (count >= 0) {
-                std::uint32_t n = static_cast<std::uint32_t>(count);
+                std::uint32_t n = static_cast<std::uint8_t>(count);
                 const auto have = static_cast<std::uint32_t>(end - p) / BPP;
                 const bool cut = have < n;
                 if (cut) n = have;
