@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tw::tooltest {
 namespace {
@@ -103,8 +104,10 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
-// Reads an open PNG into result; false for anything but 8-bit palette PNGs.
-bool read_png_from(std::FILE* f, IndexedPng& result) {
+// Reads an open PNG into result; false for anything but 8 bits a channel of
+// the given colour type (palette: the indices and the colours as stored,
+// nothing expanded; RGB: 3 bytes a pixel).
+bool read_png_from(std::FILE* f, int color_type, IndexedPng& result) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
@@ -113,7 +116,7 @@ bool read_png_from(std::FILE* f, IndexedPng& result) {
     }
     png_init_io(png, f);
     png_read_info(png, info);
-    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) {
+    if (png_get_color_type(png, info) != color_type || png_get_bit_depth(png, info) != 8) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -121,16 +124,16 @@ bool read_png_from(std::FILE* f, IndexedPng& result) {
     result.height = static_cast<int>(png_get_image_height(png, info));
     png_colorp colors = nullptr;
     int count = 0;
-    png_get_PLTE(png, info, &colors, &count);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) png_get_PLTE(png, info, &colors, &count);
     for (int i = 0; i < count; ++i) {
         result.palette.push_back(colors[i].red);
         result.palette.push_back(colors[i].green);
         result.palette.push_back(colors[i].blue);
     }
-    result.pixels.resize(static_cast<std::size_t>(result.width * result.height));
-    for (int y = 0; y < result.height; ++y) {
-        png_read_row(png, result.pixels.data() + static_cast<std::ptrdiff_t>(y) * result.width, nullptr);
-    }
+    const std::size_t row =
+        static_cast<std::size_t>(result.width) * (color_type == PNG_COLOR_TYPE_RGB ? 3 : 1);
+    result.pixels.resize(row * static_cast<std::size_t>(result.height));
+    for (int y = 0; y < result.height; ++y) png_read_row(png, result.pixels.data() + row * y, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -143,7 +146,7 @@ IndexedPng read_png(const std::string& path) {
     // The raw indices and the palette as stored, nothing expanded.
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return result;
-    result.ok = read_png_from(f, result);
+    result.ok = read_png_from(f, PNG_COLOR_TYPE_PALETTE, result);
     std::fclose(f);
     if (!result.ok) return IndexedPng{};
     return result;
@@ -190,41 +193,14 @@ GifPlay play_gif(const std::string& path) {
     return play;
 }
 
-namespace {
-
-// Reads an open PNG into result; false for anything but RGB of 8 bits a channel.
-bool read_rgb_png_from(std::FILE* f, RgbPng& result) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    const bool rgb = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
-    result.width = static_cast<int>(png_get_image_width(png, info));
-    result.height = static_cast<int>(png_get_image_height(png, info));
-    if (rgb) {
-        const std::size_t row = 3 * static_cast<std::size_t>(result.width);
-        result.pixels.resize(row * static_cast<std::size_t>(result.height));
-        for (int y = 0; y < result.height; ++y) png_read_row(png, result.pixels.data() + row * y, nullptr);
-        png_read_end(png, nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return rgb;
-}
-
-}  // namespace
-
 RgbPng read_rgb_png(const std::string& path) {
-    RgbPng result;
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return result;
-    result.ok = read_rgb_png_from(f, result);
+    if (f == nullptr) return RgbPng{};
+    IndexedPng read;
+    const bool ok = read_png_from(f, PNG_COLOR_TYPE_RGB, read);
     std::fclose(f);
-    if (!result.ok) return RgbPng{};
-    return result;
+    if (!ok) return RgbPng{};
+    return RgbPng{true, read.width, read.height, std::move(read.pixels)};
 }
 
 fliw::Picture picture(int scene, int index) {
