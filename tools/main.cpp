@@ -25,7 +25,7 @@ constexpr const char* HELP =
     "Commands:\n"
     "  info FILE...       header fields, records, chunk types, first damage\n"
     "  check FILE...      read and decode every record of every file, one line each\n"
-    "  frames FILE DIR    one 8-bit indexed PNG per picture: DIR/frame-0001.png ...\n"
+    "  frames FILE DIR    one PNG per picture (8-bit indexed; RGB for deep colour)\n"
     "  gif FILE OUT.gif   an animated GIF that loops forever\n"
     "  raw FILE           the pictures as packed RGB24 on standard output\n"
     "\n"
