@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -205,9 +204,14 @@ int run_check(const Args& args) {
     std::size_t warned = 0;
     std::size_t damaged = 0;
     std::size_t refused = 0;
-    // The files are checked on a pool of threads, each with a scan of its
-    // own; the lines are printed here, in the order the files were given.
-    const auto take = [&](std::size_t i, const std::string& result) {
+    // The files are checked on threads, each with a scan of its own; the
+    // lines are printed here, in the order the files were given.
+    std::vector<std::string> results(names.size());
+    run_in_order(
+        names.size(), workers, [&](std::size_t i) { results[i] = check_one(names[i], strict); },
+        [&](std::size_t i) {
+            std::string result;
+            result.swap(results[i]);
             const char kind = result.front();
             switch (kind) {
                 case PLAIN_OK:
@@ -229,16 +233,7 @@ int run_check(const Args& args) {
                 std::printf("%s: %s\n", names[i].c_str(), result.c_str() + 1);
             }
             progress_update(progress, i + 1, names.size(), damaged);
-    };
-    OrderedPool pool;
-    pool_start(pool, names.size() < static_cast<std::size_t>(workers) ? static_cast<int>(names.size()) : workers);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        auto result = std::make_shared<std::string>();
-        pool_submit(
-            pool, [&names, strict, i, result] { *result = check_one(names[i], strict); },
-            [&take, i, result] { take(i, *result); });
-    }
-    pool_stop(pool);
+        });
     progress_clear(progress);
     std::printf("%zu ok", ok);
     if (warned > 0) std::printf(" (%zu with warnings)", warned);

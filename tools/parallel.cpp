@@ -3,6 +3,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
 namespace tw::tool {
 
 int available_cores() {
@@ -53,6 +57,45 @@ void finish_ready(OrderedPool& pool, std::size_t wait_for) {
 }
 
 }  // namespace
+
+void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
+                  const std::function<void(std::size_t)>& take) {
+    const auto in_turn = [&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            work(i);
+            take(i);
+        }
+    };
+    const std::size_t threads = workers < 1 ? 1 : std::min(count, static_cast<std::size_t>(workers));
+    if (threads <= 1) return in_turn();
+    // No lock and no queue: an index taken from a counter, a flag for each
+    // result, which this thread sleeps on only when the next one is not done.
+    const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[count]());
+    std::atomic<std::size_t> next{0};
+    const auto loop = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            work(i);
+            done[i].store(1, std::memory_order_release);
+            done[i].notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    try {
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(loop);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones made do the work, or this one
+        // when none could be made.
+    }
+    if (pool.empty()) return in_turn();
+    for (std::size_t i = 0; i < count; ++i) {
+        done[i].wait(0, std::memory_order_acquire);
+        take(i);
+    }
+    for (std::thread& t : pool) t.join();
+}
 
 void pool_start(OrderedPool& pool, int workers) {
     pool.stopping = false;

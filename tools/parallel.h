@@ -37,6 +37,13 @@ struct OrderedPool {
     bool stopping = false;
 };
 
+// Runs work(i) for every i below count on up to workers threads, each taking
+// the next index when it is free, and take(i) on this thread in index order,
+// each once work(i) is done. With one worker, both run here one after the
+// other. work must not throw.
+void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
+                  const std::function<void(std::size_t)>& take);
+
 // With one worker the tasks run on the submitting thread, one after another.
 void pool_start(OrderedPool& pool, int workers);
 // Queues a task; first finishes the tasks already done, and waits while too

@@ -81,7 +81,8 @@ void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uin
 // frame is shown, then the colour map, both from the same payload; the notes
 // come from the second walk, which every frame makes.
 void decode_fli_color(const ChunkCall& call) {
-    if (call.show != 0 && call.s->shown_colors != nullptr) call.s->shown_colors(call.payload.at, call.payload.end);
+    if (call.show != 0 && call.s->shown_colors != nullptr)
+        call.s->shown_colors(call.payload.at, call.payload.end);
     colors_to_map(call.payload, call.notes, call.s->color_map);
 }
 

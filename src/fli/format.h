@@ -128,8 +128,8 @@ struct VideoScreen {
     std::uint16_t height;
     std::uint16_t bytes_per_row;
     std::uint8_t* pixels;
-    std::uint8_t* color_map;  // 768 bytes
-    std::uint32_t area;       // at least (height - 1) x bytes_per_row + width
+    std::uint8_t* color_map;           // 768 bytes
+    std::uint32_t area;                // at least (height - 1) x bytes_per_row + width
     ColorSink shown_colors = nullptr;  // FLI_COLOR of a shown frame also goes here
 };
 

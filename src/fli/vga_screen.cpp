@@ -16,8 +16,15 @@ void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end) {
 }
 
 std::uint8_t color_map[768] = {};
-VideoScreen screen = {0,         0,         SCREEN_WIDTH,      SCREEN_HEIGHT,     SCREEN_WIDTH,
-                      video_memory, color_map, VIDEO_MEMORY_SIZE, load_colors_to_dac};
+VideoScreen screen = {0,
+                      0,
+                      SCREEN_WIDTH,
+                      SCREEN_HEIGHT,
+                      SCREEN_WIDTH,
+                      video_memory,
+                      color_map,
+                      VIDEO_MEMORY_SIZE,
+                      load_colors_to_dac};
 std::uint8_t* frame_buffer = nullptr;
 
 void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t length, std::uint16_t show) {

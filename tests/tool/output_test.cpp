@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -514,6 +515,11 @@ TEST(ToolOutputs, CheckOnManyCoresRunsOnThreadsAndMakesNoProcess) {
         ::dup2(null, 0);
         ::dup2(out, 1);
         ::dup2(null, 2);
+        // The leak check of a sanitizer build stops the process at its end
+        // with a task of its own, seen as a child: not check's.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         ::execl(tool_bin().c_str(), tool_bin().c_str(), "check", "-j", "4", "--files-from", list.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);

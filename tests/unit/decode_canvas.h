@@ -43,9 +43,15 @@ struct Canvas {
 inline void canvas_init(Canvas& c) {
     c.bytes.assign(GUARD + VIDEO_MEMORY_SIZE + GUARD, BG);
     c.color_map.assign(768, BG);
-    c.screen =
-        VideoScreen{0,   0, 320, 200, 320, c.bytes.data() + GUARD, c.color_map.data(), VIDEO_MEMORY_SIZE,
-                    load_colors_to_dac};
+    c.screen = VideoScreen{0,
+                           0,
+                           320,
+                           200,
+                           320,
+                           c.bytes.data() + GUARD,
+                           c.color_map.data(),
+                           VIDEO_MEMORY_SIZE,
+                           load_colors_to_dac};
 }
 
 inline std::uint8_t* pixels(Canvas& c) { return c.bytes.data() + GUARD; }

@@ -17,6 +17,9 @@ namespace tw::tool {
 namespace {
 
 constexpr std::size_t READ_AHEAD = 1 << 20;
+// The window's slack in front, for the bytes it keeps to lie in their page as
+// in the file.
+constexpr std::size_t WINDOW_ALIGN = 4096;
 
 // Reads up to size bytes, taking up short and interrupted reads; fewer only
 // at the end of the file or on an error, which ends reading as the end does.
@@ -38,12 +41,16 @@ bool ensure(Scan& scan, std::size_t n) {
     if (scan.window_end - scan.window_begin >= n) return true;
     if (scan.window_eof) return false;
     const std::size_t have = scan.window_end - scan.window_begin;
-    std::memmove(scan.window.data(), scan.window.data() + scan.window_begin, have);
-    scan.window_begin = 0;
-    scan.window_end = have;
-    const std::size_t room = scan.window.size() - have;
-    const std::size_t got = read_up_to(scan.fd, scan.window.data() + have, room);
+    // The bytes not yet used go to the front, at the place in the first page
+    // where the next read lands as the file lies in pages.
+    const std::size_t lead = static_cast<std::size_t>((scan.window_file_end - have) % WINDOW_ALIGN);
+    std::memmove(scan.window.data() + lead, scan.window.data() + scan.window_begin, have);
+    scan.window_begin = lead;
+    scan.window_end = lead + have;
+    const std::size_t room = scan.window.size() - scan.window_end;
+    const std::size_t got = read_up_to(scan.fd, scan.window.data() + scan.window_end, room);
     scan.window_end += got;
+    scan.window_file_end += got;
     if (got < room) scan.window_eof = true;
     return scan.window_end - scan.window_begin >= n;
 }
@@ -51,9 +58,9 @@ bool ensure(Scan& scan, std::size_t n) {
 // Makes the window hold at least n bytes (FLC records may be larger than
 // its usual size); false when that much memory cannot be had.
 bool ensure_room(Scan& scan, std::size_t n) {
-    if (scan.window.size() >= n) return true;
+    if (scan.window.size() >= WINDOW_ALIGN + n) return true;
     try {
-        scan.window.resize(n + READ_AHEAD);
+        scan.window.resize(WINDOW_ALIGN + n + READ_AHEAD);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -281,6 +288,7 @@ void skip_to(Scan& scan, std::int64_t at) {
     } else {
         ::lseek(scan.fd, static_cast<off_t>(at), SEEK_SET);
         scan.window_begin = scan.window_end = 0;
+        scan.window_file_end = static_cast<std::uint64_t>(at);
         scan.window_eof = false;
     }
     scan.position = at;
@@ -387,7 +395,7 @@ bool open_flc(Scan& scan) {
 
 // Back to a new scan of path, keeping the buffers of the one before.
 void scan_reset(Scan& scan, const std::string& path) {
-    std::vector<std::uint8_t> window = std::move(scan.window);
+    auto window = std::move(scan.window);
     const bool rgb555 = scan.rgb555;
     Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
@@ -422,8 +430,8 @@ void scan_refuse(Scan& scan, const std::string& path, const std::string& problem
 
 bool scan_open(Scan& scan, const std::string& path) {
     scan_reset(scan, path);
-    if (scan.window.size() != READ_AHEAD + FRAME_BUFFER_SIZE)
-        scan.window.assign(READ_AHEAD + FRAME_BUFFER_SIZE, 0);
+    if (scan.window.size() != WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE)
+        scan.window.resize(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE);
     canvas_fli(scan.canvas);
 
     scan.fd = open_file(path);

@@ -23,7 +23,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fli/canvas.h"
@@ -34,6 +36,34 @@
 namespace tw::tool {
 
 enum class FileStatus : std::uint8_t { ok, damaged, refused };
+
+// Memory that starts on a page: the kernel copies a file into a buffer that
+// lies as the page cache does several times faster than into one a few bytes
+// off.
+template <typename T>
+struct PageAligned {
+    using value_type = T;
+    static constexpr std::align_val_t ALIGN{4096};
+    PageAligned() = default;
+    template <typename U>
+    explicit PageAligned(const PageAligned<U>& /*other*/) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
+    void deallocate(T* p, std::size_t /*n*/) { ::operator delete(p, ALIGN); }
+    // Made without a value: the bytes of a window are read before they are
+    // used, and the pages a small file never reaches are never touched.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    template <typename U>
+    bool operator==(const PageAligned<U>& /*other*/) const {
+        return true;
+    }
+};
 
 enum class WarningKind : std::uint8_t {
     no_ring_frame,
@@ -126,9 +156,10 @@ struct Scan {
     std::array<std::uint8_t, 768> colors8{};  // the picture's colours of 8 bits, for scan_picture
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
-    std::vector<std::uint8_t> window;
+    std::vector<std::uint8_t, PageAligned<std::uint8_t>> window;
     std::size_t window_begin = 0;
     std::size_t window_end = 0;
+    std::uint64_t window_file_end = 0;  // the file offset of window_end
     bool window_eof = false;
 };
 
