@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "fli/line_delta.h"
 #include "fli/runs.h"
 
 // The wide stores of a repeated pixel are built from its bytes in the order
@@ -14,13 +15,7 @@ namespace {
 
 using runs::copy_run;
 
-// Rows first..end - 1 were written: the span since the last clear grows.
-inline void note_rows(VideoScreen& s, std::uint32_t first, std::uint32_t end) {
-    if (first >= end) return;
-    const bool none = s.unused0 == s.unused1;
-    if (none || first < s.unused0) s.unused0 = static_cast<std::uint16_t>(first);
-    if (none || end > s.unused1) s.unused1 = static_cast<std::uint16_t>(end);
-}
+using line_delta::mark_rows;
 
 // n pixels of BPP bytes, each the pixel at px, from d on, as a few wide stores
 // of the pixel repeated. Stores may overlap where they start on a pixel's
@@ -138,90 +133,26 @@ void byte_run_pixels(VideoScreen& s, Payload in, const ChunkNotes& notes) {
             if (cut) break;
         }
     }
-    note_rows(s, 0, y < s.height ? y + 1 : s.height);
+    mark_rows(s, 0, y < s.height ? y + 1 : s.height);
     if (cut) note(notes, Note::data_past_chunk);
     if (clipped) note(notes, Note::pixels_outside);
 }
 
+// Deep pixels in the line delta: counts and skips of whole pixels; the
+// opcode of an odd 8-bit line's last byte carries no whole pixel and is
+// passed over.
 template <unsigned BPP>
-DeltaResult delta_pixels(const std::uint8_t* p, const std::uint8_t* end, VideoScreen& s) {
-    DeltaResult r;
-    std::uint32_t first_row = 0xFFFFFFFFU;  // the rows written
-    std::uint32_t end_row = 0;
-    const auto stop = [&](DeltaStop why, const std::uint8_t* at) {
-        r.stop = why;
-        r.at = at;
-        note_rows(s, first_row, end_row);
-        return r;
-    };
-    if (end - p < 2) return stop(DeltaStop::cut, p);
-    std::uint32_t lines = get_u16(p);
-    p += 2;
-    const std::uint32_t width = s.width;
-    const std::uint32_t height = s.height;
-    std::uint32_t y = 0;
-    for (; lines != 0; --lines, ++y) {
-        // Skips and lines each move y on by at least one, so this also
-        // bounds a line count or skips that ask for more lines than there are.
-        if (y >= height) return stop(DeltaStop::skip_past, p);
-        std::uint32_t word = 0;
-        for (;;) {
-            if (end - p < 2) return stop(DeltaStop::cut, p);
-            word = get_u16(p);
-            if (word < 0x4000) break;  // the packet count
-            if (word >= 0xC000) {
-                y += 0x10000U - word;  // a line skip
-                if (y >= height) return stop(DeltaStop::skip_past, p);
-            } else if (word < 0x8000) {
-                r.opcode = static_cast<std::uint16_t>(word);
-                return stop(DeltaStop::bad_opcode, p);
-            }
-            // Top bits 10, an odd 8-bit line's last byte: no whole pixel.
-            p += 2;
-        }
-        p += 2;
-        if (word != 0) {
-            if (y < first_row) first_row = y;
-            if (y + 1 > end_row) end_row = y + 1;
-        }
-        std::uint8_t* const row = s.pixels + std::size_t{y} * s.bytes_per_row;
-        std::uint32_t x = 0;
-        for (; word != 0; --word) {
-            if (end - p < 2) return stop(DeltaStop::cut, p);
-            x += p[0];
-            const auto count = static_cast<std::int8_t>(p[1]);
-            p += 2;
-            if (count >= 0) {
-                std::uint32_t n = static_cast<std::uint8_t>(count);
-                const auto have = static_cast<std::uint32_t>(end - p) / BPP;
-                const bool cut = have < n;
-                if (cut) n = have;
-                if (x + n <= width) {
-                    copy_run(row + std::size_t{x} * BPP, p, n * BPP);
-                } else {
-                    r.clipped = true;
-                    if (x < width) copy_run(row + std::size_t{x} * BPP, p, (width - x) * BPP);
-                }
-                if (cut) return stop(DeltaStop::cut, end);
-                p += n * BPP;
-                x += n;
-            } else {
-                if (end - p < static_cast<std::ptrdiff_t>(BPP)) return stop(DeltaStop::cut, p);
-                const auto n = static_cast<std::uint32_t>(-count);
-                if (x + n <= width) {
-                    fill_pixels<BPP>(row + std::size_t{x} * BPP, p, n);
-                } else {
-                    r.clipped = true;
-                    if (x < width) fill_pixels<BPP>(row + std::size_t{x} * BPP, p, width - x);
-                }
-                p += BPP;
-                x += n;
-            }
-        }
+struct WholePixels {
+    static constexpr std::uint32_t UNIT = BPP;
+    static constexpr std::uint32_t GRAIN = BPP;
+    static constexpr std::uint32_t SKIP = BPP;
+    // n is whole pixels here: lines end on a pixel's end.
+    static void fill(std::uint8_t* d, const std::uint8_t* unit, std::uint32_t n) {
+        fill_pixels<BPP>(d, unit, n / BPP);
     }
-    note_rows(s, first_row, end_row);
-    return r;
-}
+    static void copy(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) { copy_run(d, s, n); }
+    static bool last(std::uint8_t*, std::uint32_t) { return false; }
+};
 
 template <unsigned BPP>
 void call_byte_run(const ChunkCall& call) {
@@ -270,7 +201,8 @@ void deep_byte_run(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& n
 }
 
 DeltaResult decode_deep_delta(const std::uint8_t* p, const std::uint8_t* end, VideoScreen& s, unsigned bpp) {
-    return bpp == 3 ? delta_pixels<3>(p, end, s) : delta_pixels<2>(p, end, s);
+    return bpp == 3 ? line_delta::walk<WholePixels<3>>(p, end, s)
+                    : line_delta::walk<WholePixels<2>>(p, end, s);
 }
 
 void deep_delta(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {
