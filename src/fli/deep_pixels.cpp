@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "fli/byte_run.h"
 #include "fli/line_delta.h"
 #include "fli/runs.h"
 
@@ -14,8 +15,6 @@ namespace tw {
 namespace {
 
 using runs::copy_run;
-
-using line_delta::mark_rows;
 
 // n pixels of BPP bytes, each the pixel at px, from d on, as a few wide stores
 // of the pixel repeated. Stores may overlap where they start on a pixel's
@@ -76,79 +75,17 @@ inline void on_bytes(VideoScreen& s, unsigned bpp, Decode decode) {
     s.unused1 = bytes.unused1;
 }
 
-template <unsigned BPP>
-void byte_run_pixels(VideoScreen& s, Payload in, const ChunkNotes& notes) {
-    // A packet read in place: its size byte and up to 128 pixels.
-    constexpr std::size_t LONGEST = 1 + 128 * BPP;
-    const std::uint32_t width = s.width;
-    bool clipped = false;
-    bool cut = false;
-    std::uint32_t y = 0;
-    for (; y < s.height && !cut; ++y) {
-        if (payload_take(in, 1) == nullptr) {  // the packet count
-            cut = true;
-            break;
-        }
-        std::uint8_t* const row = s.pixels + std::size_t{y} * s.bytes_per_row;
-        std::uint32_t x = 0;
-        while (x < width) {
-            const std::uint8_t* p = in.at;
-            std::int8_t size = 0;
-            std::uint32_t n = 0;
-            const std::uint8_t* data = nullptr;
-            if (payload_has(in, LONGEST)) {
-                size = static_cast<std::int8_t>(p[0]);
-                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
-                data = p + 1;
-                in.at = p + 1 + (size >= 0 ? BPP : n * BPP);
-            } else {
-                // Near the payload's end: every byte read is counted.
-                const std::uint8_t* head = payload_take(in, 1);
-                if (head == nullptr) {
-                    cut = true;
-                    break;
-                }
-                size = static_cast<std::int8_t>(head[0]);
-                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
-                const std::size_t want = size >= 0 ? BPP : std::size_t{n} * BPP;
-                std::size_t got = 0;
-                data = payload_take_up_to(in, want, &got);
-                if (got < want) {
-                    cut = true;
-                    if (size >= 0) break;  // a repeat without its whole pixel writes nothing
-                    n = static_cast<std::uint32_t>(got / BPP);
-                }
-            }
-            std::uint32_t put = n;
-            if (x + n > width) {
-                clipped = true;
-                put = width - x;
-            }
-            if (size >= 0) {
-                fill_pixels<BPP>(row + std::size_t{x} * BPP, data, put);
-            } else {
-                copy_run(row + std::size_t{x} * BPP, data, put * BPP);
-            }
-            x += n;
-            if (cut) break;
-        }
-    }
-    mark_rows(s, 0, y < s.height ? y + 1 : s.height);
-    if (cut) note(notes, Note::data_past_chunk);
-    if (clipped) note(notes, Note::pixels_outside);
-}
-
-// Deep pixels in the line delta: counts and skips of whole pixels; the
-// opcode of an odd 8-bit line's last byte carries no whole pixel and is
-// passed over.
-template <unsigned BPP>
+// Deep pixels in the byte run and the line delta: counts and skips of whole
+// pixels, and lines that end on a pixel's end. The line delta's opcode of an
+// odd 8-bit line's last byte carries no whole pixel and is passed over.
+template <unsigned N>
 struct WholePixels {
-    static constexpr std::uint32_t UNIT = BPP;
-    static constexpr std::uint32_t GRAIN = BPP;
-    static constexpr std::uint32_t SKIP = BPP;
-    // n is whole pixels here: lines end on a pixel's end.
-    static void fill(std::uint8_t* d, const std::uint8_t* unit, std::uint32_t n) {
-        fill_pixels<BPP>(d, unit, n / BPP);
+    static constexpr std::uint32_t BPP = N;
+    static constexpr std::uint32_t UNIT = N;
+    static constexpr std::uint32_t GRAIN = N;
+    static constexpr std::uint32_t SKIP = N;
+    static void fill(std::uint8_t* d, const std::uint8_t* pixel, std::uint32_t n) {
+        fill_pixels<N>(d, pixel, n / N);
     }
     static void copy(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) { copy_run(d, s, n); }
     static bool last(std::uint8_t*, std::uint32_t) { return false; }
@@ -156,7 +93,7 @@ struct WholePixels {
 
 template <unsigned BPP>
 void call_byte_run(const ChunkCall& call) {
-    byte_run_pixels<BPP>(*call.s, call.payload, call.notes);
+    byte_run::by_width<WholePixels<BPP>>(*call.s, call.payload, call.notes);
 }
 template <unsigned BPP>
 void call_delta(const ChunkCall& call) {
@@ -194,9 +131,9 @@ const ChunkTable DEEP24_CHUNKS = {DEEP_KINDS<3>, sizeof DEEP_KINDS<3> / sizeof D
 
 void deep_byte_run(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {
     if (bpp == 3) {
-        byte_run_pixels<3>(s, in, notes);
+        byte_run::by_width<WholePixels<3>>(s, in, notes);
     } else {
-        byte_run_pixels<2>(s, in, notes);
+        byte_run::by_width<WholePixels<2>>(s, in, notes);
     }
 }
 

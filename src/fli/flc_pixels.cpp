@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fli/byte_run.h"
 #include "fli/line_delta.h"
 #include "fli/runs.h"
 
@@ -11,7 +12,13 @@ namespace {
 using runs::copy_run;
 using runs::fill_run;
 
-using line_delta::mark_rows;
+using runs::mark_rows;
+
+// 8-bit pixels in the byte run: one byte each.
+struct BytePixels {
+    static constexpr std::uint32_t BPP = 1;
+    static void fill(std::uint8_t* d, const std::uint8_t* pixel, std::uint32_t n) { fill_run(d, *pixel, n); }
+};
 
 // 8-bit pixels in the line delta: counts of 2-byte words, skips of bytes, and
 // the last pixel of an odd-width line by its opcode.
@@ -64,64 +71,7 @@ void delta_flc(VideoScreen& s, Payload in, const ChunkNotes& notes) {
 }
 
 void byte_run_by_width(VideoScreen& s, Payload in, const ChunkNotes& notes) {
-    // A packet read in place: its size byte and up to 128 data bytes.
-    constexpr std::size_t LONGEST = 129;
-    const std::uint32_t width = s.width;
-    bool clipped = false;
-    bool cut = false;
-    std::uint32_t y = 0;
-    for (; y < s.height && !cut; ++y) {
-        if (payload_take(in, 1) == nullptr) {  // the packet count
-            cut = true;
-            break;
-        }
-        std::uint8_t* const row = s.pixels + std::size_t{y} * s.bytes_per_row;
-        std::uint32_t x = 0;
-        while (x < width) {
-            const std::uint8_t* p = in.at;
-            const auto size = static_cast<std::int8_t>(p < in.end ? p[0] : 0);
-            std::uint32_t n = 0;
-            const std::uint8_t* data = nullptr;
-            if (payload_has(in, LONGEST)) {
-                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
-                data = p + 1;
-                in.at = p + (size >= 0 ? 2 : 1 + n);
-            } else {
-                // Near the payload's end: every byte read is counted.
-                const std::uint8_t* head = payload_take(in, 2);  // the size and at least one data byte
-                if (head == nullptr) {
-                    cut = true;
-                    break;
-                }
-                n = static_cast<std::uint32_t>(size >= 0 ? size : -size);
-                data = head + 1;
-                if (size < 0) {
-                    in.at = head + 1;
-                    std::size_t got = 0;
-                    data = payload_take_up_to(in, n, &got);
-                    if (got < n) {
-                        cut = true;
-                        n = static_cast<std::uint32_t>(got);
-                    }
-                }
-            }
-            std::uint32_t put = n;
-            if (x + n > width) {
-                clipped = true;
-                put = width - x;
-            }
-            if (size >= 0) {
-                fill_run(row + x, *data, put);
-            } else {
-                copy_run(row + x, data, put);
-            }
-            x += n;
-            if (cut) break;
-        }
-    }
-    mark_rows(s, 0, y < s.height ? y + 1 : s.height);
-    if (cut) note(notes, Note::data_past_chunk);
-    if (clipped) note(notes, Note::pixels_outside);
+    byte_run::by_width<BytePixels>(s, in, notes);
 }
 
 void line_delta_by_width(VideoScreen& s, Payload in, const ChunkNotes& notes) {

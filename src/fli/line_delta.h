@@ -17,20 +17,11 @@
 
 #include "fli/flc_pixels.h"
 #include "fli/format.h"
+#include "fli/runs.h"
 
 namespace tw::line_delta {
 
-// Rows first..end - 1 were written: the span since the last clear grows.
-inline void mark_rows(VideoScreen& s, std::uint32_t first, std::uint32_t end) {
-    if (first >= end) return;
-    if (s.unused0 == s.unused1) {
-        s.unused0 = static_cast<std::uint16_t>(first);
-        s.unused1 = static_cast<std::uint16_t>(end);
-        return;
-    }
-    if (first < s.unused0) s.unused0 = static_cast<std::uint16_t>(first);
-    if (end > s.unused1) s.unused1 = static_cast<std::uint16_t>(end);
-}
+using runs::mark_rows;
 
 template <typename Pixels>
 DeltaResult walk(const std::uint8_t* p, const std::uint8_t* end, VideoScreen& s) {
