@@ -143,21 +143,7 @@ DeltaResult decode_deep_delta(const std::uint8_t* p, const std::uint8_t* end, Vi
 }
 
 void deep_delta(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {
-    const DeltaResult r = decode_deep_delta(in.at, in.end, s, bpp);
-    if (r.clipped) note(notes, Note::pixels_outside);
-    switch (r.stop) {
-        case DeltaStop::done:
-            break;
-        case DeltaStop::cut:
-            note(notes, Note::data_past_chunk);
-            break;
-        case DeltaStop::skip_past:
-            note(notes, Note::lines_past_picture);
-            break;
-        case DeltaStop::bad_opcode:
-            note(notes, Note::undefined_opcode, r.opcode);
-            break;
-    }
+    note_delta(decode_deep_delta(in.at, in.end, s, bpp), notes);
 }
 
 void deep_bytes_run(VideoScreen& s, unsigned bpp, Payload in, const ChunkNotes& notes) {

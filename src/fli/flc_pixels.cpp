@@ -53,7 +53,10 @@ DeltaResult decode_delta_flc(const std::uint8_t* p, const std::uint8_t* end, Vid
 }
 
 void delta_flc(VideoScreen& s, Payload in, const ChunkNotes& notes) {
-    const DeltaResult r = decode_delta_flc(in.at, in.end, s);
+    note_delta(decode_delta_flc(in.at, in.end, s), notes);
+}
+
+void note_delta(const DeltaResult& r, const ChunkNotes& notes) {
     if (r.clipped) note(notes, Note::pixels_outside);
     switch (r.stop) {
         case DeltaStop::done:
