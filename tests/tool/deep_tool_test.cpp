@@ -353,5 +353,41 @@ TEST(DeepGif, FewColoursAreKeptExactlyAndManyAreQuantised) {
     }
 }
 
+// A deep picture of one colour gives a thumbnail of that colour, widened.
+TEST(DeepThumbnail, ShowsTheDeepColours) {
+    struct ThumbCase {
+        int depth;
+        std::uint16_t magic;
+        Bytes pixel;  // as the file holds it
+        Rgb rgb;      // what it shows
+    };
+    const ThumbCase cases[] = {
+        {16, FLC_DEEP_MAGIC, {0x10, 0xF8}, {255, 0, 132}},  // RGB565 31, 0, 16
+        {15, FLC_MAGIC, {0x1F, 0x40}, {132, 0, 255}},       // RGB555 16, 0, 31
+        {24, FLC_MAGIC, {9, 99, 199}, {199, 99, 9}},        // blue, green, red
+    };
+    for (const ThumbCase& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth));
+        DeepImage im = fliw::blank_deep_image(64, 32, c.depth);
+        for (std::size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = c.pixel[i % c.pixel.size()];
+        fliw::DeepOptions o;
+        o.magic = c.magic;
+        const std::string file = write_temp("thumb.flc", fliw::deep_animation({im, im}, o));
+        const std::string png = temp_dir() + "/thumb.png";
+        const Result r = tool({"thumbnail", "--size=16", file, png});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RgbPng t = read_rgb_png(png);
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(t.width, 16);
+        EXPECT_EQ(t.height, 8);
+        for (std::size_t i = 0; i < t.pixels.size(); i += 3) {
+            ASSERT_EQ(Rgb(t.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                          t.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3)),
+                      c.rgb)
+                << "pixel " << i / 3;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tw::tooltest

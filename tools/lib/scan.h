@@ -199,6 +199,10 @@ struct PictureView {
     bool rgb = false;
 };
 PictureView scan_picture(Scan& scan);
+// The 8-bit red, green and blue of pixel x of a row of the view.
+inline const std::uint8_t* view_color(const PictureView& view, const std::uint8_t* row, int x) {
+    return view.rgb ? row + 3 * static_cast<std::size_t>(x) : view.colors + 3 * std::size_t{row[x]};
+}
 // The time from one picture to the next: the header's ticks (FLI) or
 // milliseconds (FLC).
 Period scan_period(const Scan& scan);
