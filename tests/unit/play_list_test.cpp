@@ -100,7 +100,7 @@ TEST(PlayAll, CyclesCountsFailuresAndEnds) {
         for (const auto& token : c.opens) {
             const std::string& path = paths.at(token);
             opened.push_back(path);
-            if (token[0] != 'm' && token != "N") named.push_back(path);
+            if (token[0] != 'm' && token[0] != 'N') named.push_back(path);
             if (token[0] == 'm') expected += "Couldn't find " + path + "\n";
             if (token[0] == 'N') expected += path + " doesn't seem to be a FLi file, Sorry\n";
             if (token[0] != 'm') ++existing;
