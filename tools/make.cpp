@@ -213,6 +213,15 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         const Step step = scan_next(scan);
         if (step != Step::picture) break;
         const PictureView v = scan_picture(scan);
+        if (v.rgb) {
+            // Deep-colour pictures have no palette to keep; their colours
+            // would have to be quantised, which make does for RGB PNGs.
+            scan_close(scan);
+            *why =
+                "is a deep-colour FLC; make writes 256-colour files: give it the pictures as PNGs "
+                "(tarnwick-tool frames) to have their colours quantised";
+            return false;
+        }
         enc::Settings s;
         if (!started) {
             s.format = job.format;

@@ -420,6 +420,12 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     const std::string other = d + "/other.png";
     write_png(other, 11, 10, false, Rgb(330, 7));
     const std::string png_bytes = read_file(png);
+    // A deep-colour FLC: pixels that are colours, no palette to keep.
+    const std::string deep = d + "/deep.flc";
+    fliw::DeepImage deep_image = fliw::blank_deep_image(8, 6, 16);
+    deep_image.pixels[0] = 0x1F;
+    fliw::write_file(
+        deep, fliw::deep_animation({deep_image, fliw::blank_deep_image(8, 6, 16)}, fliw::DeepOptions{}));
     const std::string out = d + "/out.flc";
     const std::vector<Refusal> table = {
         {{"make", text, out}, 1, "is not an animation or picture"},
@@ -430,6 +436,7 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
         {{"make", "--speed", "0", png, out}, 2, "--speed takes"},
         {{"make", png}, 2, "needs an INPUT and an OUTPUT"},
         {{"make", "--format", "flc", png, png}, 1, "is one of the inputs"},
+        {{"make", deep, out}, 1, "is a deep-colour FLC; make writes 256-colour files"},
     };
     for (const Refusal& r : table) {
         std::string line;
