@@ -13,6 +13,9 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
+# npm brings the web page's zip library (scripts/build-web.sh); a Node.js that
+# ships its own npm needs no other.
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 [ -z "$missing" ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo

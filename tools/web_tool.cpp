@@ -27,9 +27,12 @@ std::vector<std::string> arguments;
 // (the export was cancelled or its output failed).
 // NOLINTBEGIN: a JavaScript body, not C++
 EM_JS(int, tool_take_picture,
-      (int number, int digits, int width, int height, const std::uint8_t* pixels, int stride,
+      (int number, int total, int digits, int width, int height, const std::uint8_t* pixels, int stride,
        const std::uint8_t* colors, double period_num, double period_den),
-      { return Module.takePicture(number, digits, width, height, pixels, stride, colors, period_num, period_den); });
+      {
+          return Module.takePicture(number, total, digits, width, height, pixels, stride, colors, period_num,
+                                    period_den);
+      });
 // NOLINTEND
 
 int run_pictures(const tw::tool::Args& args) {
@@ -45,7 +48,7 @@ int run_pictures(const tw::tool::Args& args) {
             period = scan_period(s);
         }
         const PictureView view = scan_picture(scan);
-        return tool_take_picture(number, digits, view.width, view.height, view.pixels, static_cast<int>(view.stride),
+        return tool_take_picture(number, s.pictures, digits, view.width, view.height, view.pixels, static_cast<int>(view.stride),
                                  view.colors, static_cast<double>(period.num), static_cast<double>(period.den)) != 0;
     });
 }
