@@ -509,7 +509,7 @@
     runs.forEach(function (run) {
       const head = document.createElement('span');
       head.className = 'command';
-      head.textContent = commandText(run.command) + '\n';
+      head.textContent = (run.label || commandText(run.command)) + '\n';
       target.appendChild(head);
       run.lines.forEach(function (line) {
         const span = document.createElement('span');

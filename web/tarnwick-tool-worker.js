@@ -159,8 +159,8 @@ function stem(name) {
 
 // ---- Requests ------------------------------------------------------------------
 
-function clean(run) {
-  return { command: run.command, lines: run.lines, status: run.status };
+function clean(run, label) {
+  return { command: run.command, lines: run.lines, status: run.status, label: label };
 }
 
 function report(request) {
@@ -175,8 +175,11 @@ function report(request) {
 }
 
 function gif(request) {
+  // Each command has an empty /out of its own: --force replaces nothing
+  // there, and spares the hard link (which this file system lacks) that
+  // writing without it takes.
   const out = '/out/' + stem(request.file.name) + '.gif';
-  return runCommand(['gif', request.file.name, out], request.file, {
+  return runCommand(['gif', '--force', request.file.name, out], request.file, {
     progress: function (done) { postMessage({ id: request.id, kind: 'progress', done: done }); },
   }).then(function (run) {
     const bytes = fileOut(run.tool, out);
@@ -231,7 +234,10 @@ function zip(request) {
     const whole = count > 0 && size <= MAX_ZIP_BYTES && run.status !== -1 && !run.lines.some(function (l) {
       return l.text.indexOf('larger than this page can hold') >= 0;
     });
-    return { runs: [clean(run)], blob: whole ? new Blob(parts, { type: 'application/zip' }) : null,
+    // What ran is frames' walk of the pictures, with its messages.
+    const label = '$ tarnwick-tool frames ' + request.file.name + ' (the PNGs into ' + stem(request.file.name) +
+      '-frames.zip)';
+    return { runs: [clean(run, label)], blob: whole ? new Blob(parts, { type: 'application/zip' }) : null,
       pictures: count };
   });
 }
