@@ -778,8 +778,8 @@
       previewCanvas.hidden = true;
       canvas.hidden = false;
     } else {
+      // Stopped, not gone: Space shows it again.
       previewCanvas.classList.add('ended');
-      buttons.space.disabled = true;
       buttons.esc.disabled = true;
     }
   }
