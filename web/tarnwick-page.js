@@ -563,12 +563,16 @@
         } else {
           entry.failed = 'The tool could not read the file: ' + answer.error;
         }
-        if (--left === 0) toolStatus('GIF and PNG (zip) convert the file shown.');
+        if (--left === 0 && location.protocol !== 'file:') toolStatus('GIF and PNG (zip) convert the file shown.');
         if (entry === selected) renderPanel();
         if (entry.magic !== FLI_MAGIC && answer.kind === 'done') loadPreview(entry);
       });
     });
     if (!window.Worker) toolStatus('This browser runs no workers: the tool cannot start.');
+    if (location.protocol === 'file:') {
+      toolStatus('The tool runs in a worker, which a page opened from disk cannot start: serve the folder ' +
+        '(python3 -m http.server) to inspect and convert files. The player plays them here all the same.');
+    }
   }
 
   toolPanel.select.addEventListener('change', function () {
