@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The exporting and archive commands of tarnwick-tool beside FFmpeg.
 
-  check -j: the time to check many small files on 1, 2, 4, ... cores, and the
-            speed-up over one core (the report must be byte-identical).
+  check -j: the wall and CPU time to check many small files on 1, 2, 4, ...
+            cores, the speed-up over one core and the CPU beside one core's
+            (the report must be byte-identical); medians of interleaved runs,
+            beside an earlier build with --before.
   gif:      the size of `tarnwick-tool gif F` beside `ffmpeg -i F F.gif` for the
             sample animations and writer-made ones, and whether FFmpeg decodes
             our GIF to exactly the pictures of the animation.
@@ -16,7 +18,9 @@ Each time is the best of several runs (the machine may be shared).
 """
 import argparse
 import os
+import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -48,25 +52,62 @@ def cores():
         return os.cpu_count() or 1
 
 
-def bench_check(tool, mklong, tmp, files, runs):
-    print("check -j: %d small files (writer-made, 4 to 40 pictures each); %d cores, load %.1f" %
-          (files, cores(), os.getloadavg()[0]))
+def timed(command):
+    """Wall and CPU time (user + system, all threads) of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if done.returncode not in (0, 1):
+        sys.exit("exports.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
+                                                      done.stderr.decode(errors="replace")))
+    cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    return wall, cpu
+
+
+def bench_check(tool, mklong, tmp, files, runs, before_tool=None):
+    """check -j over many small files: each jobs count against -j 1 of the same
+    build, runs interleaved (every round runs every command once), medians of
+    wall and CPU time. With before_tool, an earlier build is run beside it."""
+    print("check -j: %d small files (writer-made, 2 to 13 pictures each); %d cores; uptime: %s" %
+          (files, cores(), subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()))
+    kinds = []
+    for k in range(12):
+        path = os.path.join(tmp, "kind-%02d.fli" % k)
+        subprocess.run([mklong, path, str(2 + k)], check=True, stdout=subprocess.DEVNULL)
+        kinds.append(path)
     names = []
     for i in range(files):
         path = os.path.join(tmp, "small-%04d.fli" % i)
-        subprocess.run([mklong, path, str(4 + i % 37)], check=True, stdout=subprocess.DEVNULL)
+        shutil.copyfile(kinds[i % len(kinds)], path)
         names.append(path)
+    listing = os.path.join(tmp, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in names))
     total = sum(os.path.getsize(n) for n in names)
     print("  %d bytes in all" % total)
-    base = subprocess.run([tool, "check", "-j", "1"] + names, capture_output=True).stdout
-    one = None
-    jobs = sorted({1, 2, 4, 8, cores()})
-    for j in jobs:
-        out = subprocess.run([tool, "check", "-j", str(j)] + names, capture_output=True).stdout
-        same = "same report" if out == base else "REPORT DIFFERS"
-        t = best_time([tool, "check", "-j", str(j)] + names, runs)
-        one = one or t
-        print("  -j %-3d %8.1f ms   speed-up %5.2f   %s" % (j, t * 1000, one / t, same))
+    tools = [("this build", tool)] + ([("before", before_tool)] if before_tool else [])
+    jobs = sorted({1, 2, 4, 8, max(1, cores() // 2), cores()})
+    base = subprocess.run([tool, "check", "-j", "1", "--files-from", listing], capture_output=True).stdout
+    commands = []
+    for label, t in tools:
+        for j in jobs:
+            out = subprocess.run([t, "check", "-j", str(j), "--files-from", listing], capture_output=True).stdout
+            same = "same report" if out == base else "REPORT DIFFERS"
+            commands.append((label, j, [t, "check", "-j", str(j), "--files-from", listing], same))
+    times = {(label, j): [] for label, j, _, _ in commands}
+    for _ in range(runs):
+        for label, j, command, _ in commands:
+            times[(label, j)].append(timed(command))
+    for label, j, _, same in commands:
+        wall = statistics.median(w for w, _ in times[(label, j)])
+        cpu = statistics.median(c for _, c in times[(label, j)])
+        one_wall = statistics.median(w for w, _ in times[(label, 1)])
+        one_cpu = statistics.median(c for _, c in times[(label, 1)])
+        print("  %-10s -j %-3d wall %8.1f ms  cpu %8.1f ms   speed-up %5.2f   cpu / -j 1 %5.2f   %s" %
+              (label, j, wall * 1000, cpu * 1000, one_wall / wall, cpu / one_cpu, same))
+    print("  uptime after: %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
 
 def ffmpeg_frames(path):
@@ -161,7 +202,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--files", type=int, default=600)
+    parser.add_argument("--files", type=int, default=3000)
+    parser.add_argument("--before", help="a build folder of an earlier version, for check -j beside it")
     parser.add_argument("--pictures", type=int, default=2999)
     parser.add_argument("--only", choices=("check", "gif", "frames"))
     args = parser.parse_args()
@@ -175,7 +217,8 @@ def main():
         sys.exit("exports.py: ffmpeg not installed")
     with tempfile.TemporaryDirectory(prefix="tarnwick-exports-") as tmp:
         if args.only in (None, "check"):
-            bench_check(tool, mklong, tmp, args.files, args.runs)
+            before = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
+            bench_check(tool, mklong, tmp, args.files, args.runs, before)
         if args.only in (None, "gif"):
             bench_gif(tool, mklong, demo, tmp)
         if args.only in (None, "frames"):

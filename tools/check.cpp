@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 #include "input.h"
 #include "parallel.h"
@@ -93,15 +95,14 @@ void progress_update(Progress& p, std::size_t done, std::size_t total, std::size
     p.shown = true;
 }
 
-// What one file came to, as the worker that checked it sends it: the kind,
-// then the text after "FILE: ".
+// What one file came to: the kind, then the text after "FILE: ".
 enum Kind : char { PLAIN_OK = 'o', WARNED_OK = 'w', DAMAGED = 'd', REFUSED = 'r' };
 
-std::string check_one(const std::string& name, bool strict) {
-    // One scan for all the files this process checks: its read-ahead window
-    // is made once.
-    static Scan scan;
-    if (scan_open(scan, name)) scan_all(scan);
+std::string check_scanned(const std::string& name, bool strict) {
+    // One scan for all the files a thread checks: its read-ahead window and
+    // canvas are made once.
+    thread_local Scan scan;
+    if (open_input(scan, name)) scan_all(scan);
     switch (scan.status) {
         case FileStatus::ok: {
             const std::vector<std::string> warnings = warning_lines(scan);
@@ -124,6 +125,20 @@ std::string check_one(const std::string& name, bool strict) {
             break;
     }
     return std::string(1, REFUSED) + "refused: " + scan.damage.problem;
+}
+
+// A file whose check could not be finished (memory ran out, say) is refused
+// with the reason; the files after it are checked as ever.
+std::string check_one(const std::string& name, bool strict) {
+    try {
+        return check_scanned(name, strict);
+    } catch (const std::bad_alloc&) {
+        return std::string(1, REFUSED) + "refused: could not be checked: not enough memory";
+    } catch (const std::exception& e) {
+        return std::string(1, REFUSED) + "refused: could not be checked: " + e.what();
+    } catch (...) {
+        return std::string(1, REFUSED) + "refused: could not be checked";
+    }
 }
 
 bool read_name_list(const std::string& list, std::vector<std::string>& names) {
@@ -188,10 +203,15 @@ int run_check(const Args& args) {
     std::size_t warned = 0;
     std::size_t damaged = 0;
     std::size_t refused = 0;
-    const bool complete = run_in_processes(
-        names.size(), workers, [&](std::size_t i) { return check_one(names[i], strict); },
-        [&](std::size_t i, const std::string& result) {
-            const char kind = result.empty() ? static_cast<char>(REFUSED) : result.front();
+    // The files are checked on threads, each with a scan of its own; the
+    // lines are printed here, in the order the files were given.
+    std::vector<std::string> results(names.size());
+    run_in_order(
+        names.size(), workers, [&](std::size_t i) { results[i] = check_one(names[i], strict); },
+        [&](std::size_t i) {
+            std::string result;
+            result.swap(results[i]);
+            const char kind = result.front();
             switch (kind) {
                 case PLAIN_OK:
                     ++ok;
@@ -209,18 +229,14 @@ int run_check(const Args& args) {
             }
             if (!(quiet && kind == PLAIN_OK)) {
                 progress_clear(progress);
-                std::printf("%s: %s\n", names[i].c_str(), result.c_str() + (result.empty() ? 0 : 1));
+                std::printf("%s: %s\n", names[i].c_str(), result.c_str() + 1);
             }
             progress_update(progress, i + 1, names.size(), damaged);
-        },
-        [](std::size_t, const std::string& why) {
-            return std::string(1, REFUSED) + "refused: could not be checked: the check " + why;
         });
     progress_clear(progress);
     std::printf("%zu ok", ok);
     if (warned > 0) std::printf(" (%zu with warnings)", warned);
     std::printf(", %zu damaged, %zu refused\n", damaged, refused);
-    if (!complete) return EXIT_SOME_BAD;
     return damaged + refused > 0 ? EXIT_SOME_BAD : EXIT_ALL_FINE;
 }
 

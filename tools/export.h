@@ -4,19 +4,20 @@
 #include <cstdint>
 #include <string>
 
+#include "input.h"
 #include "scan.h"
 #include "tool.h"
 
 namespace tw::tool {
 
 // Decodes the animation record by record and calls picture(scan, number) with
-// the picture in video memory and the DAC, for records 1..frames and, when
+// the picture on the scan's canvas, for records 1..frames and, when
 // ring is true, for the ring frame too (number frames + 1). picture gives false
 // when its output failed (it has reported why). A damaged file keeps the
 // pictures before the damage and is reported. Gives the exit status.
 template <typename Picture>
 int export_pictures(Scan& scan, const std::string& path, bool ring, Picture picture) {
-    if (!scan_open(scan, path)) {
+    if (!open_input(scan, path)) {
         report(path, status_word(scan.status) + ": " + scan.damage.problem);
         return EXIT_SOME_BAD;
     }

@@ -26,8 +26,6 @@
 #include "export.h"
 #include "output.h"
 #include "parallel.h"
-#include "platform/host/headless_machine.h"
-#include "platform/machine.h"
 
 namespace tw::tool {
 namespace {

@@ -7,8 +7,6 @@
 #include "export.h"
 #include "gif_encode.h"
 #include "output.h"
-#include "platform/host/headless_machine.h"
-#include "platform/machine.h"
 #include "timing.h"
 
 namespace tw::tool {

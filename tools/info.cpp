@@ -1,6 +1,7 @@
 // info: what one animation holds, as text or as one JSON object per file.
 #include <cstdio>
 
+#include "input.h"
 #include "scan.h"
 #include "timing.h"
 #include "tool.h"
@@ -224,7 +225,7 @@ int run_info(const Args& args) {
     bool first = true;
     for (const std::string& path : parsed.operands) {
         Scan scan;
-        if (scan_open(scan, path)) scan_all(scan);
+        if (open_input(scan, path)) scan_all(scan);
         if (json) {
             print_json(scan);
         } else {

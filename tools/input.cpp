@@ -48,4 +48,16 @@ std::string input_name(const std::string& operand, std::string* why) {
     return standard_input_copy(why);
 }
 
+bool open_input(Scan& scan, const std::string& operand) {
+    std::string why;
+    const std::string name = input_name(operand, &why);
+    if (name.empty()) {
+        scan_refuse(scan, operand, "cannot open: " + why);
+        return false;
+    }
+    const bool opened = scan_open(scan, name);
+    scan.path = operand;
+    return opened;
+}
+
 }  // namespace tw::tool

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,11 +37,8 @@ constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // The one thread that takes the cleanup signals (every other thread has them
 // blocked): it removes the temporary files, then ends the process by the
 // signal as it would have ended without us.
-std::atomic<bool> cleanup_waiting{false};
-
 void clean_up_when_signalled(sigset_t set) {
     int number = 0;
-    cleanup_waiting.store(true);
     while (::sigwait(&set, &number) != 0) {
     }
     slots_lock.lock();  // kept: the process ends holding it
@@ -131,17 +127,6 @@ void clean_up_on_signals() {
     // later has them blocked too and only the cleanup thread takes them.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(clean_up_when_signalled, set).detach();
-    // The thread is let settle into its wait before anything else happens: a
-    // fork (check's workers) while it is still starting could copy a lock it
-    // holds into the child.
-    while (!cleanup_waiting.load()) std::this_thread::yield();
-}
-
-void signals_to_default_in_child() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : CLEANUP_SIGNALS) sigaddset(&set, s);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 Target target_kind(const std::string& path) {

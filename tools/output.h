@@ -35,9 +35,6 @@ bool is_input(const Inputs& inputs, const std::string& path);
 // any other thread is made: the signals are blocked in every thread and taken
 // by a thread of their own.
 void clean_up_on_signals();
-// In a child process made by fork: the signals end it as they would without
-// us (the cleanup thread is not in the child).
-void signals_to_default_in_child();
 
 // How many outputs may have a temporary file at once; output_open refuses
 // one more.

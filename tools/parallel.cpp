@@ -1,24 +1,10 @@
 #include "parallel.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <new>
-#include <string>
-
-#include "output.h"
 
 namespace tw::tool {
 
@@ -32,8 +18,6 @@ int available_cores() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
 }
-
-// ---- Threads ----------------------------------------------------------------
 
 namespace {
 
@@ -73,6 +57,39 @@ void finish_ready(OrderedPool& pool, std::size_t wait_for) {
 
 }  // namespace
 
+void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
+                  const std::function<void(std::size_t)>& take) {
+    const std::size_t threads = workers < 1 ? 1 : std::min(count, static_cast<std::size_t>(workers));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            work(i);
+            take(i);
+        }
+        return;
+    }
+    // No lock and no queue: an index taken from a counter, a flag for each
+    // result, which this thread sleeps on only when the next one is not done.
+    const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[count]());
+    std::atomic<std::size_t> next{0};
+    const auto loop = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            work(i);
+            done[i].store(1, std::memory_order_release);
+            done[i].notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(loop);
+    for (std::size_t i = 0; i < count; ++i) {
+        done[i].wait(0, std::memory_order_acquire);
+        take(i);
+    }
+    for (std::thread& t : pool) t.join();
+}
+
 void pool_start(OrderedPool& pool, int workers) {
     pool.stopping = false;
     pool.max_unfinished = workers > 1 ? static_cast<std::size_t>(workers) * TASKS_PER_WORKER : 1;
@@ -106,210 +123,6 @@ void pool_stop(OrderedPool& pool) {
     pool.work_ready.notify_all();
     for (std::thread& t : pool.threads) t.join();
     pool.threads.clear();
-}
-
-// ---- Processes --------------------------------------------------------------
-
-namespace {
-
-struct Worker {
-    pid_t pid = -1;
-    int fd = -1;
-    std::string buffer;  // bytes read, not yet a whole message
-};
-
-// A message: the job's index and the result's length, 8 bytes each, then the
-// result.
-constexpr std::size_t MESSAGE_HEAD = 16;
-
-[[noreturn]] void work_in_child(std::atomic<std::size_t>* next, std::size_t count, int fd,
-                                const std::function<std::string(std::size_t)>& job) {
-    // A worker left without its parent has no one to report to.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    signals_to_default_in_child();
-    for (;;) {
-        const std::size_t index = next->fetch_add(1);
-        if (index >= count) break;
-        const std::string result = job(index);
-        std::uint64_t head[2] = {index, result.size()};
-        if (!write_all(fd, head, sizeof head) || !write_all(fd, result.data(), result.size())) ::_exit(3);
-    }
-    ::_exit(0);
-}
-
-// How a child process ended, for a message.
-std::string ending_of(int status) {
-    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    return "ended abnormally";
-}
-
-// Runs job(index) alone in a process of its own. Gives false, with how the
-// process ended in *why, when it gave no whole result.
-bool run_alone(std::size_t index, const std::function<std::string(std::size_t)>& job, std::string& result,
-               std::string* why) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        signals_to_default_in_child();
-        const std::string r = job(index);
-        ::_exit(write_all(fds[1], r.data(), r.size()) ? 0 : 3);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        *why = std::strerror(errno);
-        ::close(fds[0]);
-        return false;
-    }
-    result.clear();
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    *why = ending_of(status);
-    return false;
-}
-
-}  // namespace
-
-bool run_in_processes(std::size_t count, int workers, const std::function<std::string(std::size_t)>& job,
-                      const std::function<void(std::size_t, const std::string&)>& take,
-                      const std::function<std::string(std::size_t, const std::string&)>& lost) {
-    if (workers > static_cast<int>(count)) workers = static_cast<int>(count);
-    void* shared = workers > 1 ? ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
-                                        MAP_SHARED | MAP_ANONYMOUS, -1, 0)
-                               : MAP_FAILED;
-    if (shared == MAP_FAILED) {
-        for (std::size_t i = 0; i < count; ++i) take(i, job(i));
-        return true;
-    }
-    auto* next = new (shared) std::atomic<std::size_t>(0);
-    std::fflush(nullptr);  // nothing buffered here is written twice by a child
-    std::vector<Worker> pool;
-    for (int w = 0; w < workers; ++w) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) break;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            for (const Worker& other : pool) ::close(other.fd);
-            work_in_child(next, count, fds[1], job);
-        }
-        ::close(fds[1]);
-        if (pid < 0) {
-            ::close(fds[0]);
-            break;
-        }
-        pool.push_back({pid, fds[0], {}});
-    }
-    std::map<std::size_t, std::string> early;  // results ahead of their turn
-    std::size_t due = 0;
-    bool died = false;
-    // With no worker at all (no process could be made) the jobs run here.
-    if (pool.empty()) {
-        for (std::size_t i = 0; i < count; ++i) take(i, job(i));
-        ::munmap(shared, sizeof(std::atomic<std::size_t>));
-        return true;
-    }
-    std::size_t open = pool.size();
-    std::vector<pollfd> fds;
-    while (open > 0) {
-        fds.clear();
-        for (const Worker& w : pool) {
-            if (w.fd >= 0) fds.push_back({w.fd, POLLIN, 0});
-        }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (Worker& w : pool) {
-            if (w.fd < 0) continue;
-            bool readable = false;
-            for (const pollfd& p : fds) {
-                if (p.fd == w.fd && p.revents != 0) readable = true;
-            }
-            if (!readable) continue;
-            char chunk[1 << 16];
-            const ssize_t n = ::read(w.fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(w.fd);
-                w.fd = -1;
-                --open;
-                continue;
-            }
-            w.buffer.append(chunk, static_cast<std::size_t>(n));
-            for (;;) {
-                if (w.buffer.size() < MESSAGE_HEAD) break;
-                std::uint64_t head[2];
-                std::memcpy(head, w.buffer.data(), sizeof head);
-                if (w.buffer.size() < MESSAGE_HEAD + head[1]) break;
-                early.emplace(head[0], w.buffer.substr(MESSAGE_HEAD, head[1]));
-                w.buffer.erase(0, MESSAGE_HEAD + head[1]);
-            }
-            for (auto it = early.find(due); it != early.end(); it = early.find(due)) {
-                take(due, it->second);
-                early.erase(it);
-                ++due;
-            }
-        }
-    }
-    std::string ended;  // how the first worker that died ended
-    for (Worker& w : pool) {
-        if (w.fd >= 0) ::close(w.fd);
-        int status = 0;
-        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            if (!died) ended = ending_of(status);
-            died = true;
-        }
-    }
-    ::munmap(shared, sizeof(std::atomic<std::size_t>));
-    // What a dead worker left undone is run again, one job a process, so that
-    // a job that kills its process takes no other with it; the results keep
-    // their order.
-    std::size_t again = 0;
-    std::size_t failed = 0;
-    for (; due < count; ++due) {
-        const auto it = early.find(due);
-        if (it != early.end()) {
-            take(due, it->second);
-            early.erase(it);
-            continue;
-        }
-        ++again;
-        std::string result;
-        std::string why;
-        if (!run_alone(due, job, result, &why)) {
-            ++failed;
-            result = lost(due, why);
-        }
-        take(due, result);
-    }
-    if (died || again > 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "tarnwick-tool: a worker process %s before its work was done; %zu of %zu files were"
-                     " checked again one by one, %zu of them could not be\n",
-                     ended.empty() ? "ended" : ended.c_str(), again, count, failed);
-    }
-    return failed == 0;
 }
 
 }  // namespace tw::tool

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +37,13 @@ struct OrderedPool {
     bool stopping = false;
 };
 
+// Runs work(i) for every i below count on up to workers threads, each taking
+// the next index when it is free, and take(i) on this thread in index order,
+// each once work(i) is done. With one worker, both run here one after the
+// other. work must not throw.
+void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
+                  const std::function<void(std::size_t)>& take);
+
 // With one worker the tasks run on the submitting thread, one after another.
 void pool_start(OrderedPool& pool, int workers);
 // Queues a task; first finishes the tasks already done, and waits while too
@@ -45,17 +51,5 @@ void pool_start(OrderedPool& pool, int workers);
 void pool_submit(OrderedPool& pool, std::function<void()> work, std::function<void()> finish);
 // Waits for every task, finishes them in order and ends the threads.
 void pool_stop(OrderedPool& pool);
-
-// Runs count jobs in worker processes (each has its own decoder state) and
-// gives their results to take(index, result) in index order on this process.
-// job(index) runs in a worker and gives a result as bytes. With one worker, or
-// when processes cannot be made, the jobs run here. The jobs a worker that
-// died left without a result are run again, each in a process of its own;
-// one that fails alone too gets lost(index, why) as its result, and the
-// results after it still follow. Gives false when some job had no result of
-// its own, after reporting it.
-bool run_in_processes(std::size_t count, int workers, const std::function<std::string(std::size_t)>& job,
-                      const std::function<void(std::size_t, const std::string&)>& take,
-                      const std::function<std::string(std::size_t, const std::string&)>& lost);
 
 }  // namespace tw::tool

@@ -9,8 +9,6 @@
 
 #include "export.h"
 #include "output.h"
-#include "platform/host/headless_machine.h"
-#include "platform/machine.h"
 
 namespace tw::tool {
 namespace {

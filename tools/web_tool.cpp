@@ -71,17 +71,13 @@ extern "C" {
 
 // Calls of Linux that the browser's C library does not have. Each fails as a
 // kernel without it would, so the commands take the ways they take on such a
-// system: one core (check runs its files here, not in worker processes), and
+// system: one core (no thread is started: the browser module has none), and
 // no anonymous file for standard input (the worker never gives "-").
 int sched_getaffinity(pid_t, std::size_t, cpu_set_t*) {
     errno = ENOSYS;
     return -1;
 }
 int __sched_cpucount(std::size_t, const cpu_set_t*) { return 0; }
-int prctl(int, ...) {
-    errno = ENOSYS;
-    return -1;
-}
 int memfd_create(const char*, unsigned) {
     errno = ENOSYS;
     return -1;

@@ -28,47 +28,12 @@
 // headers overlap).
 #include "fli/decoder.h"
 
+#include "fli/colors.h"
 #include "fli/flc_pixels.h"
 #include "fli/pixels.h"
-#include "platform/machine.h"
-#include "platform/video_keys.h"
 
 namespace tw {
 namespace {
-
-// Walks the packets of an FLI_COLOR payload and hands each colour whose index
-// is 255 or less to apply(index, rgb).
-template <typename Apply>
-void walk_colors(Payload in, const ChunkNotes& notes, Apply apply) {
-    const std::uint8_t* head = payload_take(in, 2);
-    if (head == nullptr) {
-        note(notes, Note::data_past_chunk);
-        return;
-    }
-    bool past_255 = false;
-    unsigned index = 0;
-    for (std::uint16_t packets = get_u16(head); packets != 0; --packets) {
-        const std::uint8_t* packet = payload_take(in, 2);
-        if (packet == nullptr) {
-            note(notes, Note::data_past_chunk);
-            break;
-        }
-        index += packet[0];
-        const unsigned count = packet[1] == 0 ? 256U : packet[1];
-        std::size_t got = 0;
-        const std::uint8_t* rgb = payload_take_up_to(in, std::size_t{count} * 3, &got);
-        const auto whole = static_cast<unsigned>(got / 3);
-        for (unsigned i = 0; i < whole; ++i, ++index, rgb += 3) {
-            if (index <= 255) apply(index, rgb);
-        }
-        if (whole < count) {
-            note(notes, Note::data_past_chunk);
-            break;
-        }
-        if (index > 256) past_255 = true;
-    }
-    if (past_255) note(notes, Note::colors_past_255);
-}
 
 // The colours of an FLI_COLOR or COLOR_256 payload into a 768-byte colour
 // map, as they stand.
@@ -112,19 +77,12 @@ void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uin
     colors_to_map(Payload{payload, end}, NO_NOTES, map);
 }
 
-void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end) {
-    walk_colors(Payload{payload, end}, NO_NOTES, [](unsigned index, const std::uint8_t* rgb) {
-        machine_port_write(PORT_DAC_WRITE_INDEX, static_cast<std::uint8_t>(index));
-        machine_port_write(PORT_DAC_DATA, rgb[0]);
-        machine_port_write(PORT_DAC_DATA, rgb[1]);
-        machine_port_write(PORT_DAC_DATA, rgb[2]);
-    });
-}
-
-// The DAC first, then the colour map, both from the same payload; the notes
+// The canvas's colour sink first (on the player's screen: the DAC) when the
+// frame is shown, then the colour map, both from the same payload; the notes
 // come from the second walk, which every frame makes.
 void decode_fli_color(const ChunkCall& call) {
-    if (call.show != 0) load_colors_to_dac(call.payload.at, call.payload.end);
+    if (call.show != 0 && call.s->shown_colors != nullptr)
+        call.s->shown_colors(call.payload.at, call.payload.end);
     colors_to_map(call.payload, call.notes, call.s->color_map);
 }
 
@@ -148,7 +106,6 @@ void decode_flc_copy(const ChunkCall& call) { copy_by_width(*call.s, call.payloa
 
 void walk_frame(const ChunkTable& table, VideoScreen* s, const std::uint8_t* frame, std::uint32_t length,
                 std::uint16_t show, const NoteSink* notes) {
-    if (show != 0) wait_retrace();
     if (length < FRAME_HEADER_SIZE) return;
     const std::uint8_t* const record_end = frame + length;
     const std::uint8_t* chunk = frame + FRAME_HEADER_SIZE;
@@ -193,10 +150,6 @@ void walk_frame(const ChunkTable& table, VideoScreen* s, const std::uint8_t* fra
         note(ChunkNotes{notes, static_cast<std::uint32_t>(chunk - frame)}, Note::chunks_missing,
              static_cast<std::uint32_t>(walked));
     }
-}
-
-void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t length, std::uint16_t show) {
-    walk_frame(FLI_CHUNKS, s, frame, length, show, nullptr);
 }
 
 }  // namespace tw

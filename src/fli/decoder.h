@@ -46,23 +46,21 @@ struct ChunkTable {
 // The FLI chunk types as the player acts on them.
 extern const ChunkTable FLI_CHUNKS;
 // The chunk types of FLC files, onto a canvas of the file's size with 8-bit
-// colours in its colour map (tarnwick-tool; never shown, so no DAC): the
-// 32-bit size moves the walk on.
+// colours in its colour map (tarnwick-tool; never shown): the 32-bit size
+// moves the walk on.
 extern const ChunkTable FLC_CHUNKS;
 
 // Applies every chunk of the frame record [frame, frame + length) that the
 // table knows. length is the number of bytes of the record actually held (16
 // or more); nothing outside them is read. With show nonzero the frame is
-// displayed: one wait for the vertical retrace first, and colour chunks also
-// go to the DAC. notes may be null.
+// displayed: its FLI_COLOR chunks also go to the canvas's colour sink, if it
+// has one. The walk never waits and touches nothing but the canvas, so any
+// number of walks on canvases of their own run side by side. notes may be
+// null.
 void walk_frame(const ChunkTable& table, VideoScreen* s, const std::uint8_t* frame, std::uint32_t length,
                 std::uint16_t show, const NoteSink* notes);
-// The player's frame decoder: walk_frame with the FLI table and no notes.
-void decode_frame(VideoScreen* s, const std::uint8_t* frame, std::uint32_t length, std::uint16_t show);
-
-// FLI_COLOR payload [payload, end) into a 768-byte colour map, or the DAC.
+// FLI_COLOR payload [payload, end) into a 768-byte colour map.
 void store_colors(const std::uint8_t* payload, const std::uint8_t* end, std::uint8_t* map);
-void load_colors_to_dac(const std::uint8_t* payload, const std::uint8_t* end);
 
 // The FLI decoders as chunk decoders, for tables of other variants.
 void decode_fli_color(const ChunkCall& call);

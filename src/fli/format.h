@@ -109,6 +109,11 @@ inline std::uint16_t chunk_type(const std::uint8_t* chunk) { return get_u16(chun
 // pixels, the colour map; then the area, the number of bytes addressable
 // from pixels, inside which every write position wraps. The player's screen
 // is mode 13h video memory: 320 x 200, 320 a row, a 65,536-byte area.
+// Where the colours of a shown frame go besides the canvas's colour map:
+// [payload, end) is an FLI_COLOR payload. The player's screen writes them to
+// the DAC; a canvas that is never shown has none.
+using ColorSink = void (*)(const std::uint8_t* payload, const std::uint8_t* end);
+
 struct VideoScreen {
     std::uint16_t unused0;
     std::uint16_t unused1;
@@ -116,8 +121,9 @@ struct VideoScreen {
     std::uint16_t height;
     std::uint16_t bytes_per_row;
     std::uint8_t* pixels;
-    std::uint8_t* color_map;  // 768 bytes
-    std::uint32_t area;       // at least (height - 1) x bytes_per_row + width
+    std::uint8_t* color_map;           // 768 bytes
+    std::uint32_t area;                // at least (height - 1) x bytes_per_row + width
+    ColorSink shown_colors = nullptr;  // FLI_COLOR of a shown frame also goes here
 };
 
 // The offset one past the picture's last pixel.

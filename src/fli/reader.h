@@ -1,5 +1,6 @@
-// Reading an animation file: its 128-byte header and its frame records, each
-// read whole into a buffer and tested. Every operation reports by its result
+// Reading an animation file through the machine's files: its 128-byte header
+// and its frame records, each read whole into a buffer and tested
+// (fli/records.h). Every operation reports by its result
 // and never prints or stops, so that callers who read whole archives
 // (tarnwick-tool, the fuzzers) go on after a bad file; the player's messages
 // and fatal stops stand on these in driver/animation.h.
@@ -8,11 +9,11 @@
 #include <cstdint>
 
 #include "fli/format.h"
+#include "fli/records.h"
 
 namespace tw {
 
 enum class HeaderStatus : std::uint8_t { ok, short_read, not_fli };
-enum class RecordStatus : std::uint8_t { ok, short_read, damaged };
 
 // Reads the 128-byte file header at the current position and tests its magic.
 HeaderStatus read_header(std::uint16_t handle, FliHeader* header);
@@ -21,37 +22,7 @@ HeaderStatus read_header(std::uint16_t handle, FliHeader* header);
 // the first 16 bytes is read before it), then the rest. *size gets the record's
 // size once its header is read.
 RecordStatus fetch_record(std::uint16_t handle, std::uint8_t* buffer, std::int32_t* size);
-// The tests fetch_record makes on a record's first 16 bytes, for callers that
-// hold the bytes already: the magic first, then the size. *size gets the size.
-RecordStatus test_record_header(const std::uint8_t* header, std::int32_t* size);
 // fetch_record, then decode_frame of the record onto s when it was read whole.
 RecordStatus next_frame(std::uint16_t handle, VideoScreen* s, std::uint8_t* buffer, std::uint16_t show);
-
-// ---- FLC files (tarnwick-tool; the player refuses them) ----
-
-// Whether the header magic is one of the FLIC variants after FLI: 8-bit FLC,
-// or one whose pixels have another depth.
-bool is_later_flic(std::uint16_t magic);
-
-enum class FlcHeaderStatus : std::uint8_t {
-    ok,           // 8-bit pixels (a depth field of 0 is taken as 8), 1 x 1 to 8192 x 8192
-    other_depth,  // a variant of other pixels, or a depth field that is neither 8 nor 0
-    bad_size,     // a width or height of 0 or above 8192
-};
-FlcHeaderStatus test_flc_header(const FliHeader& header);
-
-// The largest record an FLC file of this header is read with: twice the
-// picture and 64 KiB, more than any frame of it needs. A larger size field is
-// damage, found before anything is allocated for it.
-std::uint64_t flc_record_limit(const FliHeader& header);
-
-enum class FlcRecordStatus : std::uint8_t {
-    frame,      // a frame record (0xF1FA) of 16 bytes or more
-    not_frame,  // a record to pass over by its size: prefix, script or table (16 bytes or more)
-    damaged,    // another magic, or a size below 16 or above the limit
-};
-// The tests on the first 16 bytes of a record of an FLC file. *size gets the
-// record's size field.
-FlcRecordStatus test_flc_record_header(const std::uint8_t* header, std::uint64_t limit, std::uint32_t* size);
 
 }  // namespace tw

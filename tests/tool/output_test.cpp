@@ -1,6 +1,7 @@
 // What the tool writes is a user's data: no input is destroyed, no file is
 // replaced unasked, no partial file is left under a final name, a report that
 // could not be written is an error, and "-" is standard input.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -493,10 +496,10 @@ TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {
     EXPECT_EQ(check_on_a_terminal({"check", "-q", "-j", "1", "--files-from", list}, report), "");
 }
 
-// A worker process of check -j that dies (here: killed) takes no other
-// file's line with it: what it left is checked again and the whole report
-// follows, in order, as on one core.
-TEST(ToolOutputs, CheckReportsEveryFileWhenAWorkerDies) {
+// check -j shares the files out to threads of the one process: while it
+// runs there are several threads and never a child process, and the report is
+// the one of one core.
+TEST(ToolOutputs, CheckOnManyCoresRunsOnThreadsAndMakesNoProcess) {
     std::vector<fliw::Picture> p = {picture(0, 0), picture(0, 1)};
     const std::string in = write_temp("small.fli", fliw::animation(p, fliw::AnimationOptions{}));
     std::string names;
@@ -504,44 +507,45 @@ TEST(ToolOutputs, CheckReportsEveryFileWhenAWorkerDies) {
     const std::string list = write_temp("list.txt", Bytes(names.begin(), names.end()));
     const Result one = tool({"check", "-j", "1", "--files-from", list});
     ASSERT_EQ(one.status, 0) << one.err;
-    for (const int sig : {SIGKILL, SIGSEGV}) {
-        SCOPED_TRACE(sig);
-        const std::string out_path = temp_dir() + "/out";
-        const std::string err_path = temp_dir() + "/err";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(null, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execl(tool_bin().c_str(), tool_bin().c_str(), "check", "-j", "2", "--files-from", list.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // The first worker process, once there is one.
-        const std::string children =
-            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-        pid_t worker = 0;
-        for (int i = 0; i < 2000 && worker == 0; ++i) {
-            worker = static_cast<pid_t>(std::atol(read_file(children).c_str()));
-            if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_NE(worker, 0) << "no worker process seen";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::kill(worker, sig);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const std::string err = read_file(err_path);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
-        EXPECT_NE(err.find("before its work was done; "), std::string::npos) << err;
-        // (The address sanitizer takes SIGSEGV itself and exits instead.)
-        if (sig == SIGKILL) {
-            EXPECT_NE(err.find("a worker process ended by signal 9"), std::string::npos) << err;
-        }
-        EXPECT_TRUE(read_file(out_path) == one.out) << "the report differs from one core's";
+    const std::string out_path = temp_dir() + "/out";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(null, 2);
+        // The leak check of a sanitizer build stops the process at its end
+        // with a task of its own, seen as a child: not check's.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        ::execl(tool_bin().c_str(), tool_bin().c_str(), "check", "-j", "4", "--files-from", list.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
     }
+    // Every thread's children, as long as the run lasts.
+    std::size_t most_threads = 0;
+    std::string children;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::size_t threads = 0;
+        if (DIR* d = ::opendir(tasks.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                ++threads;
+                children += read_file(tasks + "/" + e->d_name + "/children");
+            }
+            ::closedir(d);
+        }
+        most_threads = std::max(most_threads, threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(children, "") << "check made a process";
+    EXPECT_GE(most_threads, 3U) << "the cleanup thread, the reporting thread and workers";
+    EXPECT_TRUE(read_file(out_path) == one.out) << "the report differs from one core's";
 }
 
 // ---- "-" is standard input ----------------------------------------------------

@@ -37,13 +37,21 @@ struct Canvas {
     VideoScreen screen;
 };
 
-// Fills the canvas with BG and points its screen at it (320 x 200, 320 a row).
+// Fills the canvas with BG and points its screen at it (320 x 200, 320 a row,
+// the colours of a shown frame to the DAC as on the player's screen).
 // The canvas must not be copied afterwards: the screen points into it.
 inline void canvas_init(Canvas& c) {
     c.bytes.assign(GUARD + VIDEO_MEMORY_SIZE + GUARD, BG);
     c.color_map.assign(768, BG);
-    c.screen =
-        VideoScreen{0, 0, 320, 200, 320, c.bytes.data() + GUARD, c.color_map.data(), VIDEO_MEMORY_SIZE};
+    c.screen = VideoScreen{0,
+                           0,
+                           320,
+                           200,
+                           320,
+                           c.bytes.data() + GUARD,
+                           c.color_map.data(),
+                           VIDEO_MEMORY_SIZE,
+                           load_colors_to_dac};
 }
 
 inline std::uint8_t* pixels(Canvas& c) { return c.bytes.data() + GUARD; }

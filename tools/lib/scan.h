@@ -1,6 +1,9 @@
-// Reading one animation the way the player does, record by record onto the
-// same video memory and DAC, but never stopping the program: every problem is
-// written down with the file offset where it was found.
+// Reading one animation the way the player does, record by record with the
+// player's decoders, onto a canvas of the scan's own, but never stopping the
+// program: every problem is written down with the file offset where it was
+// found. A scan is a value of its own: it needs no machine and no global
+// state, so any number of scans run side by side (threads, or one at a time
+// in a browser).
 //
 // What counts as what:
 //  - refused: the file cannot be opened, or its header magic is not 0xAF11.
@@ -20,15 +23,46 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fli/canvas.h"
 #include "fli/format.h"
 #include "timing.h"
 
 namespace tw::tool {
 
 enum class FileStatus : std::uint8_t { ok, damaged, refused };
+
+// Memory that starts on a page: the kernel copies a file into a buffer that
+// lies as the page cache does several times faster than into one a few bytes
+// off.
+template <typename T>
+struct PageAligned {
+    using value_type = T;
+    static constexpr std::align_val_t ALIGN{4096};
+    PageAligned() = default;
+    template <typename U>
+    explicit PageAligned(const PageAligned<U>& /*other*/) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
+    void deallocate(T* p, std::size_t /*n*/) { ::operator delete(p, ALIGN); }
+    // Made without a value: the bytes of a window are read before they are
+    // used, and the pages a small file never reaches are never touched.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    template <typename U>
+    bool operator==(const PageAligned<U>& /*other*/) const {
+        return true;
+    }
+};
 
 enum class WarningKind : std::uint8_t {
     no_ring_frame,
@@ -84,7 +118,7 @@ struct LargestRecord {
 // Where reading stands and what it found so far.
 struct Scan {
     std::string path;
-    std::uint16_t handle = 0;
+    int fd = -1;  // the open file
     FliHeader header{};
     bool header_read = false;
     std::int64_t file_size = -1;
@@ -100,13 +134,11 @@ struct Scan {
     LargestRecord largest;
     std::array<Warning, WARNING_KINDS> warnings{};
     std::vector<Notice> notices;
-    // FLC files: the picture is a canvas of the file's size with 8-bit
-    // colours, allocated once for the file; FLI files decode onto the
-    // player's screen and DAC.
+    // The picture: 320 x 200 with 6-bit colours for an FLI file, the file's
+    // size with 8-bit colours for an FLC file, made at open (its buffers are
+    // kept from one file to the next).
     bool flc = false;
-    std::vector<std::uint8_t> canvas_pixels;
-    std::array<std::uint8_t, 768> canvas_colors{};
-    VideoScreen canvas{};
+    Canvas canvas;
     std::uint64_t record_limit = 0;   // FLC: the largest record read
     std::int64_t first_frame = 128;   // file offset of the first frame record
     std::int64_t second_frame = -1;   // where the second frame record was found
@@ -115,23 +147,28 @@ struct Scan {
     std::array<std::uint8_t, 768> colors8{};  // the picture's colours of 8 bits, for scan_picture
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
-    std::vector<std::uint8_t> window;
+    std::vector<std::uint8_t, PageAligned<std::uint8_t>> window;
     std::size_t window_begin = 0;
     std::size_t window_end = 0;
+    std::uint64_t window_file_end = 0;  // the file offset of window_end
     bool window_eof = false;
 };
 
 enum class Step : std::uint8_t {
-    picture,  // record 1..frames decoded: the picture is in video memory and the DAC
+    picture,  // record 1..frames decoded: the picture is on the canvas
     ring,     // the ring frame decoded
     end,      // nothing more to read: the whole animation is done
     failed    // damage found (status damaged); nothing more is read
 };
 
-// Opens the file and reads its header; video memory, the DAC and the colour
-// map start from zero for every file. Gives false when the file is refused or
-// damaged already (scan.status says which); the file is closed then.
+// Opens the file at path (as it stands: no name is special) and reads its
+// header; the canvas starts from all zero for every file. Gives false when the
+// file is refused or damaged already (scan.status says which); the file is
+// closed then.
 bool scan_open(Scan& scan, const std::string& path);
+// A new scan of path that is refused for problem without being opened (a
+// caller that could not make the file to open).
+void scan_refuse(Scan& scan, const std::string& path, const std::string& problem);
 // Reads and decodes the next record.
 Step scan_next(Scan& scan);
 // After the ring frame: looks at what follows it, without decoding.

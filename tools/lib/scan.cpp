@@ -1,22 +1,38 @@
 #include "scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "fli/decoder.h"
-#include "fli/reader.h"
-#include "fli/vga_screen.h"
-#include "input.h"
-#include "platform/files.h"
-#include "platform/host/headless_machine.h"
+#include "fli/records.h"
 #include "platform/machine.h"
 
 namespace tw::tool {
 namespace {
 
 constexpr std::size_t READ_AHEAD = 1 << 20;
+// The window's slack in front, for the bytes it keeps to lie in their page as
+// in the file.
+constexpr std::size_t WINDOW_ALIGN = 4096;
+
+// Reads up to size bytes, taking up short and interrupted reads; fewer only
+// at the end of the file or on an error, which ends reading as the end does.
+std::size_t read_up_to(int fd, std::uint8_t* to, std::size_t size) {
+    std::size_t moved = 0;
+    while (moved < size) {
+        const ssize_t n = ::read(fd, to + moved, size - moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        moved += static_cast<std::size_t>(n);
+    }
+    return moved;
+}
 
 // Makes at least n bytes from window_begin on available, reading on from the
 // file when needed; false when the file ends first (the bytes that are there
@@ -25,23 +41,26 @@ bool ensure(Scan& scan, std::size_t n) {
     if (scan.window_end - scan.window_begin >= n) return true;
     if (scan.window_eof) return false;
     const std::size_t have = scan.window_end - scan.window_begin;
-    std::memmove(scan.window.data(), scan.window.data() + scan.window_begin, have);
-    scan.window_begin = 0;
-    scan.window_end = have;
-    const std::size_t room = scan.window.size() - have;
-    const std::int32_t got =
-        file_transfer(scan.handle, scan.window.data() + have, static_cast<std::int32_t>(room), DOS_READ);
-    if (got > 0) scan.window_end += static_cast<std::size_t>(got);
-    if (got < static_cast<std::int32_t>(room)) scan.window_eof = true;
+    // The bytes not yet used go to the front, at the place in the first page
+    // where the next read lands as the file lies in pages.
+    const std::size_t lead = static_cast<std::size_t>((scan.window_file_end - have) % WINDOW_ALIGN);
+    std::memmove(scan.window.data() + lead, scan.window.data() + scan.window_begin, have);
+    scan.window_begin = lead;
+    scan.window_end = lead + have;
+    const std::size_t room = scan.window.size() - scan.window_end;
+    const std::size_t got = read_up_to(scan.fd, scan.window.data() + scan.window_end, room);
+    scan.window_end += got;
+    scan.window_file_end += got;
+    if (got < room) scan.window_eof = true;
     return scan.window_end - scan.window_begin >= n;
 }
 
 // Makes the window hold at least n bytes (FLC records may be larger than
 // its usual size); false when that much memory cannot be had.
 bool ensure_room(Scan& scan, std::size_t n) {
-    if (scan.window.size() >= n) return true;
+    if (scan.window.size() >= WINDOW_ALIGN + n) return true;
     try {
-        scan.window.resize(n + READ_AHEAD);
+        scan.window.resize(WINDOW_ALIGN + n + READ_AHEAD);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -162,14 +181,12 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     const std::int32_t number = scan.records + 1;
     RecordNotes r{&scan, offset};
     const NoteSink sink{take_note, &r};
-    if (scan.flc) {
-        // Never shown: no retrace wait, no DAC.
-        walk_frame(FLC_CHUNKS, &scan.canvas, record, static_cast<std::uint32_t>(size), 0, &sink);
-    } else {
-        walk_frame(FLI_CHUNKS, &screen, record, static_cast<std::uint32_t>(size), 1, &sink);
-    }
-    const unsigned width = scan.flc ? scan.canvas.width : SCREEN_WIDTH;
-    const unsigned height = scan.flc ? scan.canvas.height : SCREEN_HEIGHT;
+    // Onto the scan's own canvas, never shown: the colours go to its colour
+    // map alone.
+    walk_frame(scan.flc ? FLC_CHUNKS : FLI_CHUNKS, &scan.canvas.s, record, static_cast<std::uint32_t>(size),
+               0, &sink);
+    const unsigned width = scan.canvas.s.width;
+    const unsigned height = scan.canvas.s.height;
     const std::int64_t data_at = r.data_at;
     // A count that promises more chunks than the record holds; the chunks
     // that end the walk by their size have their own warnings.
@@ -263,8 +280,9 @@ void skip_to(Scan& scan, std::int64_t at) {
     if (ahead <= scan.window_end - scan.window_begin) {
         scan.window_begin += static_cast<std::size_t>(ahead);
     } else {
-        file_seek(scan.handle, static_cast<std::int32_t>(at), 0);
+        ::lseek(scan.fd, static_cast<off_t>(at), SEEK_SET);
         scan.window_begin = scan.window_end = 0;
+        scan.window_file_end = static_cast<std::uint64_t>(at);
         scan.window_eof = false;
     }
     scan.position = at;
@@ -288,20 +306,13 @@ bool open_flc(Scan& scan) {
         case FlcHeaderStatus::ok:
             break;
     }
+    if (!canvas_flc(scan.canvas, header_width(h), header_height(h))) {
+        fail(scan, FileStatus::refused, 8, 0,
+             format("picture size %u x %u: not enough memory for it", header_width(h), header_height(h)));
+        return false;
+    }
     scan.flc = true;
     scan.header_read = true;
-    const std::uint16_t w = header_width(h);
-    const std::uint16_t ht = header_height(h);
-    scan.canvas_pixels.assign(std::size_t{w} * ht, 0);
-    scan.canvas_colors.fill(0);
-    scan.canvas = VideoScreen{0,
-                              0,
-                              w,
-                              ht,
-                              w,
-                              scan.canvas_pixels.data(),
-                              scan.canvas_colors.data(),
-                              static_cast<std::uint32_t>(std::uint32_t{w} * ht)};
     scan.record_limit = flc_record_limit(h);
     const std::uint16_t frames = flc_frames(h);
     scan.pictures = frames < 1 ? 1 : frames;
@@ -361,55 +372,76 @@ bool open_flc(Scan& scan) {
     return true;
 }
 
-}  // namespace
-
-bool scan_open(Scan& scan, const std::string& path) {
-    std::vector<std::uint8_t> window = std::move(scan.window);
+// Back to a new scan of path, keeping the buffers of the one before.
+void scan_reset(Scan& scan, const std::string& path) {
+    auto window = std::move(scan.window);
+    Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
     scan.window = std::move(window);
+    scan.canvas = std::move(canvas);
     scan.path = path;
-    if (scan.window.size() != READ_AHEAD + FRAME_BUFFER_SIZE)
-        scan.window.assign(READ_AHEAD + FRAME_BUFFER_SIZE, 0);
-    headless_reset();
-    std::memset(color_map, 0, sizeof color_map);
+}
 
-    std::string why;
-    const std::string name = input_name(path, &why);  // "-" is standard input
-    if (name.empty()) {
-        fail(scan, FileStatus::refused, -1, 0, "cannot open: " + why);
-        return false;
+// Opens the file for reading: a folder is no file to read. Gives the
+// descriptor, or -1 with errno set.
+int open_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
     }
-    scan.handle = file_open(name.c_str(), 0);
-    if (scan.handle == 0) {
-        const int error = file_open_error();
+    return fd;
+}
+
+}  // namespace
+
+void scan_refuse(Scan& scan, const std::string& path, const std::string& problem) {
+    scan_reset(scan, path);
+    fail(scan, FileStatus::refused, -1, 0, problem);
+}
+
+bool scan_open(Scan& scan, const std::string& path) {
+    scan_reset(scan, path);
+    if (scan.window.size() != WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE)
+        scan.window.resize(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE);
+    canvas_fli(scan.canvas);
+
+    scan.fd = open_file(path);
+    if (scan.fd < 0) {
+        const int error = errno;
         fail(scan, FileStatus::refused, -1, 0,
              error == EISDIR ? std::string("cannot open: is a directory")
                              : format("cannot open: %s", std::strerror(error != 0 ? error : EIO)));
         return false;
     }
-    scan.file_size = file_size(scan.handle);
+    struct stat st {};
+    scan.file_size = ::fstat(scan.fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 
-    switch (read_header(scan.handle, &scan.header)) {
-        case HeaderStatus::short_read:
-            fail(scan, FileStatus::damaged, 0, 0,
-                 format("file header cut short: the file holds %lld of its 128 bytes",
-                        static_cast<long long>(scan.file_size)));
-            scan_close(scan);
-            return false;
-        case HeaderStatus::not_fli: {
-            const std::uint16_t magic = header_magic(scan.header);
-            if (is_later_flic(magic)) {
-                if (open_flc(scan)) return true;
-                scan_close(scan);
-                return false;
-            }
-            fail(scan, FileStatus::refused, 4, 0,
-                 format("not an FLI file: header magic 0x%04X, 0xAF11 expected", magic));
+    if (!ensure(scan, FLI_HEADER_SIZE)) {
+        fail(scan, FileStatus::damaged, 0, 0,
+             format("file header cut short: the file holds %lld of its 128 bytes",
+                    static_cast<long long>(scan.file_size)));
+        scan_close(scan);
+        return false;
+    }
+    std::memcpy(scan.header.bytes, scan.window.data() + scan.window_begin, FLI_HEADER_SIZE);
+    scan.window_begin += FLI_HEADER_SIZE;
+    if (header_magic(scan.header) != FLI_MAGIC) {
+        const std::uint16_t magic = header_magic(scan.header);
+        if (is_later_flic(magic)) {
+            if (open_flc(scan)) return true;
             scan_close(scan);
             return false;
         }
-        case HeaderStatus::ok:
-            break;
+        fail(scan, FileStatus::refused, 4, 0,
+             format("not an FLI file: header magic 0x%04X, 0xAF11 expected", magic));
+        scan_close(scan);
+        return false;
     }
     scan.header_read = true;
     scan.position = static_cast<std::int64_t>(FLI_HEADER_SIZE);
@@ -433,7 +465,7 @@ bool scan_open(Scan& scan, const std::string& path) {
 }
 
 Step scan_next(Scan& scan) {
-    if (scan.handle == 0 || scan.status != FileStatus::ok)
+    if (scan.fd < 0 || scan.status != FileStatus::ok)
         return scan.status == FileStatus::ok ? Step::end : Step::failed;
     const std::int32_t last = scan.pictures + (expects_ring(scan) ? 1 : 0);
     if (scan.records >= last) return Step::end;
@@ -568,7 +600,7 @@ Step scan_next(Scan& scan) {
 }
 
 void scan_trailing(Scan& scan) {
-    if (scan.handle == 0 || scan.status != FileStatus::ok) return;
+    if (scan.fd < 0 || scan.status != FileStatus::ok) return;
     const std::int64_t start = scan.position;
     const std::int64_t left = scan.file_size - start;
     if (left <= 0) return;
@@ -607,8 +639,8 @@ void scan_all(Scan& scan) {
 }
 
 void scan_close(Scan& scan) {
-    file_close_if_open(scan.handle);
-    scan.handle = 0;
+    if (scan.fd >= 0) ::close(scan.fd);
+    scan.fd = -1;
 }
 
 bool has_warnings(const Scan& scan) {
@@ -642,13 +674,9 @@ std::string status_word(FileStatus status) {
 }
 
 PictureView scan_picture(Scan& scan) {
-    if (scan.flc) {
-        return PictureView{scan.canvas_pixels.data(), scan.canvas.width, scan.canvas.height,
-                           scan.canvas.width, scan.canvas_colors.data()};
-    }
-    const std::uint8_t* dac = headless_dac().rgb;
-    for (std::size_t i = 0; i < scan.colors8.size(); ++i) scan.colors8[i] = widen_6_to_8(dac[i]);
-    return PictureView{video_memory, SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_WIDTH, scan.colors8.data()};
+    const VideoScreen& s = scan.canvas.s;
+    canvas_rgb(scan.canvas, scan.colors8.data());
+    return PictureView{s.pixels, s.width, s.height, s.bytes_per_row, scan.colors8.data()};
 }
 
 Period scan_period(const Scan& scan) {
