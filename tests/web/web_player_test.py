@@ -633,6 +633,32 @@ class WebPlayerTest(unittest.TestCase):
         # The panel works on: the next conversion downloads.
         self.assertTrue(self.download('tool-gif', 'a.gif').startswith(b'GIF89a'))
 
+    def test_a_huge_file_is_read_by_the_tool_not_the_player(self):
+        # 300 MB (a hole after a real animation: nothing written to disk):
+        # more than the player takes in a page, so it says so and plays
+        # nothing; the tool reads only what it needs and answers at once.
+        path = os.path.join(self.fixtures, 'huge.fli')
+        shutil.copyfile(self.fixture('steps-3.fli'), path)
+        os.truncate(path, 300 * 1024 * 1024)
+        try:
+            self.load_page()
+            runs = self.open_in_tool(path)
+            self.assertFalse(self.js('return tarnwick.running'))
+            self.assertIn('huge.fli: too large to play in this page (300 MB',
+                          self.js('return document.getElementById("messages").textContent'))
+            out, _, status = self.tool_cli(['check', 'huge.fli'], self.fixtures)
+            self.assertEqual([l['text'] for l in runs[1]['lines']], out)
+            self.assertEqual(runs[1]['status'], status)
+            gif = os.path.join(self.scratch, 'huge.gif')
+            self.tool_cli(['gif', '--force', path, gif], self.fixtures)
+            with open(gif, 'rb') as f:
+                self.assertEqual(self.download('tool-gif', 'huge.gif'), f.read())
+            # The page goes on: the demo plays.
+            self.driver.find_element(By.ID, 'demo').click()
+            self.wait_for('the demo', lambda: self.js('return tarnwick.running'))
+        finally:
+            os.unlink(path)
+
     # ---- The FLC preview --------------------------------------------------------
 
     PREVIEW_RECORDER = r"""
