@@ -48,8 +48,9 @@ int run_pictures(const tw::tool::Args& args) {
             period = scan_period(s);
         }
         const PictureView view = scan_picture(scan);
-        return tool_take_picture(number, s.pictures, digits, view.width, view.height, view.pixels, static_cast<int>(view.stride),
-                                 view.colors, static_cast<double>(period.num), static_cast<double>(period.den)) != 0;
+        return tool_take_picture(number, s.pictures, digits, view.width, view.height, view.pixels,
+                                 static_cast<int>(view.stride), view.colors, static_cast<double>(period.num),
+                                 static_cast<double>(period.den)) != 0;
     });
 }
 

@@ -72,7 +72,8 @@ tw::fliw::Image moving_image(int k) {
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 96; ++x) {
             const bool block = x >= k * 7 && x < k * 7 + 12 && y >= 20 && y < 44;
-            m.pixels[static_cast<std::size_t>(y * 96 + x)] = static_cast<std::uint8_t>(block ? 250 : (x * 2 + y) % 240);
+            m.pixels[static_cast<std::size_t>(y * 96 + x)] =
+                static_cast<std::uint8_t>(block ? 250 : (x * 2 + y) % 240);
         }
     }
     return m;

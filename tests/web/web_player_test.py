@@ -838,11 +838,14 @@ class WebPlayerTest(unittest.TestCase):
 
 
 def screenshot(path):
-    """The page as the README shows it: the demo playing (read from the native
-    build's demo.fli when there is one) after a file that is no animation."""
+    """The page as the README shows it at 1280 x 720: the demo playing (read
+    from the native build's demo.fli when there is one) after a file that is
+    no animation, the tool's panel on the demo."""
     scratch = tempfile.mkdtemp(prefix='tarnwick-shot-')
     server = start_server(OPTIONS.site)
-    driver = start_browser(os.path.join(scratch, 'profile'), 860, 1160)
+    driver = start_browser(os.path.join(scratch, 'profile'))
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+        'width': 1280, 'height': 720, 'deviceScaleFactor': 1, 'mobile': False})
     try:
         driver.get('http://127.0.0.1:%d/index.html' % server.server_address[1])
         demo = os.path.join(OPTIONS.build, 'demo.fli')
@@ -855,6 +858,12 @@ def screenshot(path):
             driver.find_element(By.ID, 'files').send_keys(notes + '\n' + demo)
             while driver.execute_script('return tarnwick.run') < 2:
                 time.sleep(0.05)
+            # The panel shows the demo's info and check.
+            while not driver.execute_script('return tarnwickTool.report("demo.fli")'):
+                time.sleep(0.05)
+            driver.execute_script(
+                'const select = document.getElementById("tool-file");'
+                'select.value = "1"; select.dispatchEvent(new Event("change"));')
         end = time.monotonic() + 20
         # The demo's plasma with the balls in front, about 5 s in.
         while time.monotonic() < end and driver.execute_script('return tarnwick.pictures') < 75:
