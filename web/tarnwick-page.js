@@ -692,9 +692,20 @@
         entry.previewable = true;
         showPreviewIfAny();
       }
+      wake(p);
     }).then(function () {
       p.done = true;
+      wake(p);
     });
+  }
+
+  // The preview waited for a picture that was still being made.
+  function wake(p) {
+    const s = previewShown;
+    if (s && s.p === p && s.waiting && s.running) {
+      s.waiting = false;
+      previewTick();
+    }
   }
 
   function showEnded() { return !current || current.ended; }
@@ -747,7 +758,7 @@
     const p = s.p;
     if (s.index >= p.frames.length) {
       if (!p.done) {
-        s.timer = setTimeout(previewTick, 20);  // the next picture is still being made
+        s.waiting = true;  // the next picture is still being made: its arrival goes on
         return;
       }
       s.index = 0;  // the last picture shown: round again, as the file loops
