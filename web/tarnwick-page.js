@@ -641,7 +641,10 @@
           toolStatus(label + ': nothing to download (see below).');
         }
       }
-      lastTask = { what: what, name: name, seconds: seconds, kind: answer.kind };
+      // seconds: from the click to the download; commandSeconds: the
+      // command's own run in the worker.
+      lastTask = { what: what, name: name, seconds: seconds, kind: answer.kind,
+        commandSeconds: answer.runs ? answer.runs[0].ms / 1000 : null };
       renderPanel();
     });
   }

@@ -129,6 +129,7 @@ function runCommand(args, file, options) {
     };
     args.forEach(function (a) { tool.ccall('tarnwick_tool_argument', null, ['string'], [a]); });
     let status;
+    const started = performance.now();
     try {
       status = tool.ccall('tarnwick_tool_run', 'number', [], []);
     } catch (error) {
@@ -139,7 +140,7 @@ function runCommand(args, file, options) {
     } finally {
       WORKERFS.stream_ops.read = read;
     }
-    return { command: args, lines: lines, status: status, tool: tool };
+    return { command: args, lines: lines, status: status, tool: tool, ms: performance.now() - started };
   });
 }
 
@@ -160,7 +161,7 @@ function stem(name) {
 // ---- Requests ------------------------------------------------------------------
 
 function clean(run, label) {
-  return { command: run.command, lines: run.lines, status: run.status, label: label };
+  return { command: run.command, lines: run.lines, status: run.status, label: label, ms: run.ms };
 }
 
 function report(request) {

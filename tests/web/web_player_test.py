@@ -500,6 +500,11 @@ class WebPlayerTest(unittest.TestCase):
         self.wait_pictures(1, 5)
         self.assertTrue(self.js('return tarnwick.running'))
         self.assertEqual(self.js('return tarnwick.messages'), '')
+        # The player plays a file opened there; the tool, which needs a
+        # worker, says how to get it.
+        run = self.open_files([self.fixture('steps-3.fli')])
+        self.wait_pictures(run, 3)
+        self.assertIn('serve the folder', self.driver.find_element(By.ID, 'tool-status').text)
 
 
     # ---- The tool's panel ---------------------------------------------------------
