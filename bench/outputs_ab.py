@@ -6,6 +6,7 @@
 For every file (folders are walked) and for fixtures drawn by MKLONG (FLI and
 FLC of several sizes, and copies cut short at several places), runs info,
 info --json, check, check --strict, raw, frames --ring and gif with both tools
+(and check and info --json of it as standard input)
 and compares exit status, standard output, standard error (with the file
 names taken out) and every file written. Prints the differences and exits 1 if
 there are any.
@@ -17,8 +18,9 @@ import sys
 import tempfile
 
 
-def run(tool, args, cwd):
-    p = subprocess.run([tool] + args, cwd=cwd, capture_output=True, timeout=600)
+def run(tool, args, cwd, stdin=None):
+    with open(stdin or os.devnull, 'rb') as source:
+        p = subprocess.run([tool] + args, cwd=cwd, stdin=source, capture_output=True, timeout=600)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -38,6 +40,8 @@ def outcome(tool, file, work, tag):
                        ('check', ['check', file]), ('check_strict', ['check', '--strict', file]),
                        ('raw', ['raw', file])]:
         results[name] = run(tool, args, work)
+    results['check_stdin'] = run(tool, ['check', '-'], work, stdin=file)
+    results['info_json_stdin'] = run(tool, ['info', '--json', '-'], work, stdin=file)
     frames = os.path.join(work, tag + '-frames')
     results['frames'] = run(tool, ['frames', '--ring', file, frames], work) + (tree_digest(frames),)
     gif = os.path.join(work, tag + '.gif')

@@ -1,5 +1,5 @@
 // tarnwick-tool: inspects, checks and exports FLI animations with the
-// player's own reader and decoders, on a machine without a display.
+// player's own reader and decoders, each read on a canvas of its own.
 #include <cstdio>
 #include <cstring>
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 namespace tw::tool {
 
@@ -59,14 +60,14 @@ void finish_ready(OrderedPool& pool, std::size_t wait_for) {
 
 void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
                   const std::function<void(std::size_t)>& take) {
-    const std::size_t threads = workers < 1 ? 1 : std::min(count, static_cast<std::size_t>(workers));
-    if (threads <= 1) {
+    const auto in_turn = [&] {
         for (std::size_t i = 0; i < count; ++i) {
             work(i);
             take(i);
         }
-        return;
-    }
+    };
+    const std::size_t threads = workers < 1 ? 1 : std::min(count, static_cast<std::size_t>(workers));
+    if (threads <= 1) return in_turn();
     // No lock and no queue: an index taken from a counter, a flag for each
     // result, which this thread sleeps on only when the next one is not done.
     const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[count]());
@@ -82,7 +83,13 @@ void run_in_order(std::size_t count, int workers, const std::function<void(std::
     };
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(loop);
+    try {
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(loop);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones made do the work, or this one
+        // when none could be made.
+    }
+    if (pool.empty()) return in_turn();
     for (std::size_t i = 0; i < count; ++i) {
         done[i].wait(0, std::memory_order_acquire);
         take(i);
