@@ -631,6 +631,10 @@ class WebPlayerTest(unittest.TestCase):
         self.open_in_tool(self.sample('a.fli'))
         before = len(self.js('return tarnwickTool.downloads'))
         self.driver.find_element(By.ID, 'tool-zip').click()
+        # The bar shows how far it has come; Cancel stops it on the way.
+        progress = 'return document.getElementById("tool-progress").hasAttribute("value") ? ' \
+            'document.getElementById("tool-progress").value : 0'
+        self.wait_for('progress', lambda: 0 < self.js(progress) < 0.9, timeout=20)
         self.driver.find_element(By.ID, 'tool-cancel').click()
         self.wait_for('the cancel', lambda: self.last_task().get('kind') == 'cancelled')
         self.assertEqual(len(self.js('return tarnwickTool.downloads')), before)
