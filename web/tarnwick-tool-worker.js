@@ -214,6 +214,7 @@ function zip(request) {
   const parts = [];
   let size = 0;
   let count = 0;
+  let tooLarge = false;
   const archive = new fflate.Zip(function (error, data) {
     if (error) throw error;
     parts.push(data);
@@ -221,6 +222,7 @@ function zip(request) {
   });
   return pictures(request, function (p) {
     if (size + p.png.length > MAX_ZIP_BYTES) {
+      tooLarge = true;
       return 'tarnwick-tool: ' + request.file.name + ': the zip would be larger than this page can hold (' +
         MAX_ZIP_BYTES / (1024 * 1024) + ' MB); the command line writes the frames to a folder';
     }
@@ -232,9 +234,9 @@ function zip(request) {
     return null;
   }).then(function (run) {
     archive.end();
-    const whole = count > 0 && size <= MAX_ZIP_BYTES && run.status !== -1 && !run.lines.some(function (l) {
-      return l.text.indexOf('larger than this page can hold') >= 0;
-    });
+    // A zip cut short by its bound, or by a fault, is not offered; one of the
+    // pictures before a damage is, as frames keeps them.
+    const whole = count > 0 && !tooLarge && run.status !== -1;
     // What ran is frames' walk of the pictures, with its messages.
     const label = '$ tarnwick-tool frames ' + request.file.name + ' (the PNGs into ' + stem(request.file.name) +
       '-frames.zip)';
