@@ -337,7 +337,7 @@
   });
   document.addEventListener('keyup', function (e) {
     // A Space let go on a focused button would press it.
-    if (e.code === 'Space' && current && !current.ended) e.preventDefault();
+    if (e.code === 'Space' && (current && !current.ended || previewShown)) e.preventDefault();
   });
 
   function onClick(button, action) {
