@@ -16,7 +16,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Man pages and the changelog carry the version and the date.
 configure_file(man/tarnwick.1.in ${TARNWICK_STAGE}/man/tarnwick.1 @ONLY)
 configure_file(man/tarnwick-tool.1.in ${TARNWICK_STAGE}/man/tarnwick-tool.1 @ONLY)
+configure_file(man/tarnwick-desktop.1.in ${TARNWICK_STAGE}/man/tarnwick-desktop.1 @ONLY)
 configure_file(${TARNWICK_DATA}/changelog.in ${TARNWICK_STAGE}/doc/changelog @ONLY)
+# The software centres' description (AppStream), named by its component id.
+set(TARNWICK_APPSTREAM_ID org.tarnwick.tarnwick)
+configure_file(${TARNWICK_DATA}/tarnwick.metainfo.xml.in
+  ${TARNWICK_STAGE}/metainfo/${TARNWICK_APPSTREAM_ID}.metainfo.xml @ONLY)
 
 # The licence in the form Debian reads: the MIT licence's text, indented.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE TARNWICK_LICENSE)
@@ -38,7 +43,8 @@ file(WRITE ${TARNWICK_STAGE}/doc/copyright
 # The icon in the sizes a desktop asks for, drawn by the project's own code.
 find_package(PNG)
 if(PNG_FOUND)
-  add_executable(tarnwick-mkicon src/demo/mkicon.cpp)
+  add_executable(tarnwick-mkicon src/demo/mkicon.cpp src/platform/host/app_icon.cpp)
+  target_include_directories(tarnwick-mkicon PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tarnwick-mkicon PRIVATE PNG::PNG)
   set(TARNWICK_ICONS)
   foreach(size 48 256)
@@ -55,8 +61,11 @@ if(PNG_FOUND)
 endif()
 
 if(TARNWICK_PLAYER)
-  install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${TARNWICK_STAGE}/man/tarnwick.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS tarnwick tarnwick-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${TARNWICK_STAGE}/man/tarnwick.1 ${TARNWICK_STAGE}/man/tarnwick-desktop.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${TARNWICK_STAGE}/metainfo/${TARNWICK_APPSTREAM_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${TARNWICK_DATA}/tarnwick.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${TARNWICK_DATA}/tarnwick.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
   install(FILES ${TARNWICK_DATA}/tarnwick.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -66,6 +75,8 @@ if(TARNWICK_TOOL)
   install(FILES ${TARNWICK_STAGE}/man/tarnwick-tool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${TARNWICK_DATA}/tarnwick-tool.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tarnwick-tool)
+  # File managers' thumbnails of FLI and FLC files (tarnwick-tool thumbnail).
+  install(FILES ${TARNWICK_DATA}/tarnwick.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 endif()
 install(FILES ${TARNWICK_DEMO} DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick)
 install(FILES ${TARNWICK_STAGE}/doc/copyright ${TARNWICK_STAGE}/doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -83,11 +94,13 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "window or full screen, 4:3 as on a VGA monitor, each picture paced to the\n"
   "tick. One file repeats without end; several play one after another in an\n"
   "endless cycle. Files that cannot be played are reported and skipped.\n"
+  "From the menu it plays its demo and takes files dropped on its window.\n"
   "\n"
   "tarnwick-tool inspects animations with the player's own reader and\n"
   "decoders, checks whole archives for damage, and exports the pictures as\n"
-  "PNG files, an animated GIF, or raw RGB frames for a video encoder; it also\n"
-  "reads the later FLC variant of any size.")
+  "PNG files, an animated GIF, or raw RGB frames for a video encoder, and\n"
+  "makes the thumbnails file managers show; it also reads the later FLC\n"
+  "variant of any size.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -2,11 +2,24 @@
 # Installs the Debian packages that building, playing and testing need.
 # Quick and quiet when everything is already there.
 set -eu
-packages="build-essential cmake pkg-config clang clang-tidy clang-format libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libx11-dev libxtst-dev libpng-dev libgif-dev
+# What building and playing alone needs (sh scripts/install-deps.sh player),
+# and everything the tests, the web player, the linters and the package
+# checks need besides (no argument).
+player="build-essential cmake libsdl2-dev libx11-dev"
+packages="$player pkg-config libpng-dev clang clang-tidy clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libgif-dev
   xvfb xfonts-base xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps
   emscripten chromium chromium-driver python3-selenium
-  dpkg-dev lintian desktop-file-utils man-db xdg-utils shared-mime-info libglib2.0-bin bash-completion file"
+  dpkg-dev lintian devscripts desktop-file-utils man-db xdg-utils shared-mime-info libglib2.0-bin
+  bash-completion file appstream zenity tumbler dbus-daemon"
+case "${1:-}" in
+  player) packages=$player ;;
+  "") ;;
+  *)
+    echo "usage: sh scripts/install-deps.sh [player]" >&2
+    exit 2
+    ;;
+esac
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

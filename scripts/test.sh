@@ -10,8 +10,10 @@ export JOBS="$jobs"
 for config in build:OFF build-asan:ON; do
   dir=${config%%:*}
   sanitize=${config##*:}
+  # Everything on, also in a folder the README's first command configured for
+  # the player alone.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE="$sanitize" \
-    -DTARNWICK_WERROR=ON >/dev/null
+    -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON -DTARNWICK_TOOL=ON -DTARNWICK_BENCH=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
@@ -23,8 +25,11 @@ TARNWICK_WERROR=ON sh scripts/build-web.sh
 
 # Everything builds warning-free at -O3 with GCC and with Clang (the tests ran
 # above).
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON >/dev/null
+# The Release build is the README's way to the package (prefix /usr): that
+# package, too, has to be lintian-clean and hardened.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTARNWICK_WERROR=ON >/dev/null
 cmake --build build-release -j "$jobs"
+sh scripts/check-install.sh --package build-release
 cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON \
   >/dev/null
 cmake --build build-clang -j "$jobs"

@@ -27,6 +27,7 @@ constexpr const char* HELP =
     "  frames FILE DIR    one 8-bit indexed PNG per picture: DIR/frame-0001.png ...\n"
     "  gif FILE OUT.gif   an animated GIF that loops forever\n"
     "  raw FILE           the pictures as packed RGB24 on standard output\n"
+    "  thumbnail FILE OUT.png  a small PNG of a picture that shows the animation\n"
     "\n"
     "A FILE of '-' is the animation on standard input. Outputs are written whole\n"
     "or not at all, never onto an input, and replace an existing file only with\n"
@@ -64,6 +65,7 @@ int run(int argc, char** argv) {
     if (command == "frames") return run_frames(args);
     if (command == "gif") return run_gif(args);
     if (command == "raw") return run_raw(args);
+    if (command == "thumbnail") return run_thumbnail(args);
     if (!command.empty() && command[0] == '-') return usage_error("", "unknown option " + command);
     return usage_error("", "unknown command '" + command + "'");
 }

@@ -13,6 +13,7 @@ int run_check(const Args& args);
 int run_frames(const Args& args);
 int run_gif(const Args& args);
 int run_raw(const Args& args);
+int run_thumbnail(const Args& args);
 
 inline constexpr int EXIT_ALL_FINE = 0;
 inline constexpr int EXIT_SOME_BAD = 1;

@@ -5,9 +5,18 @@
 
 #include "driver/stop.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/messages.h"
 
 namespace tw {
+namespace {
+
+// The later FLIC variants a converter reads: 8-bit FLC and its deep-colour
+// form.
+constexpr std::uint16_t FLC_DEEP_COLOR_MAGIC = 0xAF44;
+bool is_flc_magic(std::uint16_t magic) { return magic == FLC_MAGIC || magic == FLC_DEEP_COLOR_MAGIC; }
+
+}  // namespace
 
 void format_with_name(char* out, std::size_t capacity, const char* before, const char* name,
                       const char* after) {
@@ -67,12 +76,18 @@ std::uint16_t open_animation(const char* name, FliHeader* header, VideoScreen* s
         case HeaderStatus::not_fli:
             std::printf("%s doesn't seem to be a FLi file, Sorry\n", name);
             echo_message(MessageKind::skipped, "%s doesn't seem to be a FLi file, Sorry", name);
+            if (is_flc_magic(header_magic(*header))) {
+                echo_message(
+                    MessageKind::hint,
+                    "tarnwick-tool and the web page convert FLC files (tarnwick-tool gif FILE.FLC OUT.gif).");
+            }
             file_close(handle);
             return 0;
         case HeaderStatus::ok:
             break;
     }
     set_header_handle(*header, handle);
+    machine_note_animation(name);
     if (read_frame(name, handle, s, buffer, 1) == 0) {
         file_close(handle);
         return 0;

@@ -74,9 +74,23 @@ std::uint64_t machine_now_ns();
 // A line the player has just printed for its user, without the newline: the
 // usage banner, a file skipped, or the message that ends the show. A machine
 // on a desktop may show it there too (the SDL2 machine does, in a message box
-// once the display is back, when TARNWICK_MESSAGE_BOX asks it to); the others
-// ignore it. What is printed and the exit status never depend on it.
-enum class MessageKind : std::uint8_t { usage, skipped, stopped };
+// once the display is back, when TARNWICK_MESSAGE_BOX or the desktop program
+// asks it to); the others ignore it. A hint is no printed line but advice a
+// box may add below them (what converts a file the player refuses). What is
+// printed and the exit status never depend on it.
+enum class MessageKind : std::uint8_t { usage, skipped, stopped, hint };
 void machine_note_message(MessageKind kind, const char* text);
+
+// The animation named (as it was given) has opened and starts playing: a
+// machine with a window names it in the title.
+void machine_note_animation(const char* name);
+
+// Files dropped on the window, or chosen in an open dialog, for a new show
+// (only a machine on a desktop that asked for drops has them). While a drop
+// waits the keyboard reports Esc, ahead of the keys waiting, so that the show
+// under way ends; the names then come one call at a time, in order, and
+// nullptr after the last, which takes the drop. A machine without drops always
+// gives nullptr.
+const char* machine_next_dropped();
 
 }  // namespace tw

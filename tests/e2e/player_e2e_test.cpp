@@ -45,9 +45,9 @@ struct XServer {
     Display* display = nullptr;
 };
 
-XServer start_xserver() {
+XServer start_xserver(const std::string& geometry = "1280x1024x24") {
     XServer x;
-    x.server = start_xvfb("1280x1024x24", false);
+    x.server = start_xvfb(geometry, false);
     if (x.server.name.empty()) return x;
     x.name = x.server.name;
     x.display = XOpenDisplay(x.name.c_str());
@@ -91,7 +91,13 @@ Window player_window(Display* d) {
     for (unsigned i = 0; i < count && found == 0; ++i) {
         XWindowAttributes a{};
         if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
-        if (window_name(d, children[i]) == "Tarnwick") found = children[i];
+        // The player's window names the file playing ("a.fli — Tarnwick"); a
+        // message box is "Tarnwick".
+        const std::string name = window_name(d, children[i]);
+        static const std::string SUFFIX = " \xE2\x80\x94 Tarnwick";
+        if (name == "Tarnwick" || (name.size() > SUFFIX.size() &&
+                                   name.compare(name.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) == 0))
+            found = children[i];
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -259,16 +265,20 @@ class PlayerTest : public ::testing::Test {
         return path;
     }
 
-    void start_x() {
-        x_ = start_xserver();
+    void start_x(const std::string& geometry = "1280x1024x24") {
+        x_ = start_xserver(geometry);
         ASSERT_NE(x_.display, nullptr) << "Xvfb did not start";
     }
 
-    void play(const std::vector<std::string>& files, const std::vector<std::string>& more_env = {}) {
-        std::vector<std::string> argv{TARNWICK_PLAYER_BIN};
+    void play(const std::vector<std::string>& files, const std::vector<std::string>& more_env = {},
+              const char* program = TARNWICK_PLAYER_BIN) {
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), files.begin(), files.end());
-        auto env =
-            environment_without({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "TARNWICK_MESSAGE_BOX"});
+        // Variables of more_env take the place of the test's own.
+        std::vector<std::string> left_out{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                          "TARNWICK_MESSAGE_BOX"};
+        for (const auto& v : more_env) left_out.push_back(v.substr(0, v.find('=')));
+        auto env = environment_without(left_out);
         if (!x_.name.empty()) env.push_back("DISPLAY=" + x_.name);
         env.insert(env.end(), more_env.begin(), more_env.end());
         player_ = spawn(argv, env);
@@ -708,6 +718,222 @@ TEST_F(PlayerTest, SpeedTwoShowsThirtyFivePicturesASecond) {
     EXPECT_NEAR(rate, want, want * 0.05) << changes.size() << " changes";
     RecordProperty("pictures_per_second", std::to_string(rate));
     std::printf("measured %.2f pictures a second (want %.2f)\n", rate, want);
+}
+
+// ---- The desktop program and what a desktop shows of the player ----------
+
+std::string window_title(Display* d, Window w) { return window_name(d, w); }
+
+// Waits until the player's window bears the title.
+bool title_becomes(Display* d, const std::string& title, double seconds) {
+    const double end = now_s() + seconds;
+    for (;;) {
+        const Window w = player_window(d);
+        if (w != 0 && window_title(d, w) == title) return true;
+        if (now_s() > end) return false;
+        pause_ms(10);
+    }
+}
+
+// The width of the window's _NET_WM_ICON (its first icon), or 0.
+long icon_width(Display* d, Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(d, w, icon, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+            Success ||
+        data == nullptr) {
+        return 0;
+    }
+    const long width = items >= 2 ? reinterpret_cast<long*>(data)[0] : 0;
+    XFree(data);
+    return width;
+}
+
+void press_ctrl(Display* d, Window w, KeySym key) {
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XSync(d, False);
+}
+
+// A stand-in for a dialog program: writes its arguments, one a line, to
+// ARGS_FILE and prints `answer`.
+void write_dialog_program(const fs::path& folder, const std::string& program, const std::string& answer) {
+    fs::create_directories(folder);
+    const fs::path path = folder / program;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >\"%s/%s.args\"\n",
+                 folder.c_str(), program.c_str());
+    if (!answer.empty()) std::fprintf(f, "printf '%%s\\n' '%s'\n", answer.c_str());
+    std::fclose(f);
+    chmod(path.c_str(), 0755);
+}
+
+std::string read_text(const fs::path& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return text;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    return text;
+}
+
+// Without a file the desktop program plays the demo, named in the title, with
+// its icon and a note drawn over the foot of the picture; Ctrl+O runs the file
+// dialog, and the file chosen plays as a new show, exact to the pixel where
+// the note was.
+TEST_F(PlayerTest, DesktopProgramPlaysTheDemoAndOpensAFile) {
+    const auto pictures = solid_pictures(3, 20);
+    tw::fliw::AnimationOptions options;
+    options.speed = 10;
+    const std::string chosen = write("chosen.fli", tw::fliw::animation(pictures, options));
+    const fs::path bin = dir_ / "bin";
+    write_dialog_program(bin, "zenity", chosen);
+    start_x();
+    play({}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"}, TARNWICK_DESKTOP_BIN);
+    ASSERT_TRUE(title_becomes(x_.display, "demo.fli \xE2\x80\x94 Tarnwick", 10)) << player_.output;
+    const Window w = player_window(x_.display);
+    EXPECT_EQ(icon_width(x_.display, w), 64);
+    // The note: a dark band with light letters along the foot of the picture.
+    pause_ms(300);
+    const Size s = window_size(x_.display, w);
+    const Placement p = placement(s);
+    const int band_y = static_cast<int>(p.y + p.h * 0.96);
+    XImage* row = XGetImage(x_.display, w, 0, band_y, static_cast<unsigned>(s.width), 1, AllPlanes, ZPixmap);
+    ASSERT_NE(row, nullptr);
+    int dark_or_white = 0;
+    int counted = 0;
+    for (int x = static_cast<int>(p.x) + 2; x < static_cast<int>(p.x + p.w) - 2; ++x, ++counted) {
+        const std::uint32_t c = grab_pixel(Grab{row}, x, 0);
+        const unsigned top = std::max({c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF});
+        if (top < 80 || c == 0xFFFFFF) ++dark_or_white;
+    }
+    XDestroyImage(row);
+    EXPECT_GT(dark_or_white, counted * 9 / 10) << "no note over the foot of the picture";
+
+    press_ctrl(x_.display, w, XK_o);
+    ASSERT_TRUE(title_becomes(x_.display, "chosen.fli \xE2\x80\x94 Tarnwick", 10)) << player_.output;
+    EXPECT_NE(read_text(bin / "zenity.args").find("--file-selection"), std::string::npos);
+    const Window shown = player_window(x_.display);
+    const std::uint32_t first = shown_rgb(pictures[0].palette, 20);
+    const std::uint32_t second = shown_rgb(pictures[0].palette, 21);
+    const std::uint32_t third = shown_rgb(pictures[0].palette, 22);
+    bool exact = false;
+    const double end = now_s() + 5;
+    while (!exact && now_s() < end) {
+        const std::uint32_t c = pixel(x_.display, shown, s.width / 2, band_y);
+        exact = c == first || c == second || c == third;
+        pause_ms(5);
+    }
+    EXPECT_TRUE(exact) << "the note is still drawn over the picture";
+    press(x_.display, shown, XK_Escape);
+    EXPECT_EQ(wait_exit(player_, 5), 0);
+    EXPECT_EQ(player_.output, "");
+}
+
+// The title names the file playing, by its own name, control characters
+// shown as \xNN, and follows the list from file to file.
+TEST_F(PlayerTest, TitleNamesTheFilePlaying) {
+    const auto pictures = solid_pictures(2, 1);
+    tw::fliw::AnimationOptions options;
+    options.speed = 10;
+    const std::string first = write("first.fli", tw::fliw::animation(pictures, options));
+    const std::string second = write("sec\tond.fli", tw::fliw::animation(pictures, options));
+    start_x();
+    play({first, second});
+    EXPECT_TRUE(title_becomes(x_.display, "first.fli \xE2\x80\x94 Tarnwick", 10)) << player_.output;
+    EXPECT_TRUE(title_becomes(x_.display, "sec\\x09ond.fli \xE2\x80\x94 Tarnwick", 10));
+    EXPECT_TRUE(title_becomes(x_.display, "first.fli \xE2\x80\x94 Tarnwick", 10)) << "the next cycle";
+    press(x_.display, player_window(x_.display), XK_Escape);
+    EXPECT_EQ(wait_exit(player_, 5), 0);
+}
+
+// Characters (UTF-8 sequences) in a line.
+std::size_t columns(const std::string& line) {
+    std::size_t n = 0;
+    for (const char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The box for a damaged file with a path of 250 characters and more fits a
+// 1024 x 768 screen, whether zenity or SDL draws it; its text is wrapped, the
+// file's own name whole; the desktop program's box for an FLC file adds the
+// converters.
+TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
+    fs::path deep = dir_;
+    for (int i = 0; i < 5; ++i)
+        deep /= "a-folder-with-a-rather-long-name-of-fifty-chars-" + std::to_string(i);
+    fs::create_directories(deep);
+    const std::string name = "the-damaged-animation-itself.fli";
+    const std::string damaged = (deep / name).string();
+    ASSERT_TRUE(tw::fliw::write_file(damaged, damaged_animation()));
+    ASSERT_GE(damaged.size(), 250U);
+    tw::fliw::HeaderFields flc_fields{2, 0};
+    flc_fields.magic = 0xAF12;
+    const std::string flc = (deep / "an-flc-file.flc").string();
+    ASSERT_TRUE(tw::fliw::write_file(flc, tw::fliw::file(flc_fields, {tw::fliw::frame({})})));
+
+    // The text handed to the dialog program.
+    const fs::path bin = dir_ / "bin";
+    write_dialog_program(bin, "zenity", "");
+    start_x("1024x768x24");
+    play({flc, damaged}, {"PATH=" + bin.string(), "XDG_CURRENT_DESKTOP=GNOME"}, TARNWICK_DESKTOP_BIN);
+    EXPECT_EQ(wait_exit(player_, 15), 255) << player_.output;
+    const std::string args = read_text(bin / "zenity.args");
+    const std::size_t text_at = args.find("--text\n");
+    ASSERT_NE(text_at, std::string::npos) << args;
+    const std::string text = args.substr(text_at + 7);
+    EXPECT_NE(text.find(name), std::string::npos) << text;
+    EXPECT_NE(text.find("an-flc-file.flc"), std::string::npos) << text;
+    EXPECT_NE(text.find("tarnwick-tool and the web page convert FLC files"), std::string::npos) << text;
+    EXPECT_NE(args.find("--error"), std::string::npos);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        EXPECT_LE(columns(text.substr(at, end - at)), 64U) << text.substr(at, end - at);
+        at = end + 1;
+    }
+    end_child(player_);
+
+    // The boxes as drawn: zenity's where it is installed, SDL's where no
+    // dialog program is.
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    for (const Case& c : {Case{"zenity", "/usr/bin:/bin"}, Case{"SDL", (dir_ / "nothing").string()}}) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "zenity" && access("/usr/bin/zenity", X_OK) != 0) continue;
+        play({damaged}, {"TARNWICK_MESSAGE_BOX=1", "PATH=" + c.path});
+        Window box = 0;
+        const double end = now_s() + 15;
+        while (now_s() < end && !(box != 0 && window_name(x_.display, box) == "Tarnwick")) {
+            box = player_window(x_.display);
+            pause_ms(50);
+        }
+        ASSERT_NE(box, 0U) << "no box";
+        pause_ms(500);  // the box settles at its size
+        XWindowAttributes a{};
+        XGetWindowAttributes(x_.display, box, &a);
+        EXPECT_LE(a.width, 1024);
+        EXPECT_LE(a.height, 768);
+        EXPECT_GE(a.x, 0);
+        EXPECT_LE(a.x + a.width, 1024);
+        press(x_.display, box, XK_Return);
+        EXPECT_EQ(wait_exit(player_, 10), 255);
+        end_child(player_);
+    }
 }
 
 }  // namespace

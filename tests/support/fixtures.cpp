@@ -116,4 +116,10 @@ void stdout_into(const std::string& path) {
     ::close(fd);
 }
 
+void esc_at_key_poll(int poll) {
+    fake().on_key_poll = [poll] {
+        if (fake().key_polls == poll || fake().key_polls > 10000) fake().keys.push_back(KEY_ESC);
+    };
+}
+
 }  // namespace tw::test

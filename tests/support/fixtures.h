@@ -32,6 +32,10 @@ fliw::Bytes numbered_records_file(std::int16_t frames, std::int16_t speed, int r
 // a file, from read index `from` on (each record: a 16-byte read, then 6 + k).
 std::vector<int> records_read(std::size_t from = 0);
 
+// Esc waits at the key poll numbered poll (counted by the fake machine), and
+// at every poll past 10,000 should a show run away.
+void esc_at_key_poll(int poll);
+
 // Standard output, flushed, into a file until the end call gives its bytes.
 void capture_stdout_begin();
 std::string capture_stdout_end();

@@ -80,25 +80,25 @@ TEST(PlayAll, CyclesCountsFailuresAndEnds) {
         for (const auto& name : c.names) add_name(paths.at(name).c_str());
         reverse_names();
         fake().keys.assign(c.keys.begin(), c.keys.end());
-        const int esc_at = c.esc_at_poll;
-        fake().on_key_poll = [esc_at] {
-            if (fake().key_polls == esc_at || fake().key_polls > 10000) fake().keys.push_back(KEY_ESC);
-        };
+        test::esc_at_key_poll(c.esc_at_poll);
         test::capture_stdout_begin();
         play_all();
         const std::string printed = test::capture_stdout_end();
 
         std::vector<std::string> opened;
+        std::vector<std::string> named;  // each animation as it starts, for the window's title
         std::string expected;
         int existing = 0;
         for (const auto& token : c.opens) {
             const std::string& path = paths.at(token);
             opened.push_back(path);
+            if (token[0] != 'm' && token != "N") named.push_back(path);
             if (token[0] == 'm') expected += "Couldn't find " + path + "\n";
             if (token == "N") expected += path + " doesn't seem to be a FLi file, Sorry\n";
             if (token[0] != 'm') ++existing;
         }
         EXPECT_EQ(fake().opened, opened);
+        EXPECT_EQ(fake().animations, named);
         EXPECT_EQ(printed, expected);
         EXPECT_EQ(fake().key_polls, c.polls);
         if (c.reads >= 0) {

@@ -3,17 +3,29 @@
 // set (to anything but "" or "0") the SDL2 machine keeps the lines the player
 // prints and shows them in one message box as the process ends, when the
 // display has been put back. Each distinct line appears once, in the order
-// printed: a show that cycles repeats its complaints every cycle.
+// printed: a show that cycles repeats its complaints every cycle. The
+// desktop program (tarnwick-desktop) always keeps them, and adds the hints
+// below them.
+//
+// The box fits the screen: lines are wrapped, a long path loses folders from
+// its middle (the file's own name stays whole), and a long list ends in
+// "(and N more)". It is the desktop's own dialog where one is installed
+// (kdialog, zenity), else SDL's.
 //
 // Everything is kept in static storage: the message may be "Out of Memory".
 #include <SDL.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/sdl_machine.h"
+#include "platform/host/sdl_window.h"
 #include "platform/host/signals.h"
 #include "platform/machine.h"
 
@@ -22,6 +34,10 @@ namespace {
 
 constexpr std::size_t BOX_TEXT_SIZE = 4096;
 constexpr int BOX_LINES_MAX = 12;
+// What the box shows: lines of at most this many characters, this many lines.
+constexpr std::size_t BOX_COLUMNS = 64;
+constexpr int BOX_SHOWN_LINES_MAX = 24;
+constexpr std::size_t HINT_SIZE = 512;
 
 struct MessageBox {
     char text[BOX_TEXT_SIZE];  // the lines kept, each ended by a newline
@@ -31,11 +47,15 @@ struct MessageBox {
     MessageKind worst;  // usage < skipped < stopped
     bool pending;       // something to show at exit
     bool hooked;        // the exit handler is registered
+    bool desktop;       // the desktop program's box: always kept, hints added
+    char hints[HINT_SIZE];
+    std::size_t hints_used;
 };
 
 MessageBox box{};
 
 bool box_wanted() {
+    if (box.desktop) return true;
     const char* value = std::getenv("TARNWICK_MESSAGE_BOX");
     return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
@@ -52,16 +72,162 @@ bool already_kept(const char* line, std::size_t length) {
     return false;
 }
 
+// Characters (UTF-8 sequences) in the bytes.
+std::size_t columns(const char* text, std::size_t length) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return n;
+}
+
+// The byte offset after `count` characters of the text, or its length.
+std::size_t after_columns(const char* text, std::size_t length, std::size_t count) {
+    std::size_t i = 0;
+    while (i < length && count > 0) {
+        ++i;
+        while (i < length && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        --count;
+    }
+    return i;
+}
+
+// What a box shows of the lines kept, fitted to BOX_COLUMNS.
+struct Fitted {
+    char text[BOX_TEXT_SIZE * 2];
+    std::size_t used;
+    std::size_t column;  // characters on the line being filled
+    int lines;
+    bool full;
+};
+
+void fitted_put(Fitted& f, const char* bytes, std::size_t length) {
+    if (f.full) return;
+    if (f.used + length + 1 >= sizeof f.text) {
+        f.full = true;
+        return;
+    }
+    std::memcpy(f.text + f.used, bytes, length);
+    f.used += length;
+    f.column += columns(bytes, length);
+}
+
+void fitted_new_line(Fitted& f) {
+    if (f.lines + 1 >= BOX_SHOWN_LINES_MAX) {
+        f.full = true;
+        return;
+    }
+    fitted_put(f, "\n", 1);
+    f.column = 0;
+    ++f.lines;
+}
+
+// One word: a path longer than a line keeps its first folders, "…" and its
+// last folders so that it fits, with the file's own name whole; a word still
+// longer than a line is broken across lines.
+void fitted_word(Fitted& f, const char* word, std::size_t length) {
+    static constexpr char ELLIPSIS[] = "\xE2\x80\xA6";
+    char shortened[BOX_TEXT_SIZE];
+    const char* slash = nullptr;
+    for (std::size_t i = length; i > 0 && slash == nullptr; --i) {
+        if (word[i - 1] == '/') slash = word + i - 1;
+    }
+    if (columns(word, length) > BOX_COLUMNS && slash != nullptr && slash != word) {
+        const std::size_t name_length = length - static_cast<std::size_t>(slash - word);  // with its '/'
+        const std::size_t name_columns = columns(slash, name_length);
+        const std::size_t room = name_columns + 1 < BOX_COLUMNS ? BOX_COLUMNS - name_columns - 1 : 0;
+        const std::size_t folder_length = static_cast<std::size_t>(slash - word);
+        const std::size_t head = after_columns(word, folder_length, room / 2);
+        const std::size_t tail_columns = room - room / 2;
+        const std::size_t folder_columns = columns(word, folder_length);
+        const std::size_t tail = after_columns(
+            word, folder_length, folder_columns > tail_columns ? folder_columns - tail_columns : 0);
+        const int n = std::snprintf(shortened, sizeof shortened, "%.*s%s%.*s%.*s", static_cast<int>(head),
+                                    word, ELLIPSIS, static_cast<int>(folder_length - tail), word + tail,
+                                    static_cast<int>(name_length), slash);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof shortened) {
+            word = shortened;
+            length = static_cast<std::size_t>(n);
+        }
+    }
+    const std::size_t width = columns(word, length);
+    if (f.column > 0 && f.column + 1 + width > BOX_COLUMNS) {
+        fitted_new_line(f);
+    } else if (f.column > 0) {
+        fitted_put(f, " ", 1);
+    }
+    while (!f.full && columns(word, length) > BOX_COLUMNS - f.column) {
+        const std::size_t cut = after_columns(word, length, BOX_COLUMNS - f.column);
+        fitted_put(f, word, cut);
+        fitted_new_line(f);
+        word += cut;
+        length -= cut;
+    }
+    fitted_put(f, word, length);
+}
+
+// The lines, each wrapped at blanks.
+void fit_lines(Fitted& f, const char* text, std::size_t length) {
+    std::size_t at = 0;
+    while (at < length && !f.full) {
+        const auto* end = static_cast<const char*>(std::memchr(text + at, '\n', length - at));
+        const std::size_t line_end = end != nullptr ? static_cast<std::size_t>(end - text) : length;
+        if (f.used > 0) fitted_new_line(f);
+        std::size_t word = at;
+        while (word < line_end) {
+            std::size_t stop = word;
+            while (stop < line_end && text[stop] != ' ') ++stop;
+            if (stop > word) fitted_word(f, text + word, stop - word);
+            word = stop + 1;
+        }
+        at = line_end + 1;
+    }
+}
+
+// Runs the desktop's own dialog and waits for it; false when none could be
+// started.
+bool show_native_box(const char* text) {
+    const char* program = desktop_dialog_program();
+    if (program == nullptr) return false;
+    const char* level = "--info";
+    if (box.worst == MessageKind::skipped) level = "--warning";
+    if (box.worst == MessageKind::stopped) level = "--error";
+    const char* zenity[] = {"zenity", level,  "--title=Tarnwick", "--no-markup", "--no-wrap", "--text",
+                            text,     nullptr};
+    if (std::strcmp(level, "--warning") == 0 || std::strcmp(level, "--info") == 0) level = "--msgbox";
+    if (box.worst == MessageKind::skipped) level = "--sorry";
+    const char* kdialog[] = {"kdialog", "--title", "Tarnwick", level, text, nullptr};
+    char* const* argv = const_cast<char* const*>(std::strcmp(program, "zenity") == 0 ? zenity : kdialog);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 void show_box() {
     if (!box.pending) return;
     box.pending = false;
-    char shown[BOX_TEXT_SIZE + 64];
+    static Fitted shown;
+    shown = Fitted{};
     const std::size_t kept = box.used > 0 ? box.used - 1 : 0;  // without the last newline
-    std::memcpy(shown, box.text, kept);
-    shown[kept] = '\0';
-    if (box.left_out > 0) {
-        std::snprintf(shown + kept, sizeof shown - kept, "\n(and %d more)", box.left_out);
+    fit_lines(shown, box.text, kept);
+    if (box.hints_used > 0) {
+        fitted_new_line(shown);
+        fit_lines(shown, box.hints, box.hints_used - 1);
     }
+    if (box.left_out > 0 || shown.full) {
+        char more[64];
+        if (box.left_out > 0) {
+            std::snprintf(more, sizeof more, "(and %d more)", box.left_out);
+        } else {
+            std::snprintf(more, sizeof more, "(and more)");
+        }
+        shown.full = false;
+        shown.lines = 0;  // the last line always finds room
+        fitted_new_line(shown);
+        fitted_put(shown, more, std::strlen(more));
+    }
+    shown.text[shown.used] = '\0';
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if (box.worst == MessageKind::skipped) flags = SDL_MESSAGEBOX_WARNING;
     if (box.worst == MessageKind::stopped) flags = SDL_MESSAGEBOX_ERROR;
@@ -78,7 +244,7 @@ void show_box() {
     host_signals_release();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-    // Everything is printed. SDL draws the box in a process of its own, which
+    // Everything is printed. The box is drawn in a process of its own, which
     // outlives the player when a signal ends it: that process is not to keep
     // the player's standard output (a pipe, perhaps) open.
     std::fflush(stdout);
@@ -87,14 +253,39 @@ void show_box() {
         dup2(nothing, STDOUT_FILENO);
         close(nothing);
     }
-    SDL_ShowSimpleMessageBox(flags, "Tarnwick", shown, nullptr);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool x11_or_wayland =
+        driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+    if (!x11_or_wayland || !show_native_box(shown.text)) {
+        SDL_ShowSimpleMessageBox(flags, "Tarnwick", shown.text, nullptr);
+    }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void keep_hint(const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (box.hints_used + length + 1 > HINT_SIZE) return;
+    for (std::size_t at = 0; at < box.hints_used;) {
+        const auto* end = static_cast<const char*>(std::memchr(box.hints + at, '\n', box.hints_used - at));
+        const auto n = static_cast<std::size_t>(end - (box.hints + at));
+        if (n == length && std::memcmp(box.hints + at, text, length) == 0) return;
+        at += n + 1;
+    }
+    std::memcpy(box.hints + box.hints_used, text, length);
+    box.hints_used += length;
+    box.hints[box.hints_used++] = '\n';
 }
 
 }  // namespace
 
+void sdl_message_box_desktop() { box.desktop = true; }
+
 void machine_note_message(MessageKind kind, const char* text) {
     if (!box_wanted()) return;
+    if (kind == MessageKind::hint) {
+        if (box.desktop) keep_hint(text);
+        return;
+    }
     if (!box.hooked) {
         box.hooked = std::atexit(show_box) == 0;
         if (!box.hooked) return;

@@ -1,9 +1,22 @@
 #include "platform/host/sdl_window.h"
 
+#include <SDL_syswm.h>
+#include <SDL_test_font.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/app_icon.h"
 #include "platform/host/sdl_keys.h"
 
 namespace tw {
@@ -40,6 +53,185 @@ bool renders_in_software(SDL_Renderer* renderer) {
            std::strstr(name, "Software Rasterizer") != nullptr || std::strstr(name, "swrast") != nullptr;
 }
 
+// The icon in the window's title bar and task switcher, drawn in code.
+void set_icon(SDL_Window* window) {
+    constexpr int ICON_SIZE = 64;
+    static std::uint8_t rgba[ICON_SIZE * ICON_SIZE * 4];
+    draw_app_icon(ICON_SIZE, 4, rgba);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (icon == nullptr) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+// The title as UTF-8 in the X window's _NET_WM_NAME and WM_NAME, which this
+// SDL (2.26) leaves at the title the window was created with, or fills with
+// the bytes taken for Latin-1.
+void set_x11_title(SDL_Window* window, const char* title) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    Display* x = info.info.x11.display;
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title);
+    const int length = static_cast<int>(std::strlen(title));
+    XChangeProperty(x, info.info.x11.window, XInternAtom(x, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    bytes, length);
+    XChangeProperty(x, info.info.x11.window, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, length);
+    XFlush(x);
+}
+
+// Whether a program of that name is on PATH.
+bool on_path(const char* program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string folders = path;
+    std::size_t at = 0;
+    while (at <= folders.size()) {
+        std::size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+        if (access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Starts the open dialog, its answer (one name a line) read as it comes
+// while the show goes on.
+void start_dialog(SdlWindow& w) {
+    if (w.dialog != 0) return;
+    const char* program = desktop_dialog_program();
+    if (program == nullptr) return;
+    static const char* const ZENITY[] = {"zenity",
+                                         "--file-selection",
+                                         "--multiple",
+                                         "--separator=\n",
+                                         "--title=Open FLI animations",
+                                         "--file-filter=FLI animations | *.fli *.FLI *.Fli",
+                                         "--file-filter=All files | *",
+                                         nullptr};
+    static const char* const KDIALOG[] = {"kdialog",
+                                          "--title",
+                                          "Open FLI animations",
+                                          "--getopenfilename",
+                                          "--multiple",
+                                          "--separate-output",
+                                          ".",
+                                          "*.fli *.FLI *.Fli|FLI animations",
+                                          nullptr};
+    const char* const* argv = std::strcmp(program, "zenity") == 0 ? ZENITY : KDIALOG;
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int failed =
+        posix_spawnp(&pid, program, &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    if (failed != 0) {
+        close(pipe_ends[0]);
+        return;
+    }
+    fcntl(pipe_ends[0], F_SETFL, fcntl(pipe_ends[0], F_GETFL) | O_NONBLOCK);
+    w.dialog = pid;
+    w.dialog_out = pipe_ends[0];
+    w.dialog_text.clear();
+}
+
+void end_dialog(SdlWindow& w, bool kill_it) {
+    if (w.dialog == 0) return;
+    close(w.dialog_out);
+    if (kill_it) kill(w.dialog, SIGTERM);
+    int status = 0;
+    while (waitpid(w.dialog, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool chosen = !kill_it && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    w.dialog = 0;
+    w.dialog_out = -1;
+    if (!chosen) return;
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < w.dialog_text.size()) {
+        std::size_t end = w.dialog_text.find('\n', at);
+        if (end == std::string::npos) end = w.dialog_text.size();
+        if (end > at) names.push_back(w.dialog_text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (names.empty()) return;
+    w.dropped = std::move(names);
+    w.dropped_taken = 0;
+    w.drop_waiting = true;
+    w.overlay = false;
+    w.stale = true;
+}
+
+// Takes what the dialog has written; once it has ended, its answer.
+void poll_dialog(SdlWindow& w) {
+    if (w.dialog == 0) return;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(w.dialog_out, chunk, sizeof chunk);
+        if (n > 0) {
+            w.dialog_text.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) end_dialog(w, false);
+        return;
+    }
+}
+
+void take_drop_event(SdlWindow& w, const SDL_DropEvent& drop) {
+    if (drop.type == SDL_DROPBEGIN) {
+        w.dropping = true;
+        w.incoming.clear();
+    }
+    if (drop.type == SDL_DROPFILE && drop.file != nullptr) w.incoming.emplace_back(drop.file);
+    // A file dropped outside a begin and an end is a drop of its own.
+    const bool complete = drop.type == SDL_DROPCOMPLETE || (drop.type == SDL_DROPFILE && !w.dropping);
+    if (drop.type == SDL_DROPCOMPLETE) w.dropping = false;
+    if (complete && !w.incoming.empty()) {
+        w.dropped = std::move(w.incoming);
+        w.incoming.clear();
+        w.dropped_taken = 0;
+        w.drop_waiting = true;
+        w.overlay = false;
+        w.stale = true;
+    }
+}
+
+// The note over the picture: a dark band along its foot with the lines in
+// the SDL's own 8 x 8 font, as large as fits. It is drawn by the window on
+// top of the picture; video memory never holds it.
+void draw_note(SDL_Renderer* renderer, const SDL_Rect& picture) {
+    const char* lines[2] = {"Drop FLI files here to play them", nullptr};
+    int count = 1;
+    if (sdl_window_can_open_dialog()) lines[count++] = "or press Ctrl+O to choose files";
+    int longest = 0;
+    for (int i = 0; i < count; ++i) longest = std::max(longest, static_cast<int>(std::strlen(lines[i])));
+    const int scale = std::clamp(picture.w / ((longest + 4) * FONT_CHARACTER_SIZE), 1, 4);
+    const int line_height = FONT_LINE_HEIGHT * scale;
+    const int band_height = count * line_height + 2 * FONT_CHARACTER_SIZE * scale / 2;
+    const SDL_Rect band{picture.x, picture.y + picture.h - band_height, picture.w, band_height};
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 192);
+    SDL_RenderFillRect(renderer, &band);
+    SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    SDL_RenderSetScale(renderer, static_cast<float>(scale), static_cast<float>(scale));
+    for (int i = 0; i < count; ++i) {
+        const int width = static_cast<int>(std::strlen(lines[i])) * FONT_CHARACTER_SIZE * scale;
+        const int x = picture.x + (picture.w - width) / 2;
+        const int y = band.y + FONT_CHARACTER_SIZE * scale / 2 + i * line_height;
+        SDLTest_DrawString(renderer, x / scale, y / scale, lines[i]);
+    }
+    SDL_RenderSetScale(renderer, 1.0F, 1.0F);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+}
+
 void toggle_fullscreen(SdlWindow& w) {
     const Uint32 flags = SDL_GetWindowFlags(w.window);
     const bool full = (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -50,6 +242,11 @@ void toggle_fullscreen(SdlWindow& w) {
 void take_key_event(SdlWindow& w, KeyBuffer& keys, const SDL_KeyboardEvent& key) {
     const unsigned modifiers = key.keysym.mod;
     const SDL_Scancode scancode = key.keysym.scancode;
+    // Ctrl+O opens files in the desktop program's window.
+    if (w.desktop && scancode == SDL_SCANCODE_O && (modifiers & KMOD_CTRL) != 0) {
+        if (key.repeat == 0) start_dialog(w);
+        return;
+    }
     // Alt+Enter and F11 belong to the window, not to the keyboard buffer.
     if (scancode == SDL_SCANCODE_F11 || (scancode == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT) != 0)) {
         if (key.repeat == 0) toggle_fullscreen(w);
@@ -77,8 +274,69 @@ SDL_Rect picture_rect(SDL_Renderer* renderer) {
 
 }  // namespace
 
-void sdl_window_close(SdlWindow& w) {
+const char* desktop_dialog_program() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const bool kde = desktop != nullptr && std::strstr(desktop, "KDE") != nullptr;
+    if (kde && on_path("kdialog")) return "kdialog";
+    if (on_path("zenity")) return "zenity";
+    if (on_path("kdialog")) return "kdialog";
+    return nullptr;
+}
+
+bool sdl_window_can_open_dialog() {
+    static const bool can = desktop_dialog_program() != nullptr;
+    return can;
+}
+
+void sdl_window_desktop(SdlWindow& w, bool note) {
+    w.desktop = true;
+    w.overlay = note;
+    w.dialog_out = -1;
+    w.stale = true;
+}
+
+void sdl_window_name_file(SdlWindow& w, const char* path) {
+    const char* name = std::strrchr(path, '/');
+    name = name != nullptr && name[1] != '\0' ? name + 1 : path;
+    static constexpr char SUFFIX[] = " \xE2\x80\x94 Tarnwick";
+    std::size_t used = 0;
+    const std::size_t room = sizeof w.title - sizeof SUFFIX - 4;
+    const auto* at = reinterpret_cast<const unsigned char*>(name);
+    while (*at != 0 && used < room) {
+        // The length of the UTF-8 sequence starting here, 0 when it is none.
+        std::size_t length = 0;
+        if (*at >= 0x20 && *at < 0x7F)
+            length = 1;
+        else if (*at >= 0xC2 && *at <= 0xDF)
+            length = 2;
+        else if (*at >= 0xE0 && *at <= 0xEF)
+            length = 3;
+        else if (*at >= 0xF0 && *at <= 0xF4)
+            length = 4;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((at[i] & 0xC0) != 0x80) length = 0;
+        }
+        if (length > 0 && used + length <= room) {
+            std::memcpy(w.title + used, at, length);
+            used += length;
+            at += length;
+            continue;
+        }
+        if (length > 0) break;
+        std::snprintf(w.title + used, 5, "\\x%02X", *at);
+        used += 4;
+        ++at;
+    }
+    std::memcpy(w.title + used, SUFFIX, sizeof SUFFIX);
     if (w.window == nullptr) return;
+    SDL_SetWindowTitle(w.window, w.title);
+    set_x11_title(w.window, w.title);
+}
+
+void sdl_window_close(SdlWindow& w) {
+    end_dialog(w, true);
+    if (w.window == nullptr) return;
+    SDLTest_CleanupTextDrawing();
     if (w.texture != nullptr) SDL_DestroyTexture(w.texture);
     if (w.renderer != nullptr) SDL_DestroyRenderer(w.renderer);
     SDL_DestroyWindow(w.window);
@@ -121,7 +379,8 @@ bool sdl_window_open(SdlWindow& w) {
     int width = 0;
     int height = 0;
     default_window_size(&width, &height);
-    w.window = SDL_CreateWindow("Tarnwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+    w.window = SDL_CreateWindow(w.title[0] != '\0' ? w.title : "Tarnwick", SDL_WINDOWPOS_CENTERED,
+                                SDL_WINDOWPOS_CENTERED, width, height,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (w.window != nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
     if (w.renderer != nullptr && renders_in_software(w.renderer)) {
@@ -141,6 +400,8 @@ bool sdl_window_open(SdlWindow& w) {
         return false;
     }
     SDL_SetTextureScaleMode(w.texture, SDL_ScaleModeNearest);
+    set_icon(w.window);
+    if (w.title[0] != '\0') set_x11_title(w.window, w.title);
     SDL_SetWindowMinimumSize(w.window, SCREEN_WIDTH, SHOWN_HEIGHT);
     SDL_ShowWindow(w.window);
     w.stale = true;
@@ -150,9 +411,17 @@ bool sdl_window_open(SdlWindow& w) {
 
 void sdl_window_pump(SdlWindow& w, KeyBuffer& keys) {
     if (w.window == nullptr) return;
+    poll_dialog(w);
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         switch (event.type) {
+            case SDL_DROPBEGIN:
+            case SDL_DROPFILE:
+            case SDL_DROPTEXT:
+            case SDL_DROPCOMPLETE:
+                if (w.desktop) take_drop_event(w, event.drop);
+                if (event.drop.file != nullptr) SDL_free(event.drop.file);
+                break;
             case SDL_QUIT:
                 w.closing = true;
                 break;
@@ -211,6 +480,7 @@ void sdl_window_present(SdlWindow& w, const std::uint8_t* pixels, const VgaDac& 
     SDL_RenderClear(w.renderer);
     const SDL_Rect rect = picture_rect(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, &rect);
+    if (w.overlay) draw_note(w.renderer, rect);
     SDL_RenderPresent(w.renderer);
     std::memcpy(w.shown, pixels, SCREEN_BYTES);
     w.shown_generation = dac.generation;

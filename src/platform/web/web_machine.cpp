@@ -181,6 +181,10 @@ std::uint16_t machine_read_key() { return key_buffer_pop(keyboard); }
 // The page shows what the player prints; it needs no box besides.
 void machine_note_message(MessageKind /*kind*/, const char* /*text*/) {}
 
+// The page names the file and takes drops itself.
+void machine_note_animation(const char* /*name*/) {}
+const char* machine_next_dropped() { return nullptr; }
+
 // performance.now() in nanoseconds, held back should it ever step backwards.
 std::uint64_t machine_now_ns() {
     const auto now = static_cast<std::uint64_t>(emscripten_get_now() * 1e6);

@@ -1,0 +1,282 @@
+// thumbnail: a PNG of one picture that shows what the animation is, for file
+// managers (the freedesktop thumbnailers run it), written whole or not at all.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "output.h"
+#include "scan.h"
+#include "tool.h"
+
+namespace tw::tool {
+namespace {
+
+constexpr const char* HELP =
+    "Usage: tarnwick-tool thumbnail [-s SIZE] [--force] FILE OUT.png\n"
+    "\n"
+    "Writes a thumbnail of the animation: an RGB PNG whose longer side is SIZE\n"
+    "pixels (16 to 1024, default 128), in the shape the player shows (a 320 x 200\n"
+    "picture 4:3, as on a VGA monitor; other FLC sizes with square pixels). The\n"
+    "picture is the first of up to eight spread over the animation that is not\n"
+    "plain (one colour, or much plainer than the others), so that a black first\n"
+    "picture or a title fade gives way to the animation's content. Reading stops\n"
+    "after 3 seconds with the best picture so far, and the command ends after 10\n"
+    "seconds whatever it is doing, without a thumbnail, so that a file manager\n"
+    "never waits for it. From a damaged file the pictures before the damage are\n"
+    "used (and the damage reported, status 1).\n"
+    "\n"
+    "The PNG is written to a temporary file beside OUT.png and takes its name\n"
+    "only when complete. With --force, an empty OUT.png (the file a thumbnail\n"
+    "service made and reads back) is filled in place instead, with the whole\n"
+    "PNG at once, and left empty when that fails.\n"
+    "\n"
+    "  -s, --size SIZE  the longer side in pixels\n"
+    "  -f, --force      replace OUT.png if it exists (as thumbnailers want)\n"
+    "  -h, --help       this help\n"
+    "\n"
+    "Exit status: 0 fine; 1 the file is damaged or refused, gave no picture, or\n"
+    "the PNG could not be written; 2 usage error.\n";
+
+constexpr int SIZE_DEFAULT = 128;
+constexpr int THUMB_SIZE_MIN = 16;
+constexpr int THUMB_SIZE_MAX = 1024;
+constexpr int CANDIDATES = 8;
+constexpr double READ_SECONDS = 3.0;
+constexpr unsigned HARD_LIMIT_SECONDS = 10;
+constexpr int SAMPLE_GRID = 32;  // points each way at which a picture's colours are counted
+
+struct Thumb {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    int colours = 0;  // distinct colours at the sample points
+};
+
+double seconds_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The size of the thumbnail of a width x height picture.
+void thumb_size(int width, int height, int size, int* out_width, int* out_height) {
+    // A mode 13h picture is shown 4:3; every other size with square pixels.
+    const double shown_height = width == 320 && height == 200 ? 240.0 : height;
+    if (width >= shown_height) {
+        *out_width = size;
+        *out_height = std::max(1, static_cast<int>(std::lround(size * shown_height / width)));
+    } else {
+        *out_height = size;
+        *out_width = std::max(1, static_cast<int>(std::lround(size * width / shown_height)));
+    }
+}
+
+// The picture scaled to the thumbnail: each pixel the average of the source
+// pixels it covers (the nearest one where it covers less than one).
+Thumb make_thumb(const PictureView& view, int size) {
+    Thumb t;
+    thumb_size(view.width, view.height, size, &t.width, &t.height);
+    t.rgb.resize(static_cast<std::size_t>(t.width) * t.height * 3);
+    std::vector<int> x_begin(static_cast<std::size_t>(t.width) + 1);
+    for (int x = 0; x <= t.width; ++x)
+        x_begin[x] = static_cast<int>(static_cast<long>(x) * view.width / t.width);
+    std::uint8_t* out = t.rgb.data();
+    for (int y = 0; y < t.height; ++y) {
+        const int y0 = static_cast<int>(static_cast<long>(y) * view.height / t.height);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long>(y + 1) * view.height / t.height));
+        for (int x = 0; x < t.width; ++x) {
+            const int x0 = x_begin[x];
+            const int x1 = std::max(x0 + 1, x_begin[x + 1]);
+            unsigned sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy) {
+                const std::uint8_t* row = view.pixels + static_cast<std::size_t>(sy) * view.stride;
+                for (int sx = x0; sx < x1; ++sx) {
+                    const std::uint8_t* c = view.colors + 3 * row[sx];
+                    sum[0] += c[0];
+                    sum[1] += c[1];
+                    sum[2] += c[2];
+                }
+            }
+            const auto n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            for (unsigned k = 0; k < 3; ++k) *out++ = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
+        }
+    }
+    // How much the picture holds: distinct colours at a grid of points.
+    std::vector<std::uint32_t> seen;
+    for (int gy = 0; gy < SAMPLE_GRID; ++gy) {
+        const std::uint8_t* row =
+            view.pixels +
+            static_cast<std::size_t>((2 * gy + 1) * view.height / (2 * SAMPLE_GRID)) * view.stride;
+        for (int gx = 0; gx < SAMPLE_GRID; ++gx) {
+            const std::uint8_t* c = view.colors + 3 * row[(2 * gx + 1) * view.width / (2 * SAMPLE_GRID)];
+            seen.push_back(static_cast<std::uint32_t>(c[0]) << 16 | static_cast<std::uint32_t>(c[1]) << 8 |
+                           c[2]);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    t.colours = static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    return t;
+}
+
+// The thumbnail as an RGB PNG in memory.
+bool encode_png(const Thumb& t, std::vector<std::uint8_t>& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(t.width);
+    image.height = static_cast<png_uint_32>(t.height);
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (png_image_write_get_memory_size(image, size, 0, t.rgb.data(), 0, nullptr) == 0) return false;
+    out.resize(size);
+    if (png_image_write_to_memory(&image, out.data(), &size, 0, t.rgb.data(), 0, nullptr) == 0) return false;
+    out.resize(size);
+    return true;
+}
+
+// Whether out is an empty regular file: the placeholder a thumbnail service
+// made for the thumbnail and may read back through its own descriptor, so
+// that the thumbnail has to go into that very file, not replace it.
+bool is_placeholder(const std::string& out) {
+    struct stat st {};
+    return stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// Writes the whole thumbnail into the placeholder; on a failure the file is
+// left empty again.
+bool fill_placeholder(const std::string& out, const std::vector<std::uint8_t>& bytes, std::string* why) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool ok = fd >= 0 && write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    if (!ok) *why = std::strerror(errno);
+    if (fd >= 0) {
+        if (!ok && ftruncate(fd, 0) != 0) *why += "; and it could not be emptied again";
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            *why = std::strerror(errno);
+        }
+    }
+    return ok;
+}
+
+// The hard limit: the alarm ends the command as SIGTERM would, so that the
+// temporary file is removed (output.h).
+void on_alarm(int) { kill(getpid(), SIGTERM); }
+
+// The pictures sampled: numbers 1 and then spread evenly to the last.
+bool is_candidate(std::int32_t number, std::int32_t pictures) {
+    if (number == 1) return true;
+    const std::int32_t step = std::max<std::int32_t>(1, pictures / CANDIDATES);
+    return (number - 1) % step == 0 && (number - 1) / step < CANDIDATES;
+}
+
+}  // namespace
+
+int run_thumbnail(const Args& args) {
+    ParsedArgs parsed;
+    if (const int done = parse_command("thumbnail", args, {"--size=", "-s=", "--force", "-f"}, HELP, parsed);
+        done >= 0)
+        return done;
+    if (parsed.operands.size() != 2) return usage_error("thumbnail", "needs a FILE and an OUT.png");
+    int size = SIZE_DEFAULT;
+    std::string size_text = option_value(parsed, "--size");
+    if (size_text.empty()) size_text = option_value(parsed, "-s");
+    if (!size_text.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(size_text.c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || end == size_text.c_str() || value < THUMB_SIZE_MIN ||
+            value > THUMB_SIZE_MAX) {
+            return usage_error("thumbnail",
+                               "a SIZE is a whole number from 16 to 1024, not '" + size_text + "'");
+        }
+        size = static_cast<int>(value);
+    }
+    const std::string& file = parsed.operands[0];
+    const std::string& out = parsed.operands[1];
+    const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
+    Inputs inputs;
+    add_input(inputs, file);
+    if (out == "-" || is_input(inputs, out)) {
+        report(out, out == "-" ? "a thumbnail is written to a file; give its name"
+                               : "is the animation itself; give another name for the thumbnail");
+        return EXIT_SOME_BAD;
+    }
+    signal(SIGALRM, on_alarm);
+    alarm(HARD_LIMIT_SECONDS);
+    const bool placeholder = force && is_placeholder(out);
+    Output output;
+    std::string why;
+    if (!placeholder && !output_open(output, out, force, &why)) {
+        report(out, "cannot write: " + why);
+        return EXIT_SOME_BAD;
+    }
+    Scan scan;
+    std::vector<Thumb> thumbs;
+    int status = EXIT_ALL_FINE;
+    if (!open_input(scan, file)) {
+        report(file, status_word(scan.status) + ": " + scan.damage.problem);
+        if (!placeholder) output_abandon(output);
+        return EXIT_SOME_BAD;
+    }
+    const double deadline = seconds_now() + READ_SECONDS;
+    for (;;) {
+        const Step step = scan_next(scan);
+        if (step != Step::picture) break;
+        if (is_candidate(scan.records, scan.pictures)) thumbs.push_back(make_thumb(scan_picture(scan), size));
+        if (static_cast<int>(thumbs.size()) >= CANDIDATES || seconds_now() > deadline) break;
+    }
+    scan_close(scan);
+    if (scan.status != FileStatus::ok) {
+        report(file, status_word(scan.status) + ": " + scan.damage.problem);
+        status = EXIT_SOME_BAD;
+    }
+    if (thumbs.empty()) {
+        if (!placeholder) output_abandon(output);
+        return EXIT_SOME_BAD;
+    }
+    // The first picture not much plainer than the richest one.
+    int richest = 0;
+    for (const Thumb& t : thumbs) richest = std::max(richest, t.colours);
+    const Thumb* chosen = &thumbs.front();
+    for (const Thumb& t : thumbs) {
+        if (t.colours > 1 && t.colours * 4 >= richest) {
+            chosen = &t;
+            break;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!encode_png(*chosen, bytes)) {
+        report(out, "cannot write: the PNG could not be made");
+        if (!placeholder) output_abandon(output);
+        return EXIT_SOME_BAD;
+    }
+    if (placeholder) {
+        if (!fill_placeholder(out, bytes, &why)) {
+            report(out, "cannot write: " + why);
+            return EXIT_SOME_BAD;
+        }
+    } else if (!write_all(output.fd, bytes.data(), bytes.size())) {
+        report(out, std::string("cannot write: ") + std::strerror(errno));
+        output_abandon(output);
+        return EXIT_SOME_BAD;
+    } else if (!output_commit(output, force, &why)) {
+        report(out, "cannot write: " + why);
+        return EXIT_SOME_BAD;
+    }
+    alarm(0);
+    return status;
+}
+
+}  // namespace tw::tool
