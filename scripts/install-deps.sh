@@ -28,7 +28,9 @@ for p in $packages; do
 done
 # npm brings the web page's zip library (scripts/build-web.sh); a Node.js that
 # ships its own npm needs no other.
-command -v npm >/dev/null 2>&1 || missing="$missing npm"
+if [ -z "${1:-}" ] && ! command -v npm >/dev/null 2>&1; then
+  missing="$missing npm"
+fi
 [ -z "$missing" ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
