@@ -1,18 +1,25 @@
 #!/usr/bin/python3
-"""The exporting and archive commands of tarnwick-tool beside FFmpeg.
+"""The exporting and archive commands of tarnwick-tool beside FFmpeg and gifsicle.
 
   check -j: the wall and CPU time to check many small files on 1, 2, 4, ...
             cores, the speed-up over one core and the CPU beside one core's
             (the report must be byte-identical); medians of interleaved runs,
             beside an earlier build with --before.
-  gif:      the size of `tarnwick-tool gif F` beside `ffmpeg -i F F.gif` for the
-            sample animations and writer-made ones, and whether FFmpeg decodes
-            our GIF to exactly the pictures of the animation.
-  frames:   the wall time of `tarnwick-tool frames` on a long animation beside
-            `ffmpeg -i F DIR/%04d.png`, and the zlib levels and strategies
-            measured on its pictures (size and time on one core).
+  gif:      for the samples, the writer's fixtures (tarnwick-bench-fixtures:
+            FLI scenes and the tool tests' FLC fixtures), the demo and a long
+            file: the wall and CPU time of `tarnwick-tool gif F` beside
+            `ffmpeg -i F F.gif` (run in turn, repeated, medians), the sizes,
+            what `gifsicle -O3` still saves on our GIF, and whether Pillow
+            composes our GIF to exactly the pictures of `raw`.
+  frames:   the wall and CPU time of `tarnwick-tool frames` on a long
+            animation beside `ffmpeg -i F DIR/%04d.png` (in turn, repeated,
+            medians), and the zlib levels and strategies measured on its
+            pictures (size and time on one core).
 
-Each time is the best of several runs (the machine may be shared).
+Commands that are compared run in turn within each round, the order rotated
+from round to round, so that a change in the machine's load falls on all of
+them; the figures are the medians of the rounds. CPU time is the user and
+system time of the command and its threads (wait4).
 
     /usr/bin/python3 bench/exports.py [--build DIR] [--runs N] [--files N] [--pictures N] [--only WHAT]
 """
@@ -30,19 +37,42 @@ import zlib
 SAMPLES = os.environ.get("TARNWICK_SAMPLES", "/work/shared/samples")
 
 
-def best_time(command, runs, before=None):
-    best = None
-    for _ in range(runs):
-        if before:
-            before()
-        start = time.perf_counter()
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if done.returncode not in (0, 1):
-            sys.exit("exports.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
-                                                          done.stderr.decode(errors="replace")))
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+def timed_run(command, before=None):
+    """Wall and CPU seconds of one run of command (its threads included), after
+    before() when given."""
+    if before:
+        before()
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    child.stderr.close()
+    if child.returncode not in (0, 1):
+        sys.exit("exports.py: failed (%d): %s\n%s" % (child.returncode, " ".join(command),
+                                                      err.decode(errors="replace")))
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def interleaved(rows, runs):
+    """rows: label -> (command, before). Runs them in turn, runs rounds, the
+    order rotated each round; gives label -> (median wall, median CPU)."""
+    labels = list(rows)
+    walls = {label: [] for label in labels}
+    cpus = {label: [] for label in labels}
+    for r in range(runs):
+        for k in range(len(labels)):
+            label = labels[(k + r) % len(labels)]
+            command, before = rows[label]
+            wall, cpu = timed_run(command, before)
+            walls[label].append(wall)
+            cpus[label].append(cpu)
+    return {label: (statistics.median(walls[label]), statistics.median(cpus[label])) for label in labels}
+
+
+def load():
+    return "load %.1f %.1f %.1f" % os.getloadavg()
 
 
 def cores():
@@ -110,92 +140,166 @@ def bench_check(tool, mklong, tmp, files, runs, before_tool=None):
     print("  uptime after: %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
 
-def ffmpeg_frames(path):
-    """FFmpeg's decoding to RGB, one frame per frame of the file."""
-    out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode", "passthrough",
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
-    n = 320 * 200 * 3
-    return [out[i:i + n] for i in range(0, len(out), n)]
+def composed_by_pillow(path):
+    """The pictures a viewer shows for the GIF, as Pillow composes them (RGB)."""
+    script = ("import sys\n"
+              "from PIL import Image, ImageSequence\n"
+              "with Image.open(sys.argv[1]) as im:\n"
+              "    for frame in ImageSequence.Iterator(im):\n"
+              "        sys.stdout.buffer.write(frame.convert('RGB').tobytes())\n")
+    return subprocess.run(["/usr/bin/python3", "-c", script, path], capture_output=True, check=True).stdout
 
 
-def pictures_of(tool, path):
+def picture_size(tool, path):
     info = subprocess.run([tool, "info", path], capture_output=True, text=True).stdout
     for line in info.splitlines():
-        if line.strip().startswith("frames:"):
-            return int(line.split()[1])
-    return 0
+        words = line.replace(",", " ").split()
+        if len(words) >= 4 and words[0] == "picture:" and words[2] == "x":
+            return int(words[1]), int(words[3])
+    return 320, 200
 
 
-def bench_gif(tool, mklong, demo, tmp):
-    print("gif: bytes of `tarnwick-tool gif F` beside `ffmpeg -i F F.gif`")
+def shown_pictures(tool, path):
+    """The pictures of `raw`, a picture that repeats the one before folded into it."""
+    raw = subprocess.run([tool, "raw", path], capture_output=True).stdout
+    width, height = picture_size(tool, path)
+    n = width * height * 3
+    out = []
+    for i in range(0, len(raw) - n + 1, n):
+        picture = raw[i:i + n]
+        if not out or out[-1] != picture:
+            out.append(picture)
+    return b"".join(out)
+
+
+def gif_sources(tool, mklong, fixtures, demo, tmp, long_pictures):
     sources = []
-    for name in ("a.fli", "intro.fli"):
-        path = os.path.join(SAMPLES, name)
-        if os.path.exists(path):
-            sources.append((name + " (sample)", path))
+    for name in sorted(os.listdir(SAMPLES)):
+        if name.lower().endswith((".fli", ".flc")):
+            sources.append((name, os.path.join(SAMPLES, name)))
+    if fixtures and os.path.exists(fixtures):
+        folder = os.path.join(tmp, "fixtures")
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run([fixtures, folder], check=True)
+        for name in sorted(os.listdir(folder)):
+            sources.append((name, os.path.join(folder, name)))
     if demo and os.path.exists(demo):
-        sources.append(("demo.fli (writer)", demo))
-    for pictures in (40, 300):
-        path = os.path.join(tmp, "long-%d.fli" % pictures)
-        subprocess.run([mklong, path, str(pictures)], check=True, stdout=subprocess.DEVNULL)
-        sources.append(("mklong %d (writer)" % pictures, path))
-    print("  %-22s %10s %10s %7s  %s" % ("file", "ours", "ffmpeg", "ratio", "pictures as decoded by ffmpeg"))
-    for label, path in sources:
+        sources.append(("demo.fli", demo))
+    path = os.path.join(tmp, "long-%d.fli" % long_pictures)
+    subprocess.run([mklong, path, str(long_pictures)], check=True, stdout=subprocess.DEVNULL)
+    sources.append(("mklong %d" % long_pictures, path))
+    return sources
+
+
+def bench_gif(tool, mklong, fixtures, demo, tmp, runs, long_pictures):
+    print("gif: `tarnwick-tool gif F` beside `ffmpeg -i F F.gif`, %d rounds in turn, medians; "
+          "%d cores, %s" % (runs, cores(), load()))
+    have_gifsicle = shutil.which("gifsicle") is not None
+    print("  %-44s %9s %9s %6s %7s %7s %6s %10s %10s %8s  %s" % (
+        "file", "ours ms", "ffmpeg ms", "ratio", "ours cpu", "ff cpu", "", "ours B", "ffmpeg B",
+        "-O3 saves", "Pillow shows"))
+    worst_ratio, worst_saving = 0.0, -100.0
+    for label, path in gif_sources(tool, mklong, fixtures, demo, tmp, long_pictures):
         ours = os.path.join(tmp, "ours.gif")
         theirs = os.path.join(tmp, "theirs.gif")
-        for p in (ours, theirs):
-            if os.path.exists(p):
-                os.remove(p)
+
+        def clear():
+            for p in (ours, theirs):
+                if os.path.exists(p):
+                    os.remove(p)
+
+        ffmpeg_ok = subprocess.run(["ffmpeg", "-v", "quiet", "-nostdin", "-y", "-i", path, theirs]).returncode == 0
+        rows = {"ours": ([tool, "gif", "-f", path, ours], clear)}
+        if ffmpeg_ok:
+            rows["ffmpeg"] = (["ffmpeg", "-v", "quiet", "-nostdin", "-y", "-i", path, theirs], clear)
+        t = interleaved(rows, runs)
+        clear()
         subprocess.run([tool, "gif", path, ours], check=True)
-        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, theirs], check=True)
-        a, b = os.path.getsize(ours), os.path.getsize(theirs)
-        shown = ffmpeg_frames(path)[:max(1, pictures_of(tool, path))]
-        distinct = [f for i, f in enumerate(shown) if i == 0 or f != shown[i - 1]]
-        exact = "identical" if ffmpeg_frames(ours) == distinct else "DIFFER"
-        print("  %-22s %10d %10d %7.3f  %s" % (label, a, b, a / b, exact))
+        size = os.path.getsize(ours)
+        their_size = 0
+        if ffmpeg_ok:
+            subprocess.run(["ffmpeg", "-v", "quiet", "-nostdin", "-y", "-i", path, theirs], check=True)
+            their_size = os.path.getsize(theirs)
+        saving = float("nan")
+        if have_gifsicle:
+            optimised = os.path.join(tmp, "optimised.gif")
+            subprocess.run(["gifsicle", "-O3", ours, "-o", optimised], check=True, stderr=subprocess.DEVNULL)
+            saving = 100.0 * (size - os.path.getsize(optimised)) / size
+            worst_saving = max(worst_saving, saving)
+        exact = "the pictures" if composed_by_pillow(ours) == shown_pictures(tool, path) else "OTHER PICTURES"
+        ratio = t["ours"][0] / t["ffmpeg"][0] if ffmpeg_ok else float("nan")
+        if ffmpeg_ok:
+            worst_ratio = max(worst_ratio, ratio)
+        print("  %-44s %9.1f %9s %6s %7.0f %7s %6s %10d %10s %7.2f%%  %s" % (
+            label, t["ours"][0] * 1000, "%.1f" % (t["ffmpeg"][0] * 1000) if ffmpeg_ok else "refused",
+            "%.2f" % ratio if ffmpeg_ok else "", t["ours"][1] * 1000,
+            "%.0f" % (t["ffmpeg"][1] * 1000) if ffmpeg_ok else "", "", size,
+            str(their_size) if ffmpeg_ok else "", saving, exact))
+    print("  slowest ours / ffmpeg (wall): %.2f; most gifsicle -O3 saves: %.2f%%; %s" %
+          (worst_ratio, worst_saving, load()))
 
 
 def bench_frames(tool, mklong, tmp, pictures, runs):
     path = os.path.join(tmp, "frames-long.fli")
     subprocess.run([mklong, path, str(pictures)], check=True, stdout=subprocess.DEVNULL)
-    print("frames: %s, %d pictures + ring frame (%d records), %d bytes; %d cores, load %.1f" %
-          (os.path.basename(path), pictures, pictures + 1, os.path.getsize(path), cores(), os.getloadavg()[0]))
-    out = os.path.join(tmp, "png")
+    print("frames: %s, %d pictures + ring frame (%d records), %d bytes; %d rounds in turn, medians; "
+          "%d cores, %s" % (os.path.basename(path), pictures, pictures + 1, os.path.getsize(path), runs,
+                            cores(), load()))
+    outs = {}
 
-    def fresh():
-        shutil.rmtree(out, ignore_errors=True)
-        os.mkdir(out)
+    def fresh(out):
+        def make():
+            shutil.rmtree(out, ignore_errors=True)
+            os.mkdir(out)
+        return make
 
-    rows = [
-        ("tarnwick-tool frames", [tool, "frames", path, out]),
-        ("tarnwick-tool frames -j 1", [tool, "frames", "-j", "1", path, out]),
-        ("ffmpeg", ["ffmpeg", "-v", "error", "-nostdin", "-i", path, out + "/%04d.png"]),
-        ("ffmpeg -threads 1", ["ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", path,
-                               out + "/%04d.png"]),
+    commands = [
+        ("tarnwick-tool frames", lambda out: [tool, "frames", path, out]),
+        ("tarnwick-tool frames -j 1", lambda out: [tool, "frames", "-j", "1", path, out]),
+        ("ffmpeg", lambda out: ["ffmpeg", "-v", "error", "-nostdin", "-i", path, out + "/%04d.png"]),
+        ("ffmpeg -threads 1", lambda out: ["ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", path,
+                                           out + "/%04d.png"]),
     ]
-    for label, command in rows:
-        t = best_time(command, runs, before=fresh)
-        fresh()
-        subprocess.run(command, check=True)
+    rows = {}
+    for i, (label, command) in enumerate(commands):
+        outs[label] = os.path.join(tmp, "png-%d" % i)
+        rows[label] = (command(outs[label]), fresh(outs[label]))
+    t = interleaved(rows, runs)
+    ffmpeg_wall, ffmpeg_cpu = t["ffmpeg"]
+    for label, command in commands:
+        out = outs[label]
+        fresh(out)()
+        subprocess.run(command(out), check=True)
         size = sum(os.path.getsize(os.path.join(out, f)) for f in os.listdir(out))
-        print("  %-28s %7.3f s   %d files, %d bytes" % (label, t, len(os.listdir(out)), size))
-    # zlib on the same pictures as libpng hands them over: a filter byte of 0
+        files = len(os.listdir(out))
+        print("  %-28s wall %7.3f s (%5.2f of ffmpeg's)  CPU %6.3f s (%5.2f of ffmpeg's)   %d files, %d bytes, "
+              "%.0f a file" % (label, t[label][0], t[label][0] / ffmpeg_wall, t[label][1],
+                               t[label][1] / ffmpeg_cpu, files, size, size / files))
+        shutil.rmtree(out, ignore_errors=True)
+    print("  ffmpeg's wall / ours: %.2f; %s" % (ffmpeg_wall / t["tarnwick-tool frames"][0], load()))
+    # zlib on the same pictures as the PNGs hold them: a filter byte of 0
     # before each row of 320 indices.
     raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode", "passthrough", "-f",
                           "rawvideo", "-pix_fmt", "pal8", "-"], capture_output=True, check=True).stdout
     step = 64000 + 1024
     rows = [raw[i:i + 64000] for i in range(0, len(raw), step)]
     data = [b"".join(b"\0" + r[y * 320:(y + 1) * 320] for y in range(200)) for r in rows]
-    print("  zlib on the %d pictures, one core (the PNGs add about 850 bytes each):" % len(data))
+    print("  zlib on the %d pictures, one core (the PNGs add about 840 bytes each):" % len(data))
     for name, strategy in (("default", zlib.Z_DEFAULT_STRATEGY), ("filtered", zlib.Z_FILTERED),
                            ("rle", zlib.Z_RLE)):
         for level in (1, 3, 5, 6, 9):
-            start = time.perf_counter()
+            start = time.process_time()
             size = 0
             for d in data:
                 c = zlib.compressobj(level, zlib.DEFLATED, 15, 8, strategy)
                 size += len(c.compress(d) + c.flush())
-            print("    %-8s level %d: %6.2f s %10d bytes" % (name, level, time.perf_counter() - start, size))
+            print("    %-8s level %d: %6.2f s %10d bytes" % (name, level, time.process_time() - start, size))
+    levels = os.path.join(os.path.dirname(os.path.dirname(tool)), "bench", "tarnwick-deflate-levels")
+    if os.path.exists(levels):
+        print("  zlib (one stream reset for each picture) beside libdeflate, one core:")
+        done = subprocess.run([levels, "320", "200"], input=raw, capture_output=True, check=True).stdout
+        for line in done.decode().splitlines()[1:]:
+            print("  " + line)
 
 
 def main():
@@ -205,11 +309,13 @@ def main():
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--before", help="a build folder of an earlier version, for check -j beside it")
     parser.add_argument("--pictures", type=int, default=2999)
+    parser.add_argument("--gif-pictures", type=int, default=3000, help="pictures of the long file for gif")
     parser.add_argument("--only", choices=("check", "gif", "frames"))
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "tarnwick-tool")
     mklong = os.path.join(args.build, "tools", "tarnwick-mklong")
     demo = os.path.join(args.build, "demo.fli")
+    fixtures = os.path.join(args.build, "bench", "tarnwick-bench-fixtures")
     for program in (tool, mklong):
         if not os.path.exists(program):
             sys.exit("exports.py: %s not built" % program)
@@ -220,7 +326,7 @@ def main():
             before = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
             bench_check(tool, mklong, tmp, args.files, args.runs, before)
         if args.only in (None, "gif"):
-            bench_gif(tool, mklong, demo, tmp)
+            bench_gif(tool, mklong, fixtures, demo, tmp, args.runs, args.gif_pictures)
         if args.only in (None, "frames"):
             bench_frames(tool, mklong, tmp, args.pictures, args.runs)
 

@@ -113,7 +113,7 @@ mkdir -p "$scratch/complete/folder"
 : >"$scratch/complete/a.fli"
 : >"$scratch/complete/b.txt"
 cd "$scratch/complete"
-for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnwick-tool info --|--help --json " "tarnwick-tool gif -|--force --help -f -h " \
+for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnwick-tool info --|--help --json " "tarnwick-tool gif -|--force --help --quiet -f -h -q " \
   "tarnwick-tool info |a.fli folder " "tarnwick-tool frames a.fli |folder " "tarnwick-tool thu|thumbnail " \
   "tarnwick-tool thumbnail -|--force --help --size -f -h -s "; do
   line=${case%%|*}
@@ -227,7 +227,7 @@ printf '%s\n' "$files" | sed -e 's|^share/man/man1/.*|&.gz|' -e 's|^share/doc/ta
   LC_ALL=C sort >"$scratch/expected-deb"
 diff -u "$scratch/expected-deb" "$scratch/packaged" || fail "the package does not hold the files it should"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libsdl2-2.0-0 libpng16-16 libstdc++6 libx11-6; do
+for library in libc6 libsdl2-2.0-0 libpng16-16 libgif7 libimagequant0 libstdc++6 libx11-6; do
   echo "$depends" | grep -q "\b$library\b" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = video ] || fail "the section is not video"

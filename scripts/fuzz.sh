@@ -10,10 +10,10 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 CXX=${CXX:-clang++} cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
   -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF -DTARNWICK_PLAYER=OFF -DTARNWICK_TOOL=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_frame fuzz_file fuzz_flc_frame fuzz_worst_case
+cmake --build build-fuzz -j "$jobs" --target fuzz_frame fuzz_file fuzz_flc_frame fuzz_make fuzz_worst_case
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fuzz.XXXXXX")
 status=0
-for target in frame file flc_frame; do
+for target in frame file flc_frame make; do
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
   cp fuzz/corpus/$target/* "$scratch/$target/corpus/"
   echo "fuzz_$target: ${seconds}s"

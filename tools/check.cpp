@@ -1,17 +1,20 @@
 // check: reads and decodes every record of every file, one line per file and
 // a summary, never stopping at a bad file.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "input.h"
+#include "output.h"
 #include "parallel.h"
+#include "progress.h"
 #include "scan.h"
 #include "tool.h"
 
@@ -38,8 +41,10 @@ constexpr const char* HELP =
     "files, but played alone the player stops when it is due); bytes after the\n"
     "ring frame; a header size field that is not the file's length; a frame count\n"
     "below 1; a header that says other than 320 x 200; chunks that run past their\n"
-    "record or fewer chunks than the count says; chunk data that runs past its\n"
-    "chunk; pixels written outside the picture; colours past index 255.\n"
+    "record or fewer chunks than the count says; a chunk count of 0x8000 or more\n"
+    "(no writer makes one; read as negative, none of the record's chunks is\n"
+    "shown); chunk data that runs past its chunk; pixels written outside the\n"
+    "picture; colours past index 255.\n"
     "\n"
     "FLC files (magic 0xAF12; the player refuses them) are read at their own size\n"
     "with their 8-bit colours. Refused: pixels of another depth (15, 16 or 24-bit\n"
@@ -54,46 +59,22 @@ constexpr const char* HELP =
     "  -q, --quiet          print lines only for files that are not plainly ok\n"
     "  --strict             count files with warnings as damaged\n"
     "  --files-from LIST    also check the files named in LIST, one a line\n"
-    "                       ('-' reads the names from standard input)\n"
+    "                       ('-' reads the names from standard input); a LIST\n"
+    "                       that cannot be read or is a folder is a usage error\n"
+    "  -0, --null           the names in LIST each end with a NUL byte, as\n"
+    "                       'find -print0' writes them\n"
     "  -j, --jobs N         check N files at a time (default: one per core); the\n"
     "                       report is the same, in the order the files are given\n"
     "  -h, --help           this help\n"
     "\n"
-    "A FILE of '-' is the animation on standard input. While a long run goes on,\n"
+    "A FILE of '-' is the animation on standard input. A folder, a named pipe\n"
+    "with no writer, a device or a name that cannot be opened is refused for that\n"
+    "name, and the other files are checked; nothing waits. While a long run goes on,\n"
     "a progress line on standard error (when it is a terminal, and not with -q)\n"
     "shows the files done, the damaged ones so far and the time taken.\n"
     "\n"
     "Exit status: 0 every file ok; 1 some file damaged or refused, or the report\n"
     "could not be written; 2 usage error.\n";
-
-// A line on standard error while a long run goes on: files done of all,
-// damaged so far, time taken.
-struct Progress {
-    bool enabled = false;
-    bool shown = false;
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point last;
-};
-
-void progress_clear(Progress& p) {
-    if (!p.shown) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    p.shown = false;
-}
-
-void progress_update(Progress& p, std::size_t done, std::size_t total, std::size_t damaged) {
-    if (!p.enabled) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - p.start < std::chrono::milliseconds(250) || now - p.last < std::chrono::milliseconds(100))
-        return;
-    p.last = now;
-    const double seconds = std::chrono::duration<double>(now - p.start).count();
-    std::fflush(stdout);
-    std::fprintf(stderr, "\r\033[Kchecked %zu/%zu files, %zu damaged, %.1f s", done, total, damaged, seconds);
-    std::fflush(stderr);
-    p.shown = true;
-}
 
 // What one file came to: the kind, then the text after "FILE: ".
 enum Kind : char { PLAIN_OK = 'o', WARNED_OK = 'w', DAMAGED = 'd', REFUSED = 'r' };
@@ -141,18 +122,40 @@ std::string check_one(const std::string& name, bool strict) {
     }
 }
 
-bool read_name_list(const std::string& list, std::vector<std::string>& names) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (list != "-") {
-        file.open(list);
-        if (!file) return false;
-        in = &file;
+// The names in the list, one a line or (with nul) each ended by a NUL byte.
+// Gives false with *why when the list cannot be read.
+bool read_name_list(const std::string& list, bool nul, std::vector<std::string>& names, std::string* why) {
+    const int fd = list == "-" ? STDIN_FILENO : ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
     }
-    std::string line;
-    while (std::getline(*in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(line);
+    std::string text;
+    struct stat st {};
+    bool fine = ::fstat(fd, &st) == 0;
+    if (fine && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        fine = false;
+    }
+    char buffer[1 << 16];
+    while (fine) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fine = false;
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!fine) *why = std::strerror(errno);
+    if (fd != STDIN_FILENO) ::close(fd);
+    if (!fine) return false;
+    const char end = nul ? '\0' : '\n';
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t stop = text.find(end, at);
+        if (stop == std::string::npos) stop = text.size();
+        std::string name = text.substr(at, stop - at);
+        if (!nul && !name.empty() && name.back() == '\r') name.pop_back();
+        if (!name.empty()) names.push_back(std::move(name));
+        at = stop + 1;
     }
     return true;
 }
@@ -162,7 +165,8 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names) {
 int run_check(const Args& args) {
     ParsedArgs parsed;
     if (const int done = parse_command(
-            "check", args, {"--quiet", "-q", "--strict", "--files-from=", "--jobs=", "-j="}, HELP, parsed);
+            "check", args, {"--quiet", "-q", "--strict", "--files-from=", "--null", "-0", "--jobs=", "-j="},
+            HELP, parsed);
         done >= 0)
         return done;
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
@@ -173,9 +177,9 @@ int run_check(const Args& args) {
         if (list == "-" && std::find(names.begin(), names.end(), "-") != names.end()) {
             return usage_error("check", "standard input cannot be both the list of files and a file");
         }
-        if (!read_name_list(list, names)) {
-            report(list, "cannot read the list of files");
-            return EXIT_SOME_BAD;
+        std::string why;
+        if (!read_name_list(list, has_option(parsed, "--null") || has_option(parsed, "-0"), names, &why)) {
+            return usage_error("check", printable_name(list) + ": cannot read the list of files: " + why);
         }
     } else if (names.empty()) {
         return usage_error("check", "no file given");
@@ -187,6 +191,7 @@ int run_check(const Args& args) {
             has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
         if (!parse_jobs(v, &workers)) return usage_error("check", "--jobs needs a number of at least 1");
     }
+    if (const int refused = refuse_standard_output_onto_input(names); refused >= 0) return refused;
     // Standard input is read once, here, before the work is shared out.
     if (std::find(names.begin(), names.end(), "-") != names.end()) {
         std::string why;
@@ -196,9 +201,8 @@ int run_check(const Args& args) {
         }
     }
 
-    Progress progress;
-    progress.enabled = !quiet && names.size() > 1 && isatty(STDERR_FILENO) != 0;
-    progress.start = progress.last = std::chrono::steady_clock::now();
+    // Files done of all, damaged so far, time taken.
+    Progress progress = progress_begin(!quiet && names.size() > 1);
     std::size_t ok = 0;
     std::size_t warned = 0;
     std::size_t damaged = 0;
@@ -229,9 +233,14 @@ int run_check(const Args& args) {
             }
             if (!(quiet && kind == PLAIN_OK)) {
                 progress_clear(progress);
-                std::printf("%s: %s\n", names[i].c_str(), result.c_str() + 1);
+                std::printf("%s: %s\n", printable_name(names[i]).c_str(), result.c_str() + 1);
             }
-            progress_update(progress, i + 1, names.size(), damaged);
+            if (progress_due(progress)) {
+                char line[128];
+                std::snprintf(line, sizeof line, "checked %zu/%zu files, %zu damaged, %.1f s", i + 1,
+                              names.size(), damaged, progress_seconds(progress));
+                progress_show(progress, line);
+            }
         });
     progress_clear(progress);
     std::printf("%zu ok", ok);

@@ -1,12 +1,21 @@
 #include <cstdio>
 
+#include "platform/shown_names.h"
+#include "progress.h"
 #include "tool.h"
 
 namespace tw::tool {
 
+std::string printable_name(const std::string& name) {
+    std::string out(name.size() * ESCAPE_GROWTH + 1, '\0');
+    out.resize(escape_name(name.c_str(), out.data(), out.size()));
+    return out;
+}
+
 void report(const std::string& file, const std::string& text) {
+    progress_clear_any();
     std::fflush(stdout);
-    std::fprintf(stderr, "tarnwick-tool: %s: %s\n", file.c_str(), text.c_str());
+    std::fprintf(stderr, "tarnwick-tool: %s: %s\n", printable_name(file).c_str(), text.c_str());
 }
 
 int usage_error(const std::string& command, const std::string& text) {
@@ -15,11 +24,25 @@ int usage_error(const std::string& command, const std::string& text) {
     return EXIT_USAGE;
 }
 
-// known holds plain flags ("--json") and options that take a value, written
-// with a trailing '=' ("--files-from="). Parsed options are kept as "--name"
-// or "--name=value".
+// known holds plain flags ("--json", "-q") and options that take a value,
+// written with a trailing '=' ("--files-from=", "-j="). Parsed options are
+// kept as "--name" or "--name=value" ("-j=value" for a short one). As with
+// getopt: a long option takes its value as "--name=VALUE" or "--name VALUE",
+// a short one as "-jVALUE" or "-j VALUE", and short flags may be joined
+// ("-qf", "-qj4").
 bool parse_args(const std::string& command, const Args& args, const std::vector<std::string>& known,
                 ParsedArgs& out) {
+    // Whether name is known: takes_value tells whether it takes a value.
+    const auto find = [&](const std::string& name, bool* takes_value) {
+        for (const std::string& k : known) {
+            const bool value = !k.empty() && k.back() == '=';
+            if ((value ? k.substr(0, k.size() - 1) : k) == name) {
+                *takes_value = value;
+                return true;
+            }
+        }
+        return false;
+    };
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -31,14 +54,14 @@ bool parse_args(const std::string& command, const Args& args, const std::vector<
             options_done = true;
             continue;
         }
-        const std::size_t eq = a.find('=');
-        const std::string name = a.substr(0, eq);
-        bool matched = false;
-        for (const std::string& k : known) {
-            const bool takes_value = !k.empty() && k.back() == '=';
-            const std::string kname = takes_value ? k.substr(0, k.size() - 1) : k;
-            if (kname != name) continue;
-            matched = true;
+        bool takes_value = false;
+        if (a[1] == '-') {
+            const std::size_t eq = a.find('=');
+            const std::string name = a.substr(0, eq);
+            if (!find(name, &takes_value)) {
+                usage_error(command, "unknown option " + printable_name(a));
+                return false;
+            }
             if (!takes_value) {
                 if (eq != std::string::npos) {
                     usage_error(command, "option " + name + " takes no value");
@@ -53,11 +76,33 @@ bool parse_args(const std::string& command, const Args& args, const std::vector<
                 usage_error(command, "option " + name + " needs a value");
                 return false;
             }
-            break;
+            continue;
         }
-        if (!matched) {
-            usage_error(command, "unknown option " + a);
-            return false;
+        // Short options, one letter each, joined or not.
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            const std::string name = std::string("-") + a[k];
+            if (!find(name, &takes_value)) {
+                usage_error(command, "unknown option " + printable_name(k == 1 ? a : name));
+                return false;
+            }
+            if (!takes_value) {
+                out.options.push_back(name);
+                continue;
+            }
+            std::string value = a.substr(k + 1);
+            if (!value.empty() && value[0] == '=') value.erase(0, 1);  // "-j=4" as before
+            if (k + 1 == a.size()) {
+                if (i + 1 >= args.size()) {
+                    usage_error(command, "option " + name + " needs a value");
+                    return false;
+                }
+                value = args[++i];
+            }
+            std::string option = name;
+            option += '=';
+            option += value;
+            out.options.push_back(std::move(option));
+            break;
         }
     }
     return true;
@@ -101,35 +146,6 @@ bool parse_jobs(const std::string& text, int* jobs) {
     return true;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(const std::string& s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    unsigned min = 0;
-    unsigned cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-}  // namespace
-
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
@@ -146,7 +162,8 @@ std::string json_string(const std::string& text) {
             out += "\\r";
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
-        } else if (const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 0; n != 0) {
+        } else if (const std::size_t n = c >= 0x80 ? tw::utf8_length(text.data(), text.size(), i) : 0;
+                   n != 0) {
             out.append(text, i, n);
             i += n;
             continue;

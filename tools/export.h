@@ -5,6 +5,7 @@
 #include <string>
 
 #include "input.h"
+#include "progress.h"
 #include "scan.h"
 #include "tool.h"
 
@@ -14,23 +15,31 @@ namespace tw::tool {
 // the picture on the scan's canvas, for records 1..frames and, when
 // ring is true, for the ring frame too (number frames + 1). picture gives false
 // when its output failed (it has reported why). A damaged file keeps the
-// pictures before the damage and is reported. Gives the exit status.
+// pictures before the damage and is reported. With progress, a terminal as
+// standard error shows the pictures done of all ("1200/3000") meanwhile.
+// Gives the exit status.
 template <typename Picture>
-int export_pictures(Scan& scan, const std::string& path, bool ring, Picture picture) {
+int export_pictures(Scan& scan, const std::string& path, bool ring, Picture picture, bool progress = false) {
     if (!open_input(scan, path)) {
         report(path, status_word(scan.status) + ": " + scan.damage.problem);
         return EXIT_SOME_BAD;
     }
+    // Four times a second: the pictures go by fast.
+    Progress shown = progress_begin(progress, std::chrono::milliseconds(250));
+    const std::string total = "/" + std::to_string(scan.pictures + (ring ? 1 : 0));
     for (;;) {
         const Step step = scan_next(scan);
         if (step == Step::end || step == Step::failed) break;
         if (step == Step::ring && !ring) break;
+        if (progress_due(shown)) progress_show(shown, std::to_string(scan.records) + total);
         if (!picture(scan, scan.records)) {
+            progress_clear(shown);
             scan_close(scan);
             return EXIT_SOME_BAD;
         }
         if (step == Step::ring) break;
     }
+    progress_clear(shown);
     scan_close(scan);
     if (scan.status != FileStatus::ok) {
         report(path, status_word(scan.status) + ": " + scan.damage.problem + " (the " +

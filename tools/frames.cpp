@@ -4,7 +4,6 @@
 // once it is complete and on disk.
 #include <dirent.h>
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -31,7 +29,7 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool frames [--ring] [--force] [-j N] FILE DIR\n"
+    "Usage: tarnwick-tool frames [--ring] [--force] [--quiet] [-j N] FILE DIR\n"
     "\n"
     "Writes each picture of the animation as an 8-bit indexed PNG,\n"
     "DIR/frame-0001.png, DIR/frame-0002.png and so on: the picture's colour\n"
@@ -41,14 +39,19 @@ constexpr const char* HELP =
     "animation from standard input. DIR is made if it does not exist. From a\n"
     "damaged file the pictures before the damage are written.\n"
     "\n"
-    "Each PNG is written to a temporary file in DIR and takes its name only when\n"
-    "complete; an interrupted or failed export leaves no partial PNG. A DIR that\n"
-    "already holds frame-*.png files is refused unless --force is given; with it\n"
-    "the folder ends up holding exactly this export's frames.\n"
+    "The PNGs are written into a hidden folder inside DIR and moved into DIR\n"
+    "only when all are written: an interrupted or failed export leaves DIR as it\n"
+    "was (the frames before a damage in the animation are moved in). What a\n"
+    "killed run left is removed by the next run into DIR, or, if it was moving\n"
+    "its PNGs in, that move finished. A DIR that already\n"
+    "holds frame-*.png files is refused unless --force is given; with it the\n"
+    "folder ends up holding exactly this export's frames.\n"
     "\n"
     "  --ring          also write the ring frame's picture, as the number after\n"
     "                  the last picture\n"
     "  -f, --force     replace the frames already in DIR\n"
+    "  -q, --quiet     no progress line (shown on standard error when it is a\n"
+    "                  terminal: the pictures done of all)\n"
     "  -j, --jobs N    make the PNGs on N cores (default: all); the files are\n"
     "                  the same\n"
     "  -h, --help      this help\n"
@@ -66,7 +69,7 @@ constexpr std::size_t MAX_WAITING = 900;
 // the file on its way from the pool to the committer).
 constexpr int MAX_WORKERS = (OUTPUT_SLOTS - static_cast<int>(MAX_WAITING) - 1) / TASKS_PER_WORKER;
 
-// Settings of zlib for the PNGs, chosen by measurement (bench/frames.py):
+// Settings of zlib for the PNGs, chosen by measurement (bench/exports.py):
 // on the samples and a 3000-record file, level 6 with the default strategy
 // gave the smallest files of the levels that cost no more than ffmpeg's time.
 constexpr int ZLIB_LEVEL = 6;
@@ -99,6 +102,7 @@ void budget_give(PixelBudget& b, std::size_t bytes) {
 // One picture to write: its indices and its 256 colours, 8 bits each.
 struct Job {
     std::string path;
+    std::string write_path;  // where it is written: in the folder built apart
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;  // width x height, rows packed
@@ -107,70 +111,123 @@ struct Job {
     std::string error;  // empty when the file is written and synced
 };
 
-void append_to(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
+// What a worker keeps from one PNG to the next: the compressor's state, so
+// that a file costs no allocation and no page faults.
+struct PngScratch {
+    z_stream z{};
+    bool ready = false;
+    std::vector<std::uint8_t> row;  // a row after its filter byte (0: none)
+    PngScratch() = default;
+    PngScratch(const PngScratch&) = delete;
+    PngScratch& operator=(const PngScratch&) = delete;
+    ~PngScratch() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+void be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
 }
 
-void no_flush(png_structp) {}
+// A chunk: length, type, data, and the CRC of type and data.
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
+    const std::size_t at = out.size();
+    out.resize(at + 12 + size);
+    std::uint8_t* p = out.data() + at;
+    be32(p, static_cast<std::uint32_t>(size));
+    std::memcpy(p + 4, type, 4);
+    if (size > 0) std::memcpy(p + 8, data, size);
+    be32(p + 8 + size, static_cast<std::uint32_t>(crc32(0L, p + 4, static_cast<uInt>(size + 4))));
+}
 
-// An 8-bit indexed PNG of the picture, in memory. Gives false when libpng
+// An 8-bit indexed PNG of the picture, in memory: the chunks and the zlib
+// stream libpng writes for it (no filter, compression level 6, a data chunk
+// for each 8,192 bytes of the stream), made directly. Gives false when zlib
 // failed.
-bool encode_png(const Job& job, std::vector<std::uint8_t>& out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
+bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& out) {
+    z_stream& z = scratch.z;
+    if (!scratch.ready) {
+        if (deflateInit2(&z, ZLIB_LEVEL, Z_DEFLATED, 15, 8, ZLIB_STRATEGY) != Z_OK) return false;
+        scratch.ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
         return false;
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &out, append_to, no_flush);
-    png_set_compression_level(png, ZLIB_LEVEL);
-    png_set_compression_strategy(png, ZLIB_STRATEGY);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[256];
-    for (int i = 0; i < 256; ++i) {
-        palette[i].red = job.palette[3 * i];
-        palette[i].green = job.palette[3 * i + 1];
-        palette[i].blue = job.palette[3 * i + 2];
-    }
-    png_set_PLTE(png, info, palette, 256);
-    png_write_info(png, info);
+    static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.resize(8);
+    std::memcpy(out.data(), SIGNATURE, 8);
+    std::uint8_t header[13];
+    be32(header, static_cast<std::uint32_t>(job.width));
+    be32(header + 4, static_cast<std::uint32_t>(job.height));
+    header[8] = 8;   // bits per index
+    header[9] = 3;   // indexed colour
+    header[10] = 0;  // deflate
+    header[11] = 0;  // filters per row
+    header[12] = 0;  // not interlaced
+    put_chunk(out, "IHDR", header, sizeof header);
+    put_chunk(out, "PLTE", job.palette, sizeof job.palette);
+
+    constexpr std::size_t DATA_CHUNK = 8192;
+    std::uint8_t data[DATA_CHUNK];
+    z.next_out = data;
+    z.avail_out = DATA_CHUNK;
+    // Runs deflate on what it holds; each full data buffer becomes a chunk.
+    const auto run = [&](int flush) {
+        for (;;) {
+            const int done = deflate(&z, flush);
+            if (done != Z_OK && done != Z_STREAM_END && done != Z_BUF_ERROR) return false;
+            if (z.avail_out == 0) {
+                put_chunk(out, "IDAT", data, DATA_CHUNK);
+                z.next_out = data;
+                z.avail_out = DATA_CHUNK;
+                continue;
+            }
+            if (flush == Z_FINISH ? done == Z_STREAM_END : z.avail_in == 0) return true;
+        }
+    };
+    const auto width = static_cast<std::size_t>(job.width);
+    scratch.row.resize(width + 1);
+    scratch.row[0] = 0;
     for (int y = 0; y < job.height; ++y) {
-        png_write_row(png,
-                      job.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(job.width));
+        std::memcpy(scratch.row.data() + 1, job.pixels.data() + static_cast<std::size_t>(y) * width, width);
+        z.next_in = scratch.row.data();
+        z.avail_in = static_cast<uInt>(width + 1);
+        if (!run(Z_NO_FLUSH)) return false;
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    if (!run(Z_FINISH)) return false;
+    if (z.avail_out < DATA_CHUNK) put_chunk(out, "IDAT", data, DATA_CHUNK - z.avail_out);
+    put_chunk(out, "IEND", nullptr, 0);
     return true;
 }
 
 // On a worker: the PNG made and written to its temporary file, on disk. The
 // picture's pixels are let go as soon as the PNG is made.
 void write_job(Job& job, bool force, PixelBudget& budget) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(32768);
-    const bool encoded = encode_png(job, bytes);
+    static thread_local PngScratch scratch;
+    static thread_local std::vector<std::uint8_t> bytes;
+    const bool encoded = encode_png(job, scratch, bytes);
+    // Buffers of large pictures are not kept: each worker would hold them.
+    constexpr std::size_t KEPT_BYTES = std::size_t(1) << 20;
+    const auto let_go = [&](std::vector<std::uint8_t>& v) {
+        if (v.capacity() > KEPT_BYTES) std::vector<std::uint8_t>().swap(v);
+    };
     const std::size_t size = job.pixels.size();
     std::vector<std::uint8_t>().swap(job.pixels);
     budget_give(budget, size);
     if (!encoded) {
         job.error = "the PNG encoder failed";
-        return;
+    } else if (output_open(job.output, job.write_path, force, &job.error)) {
+        if (!write_all(job.output.fd, bytes.data(), bytes.size())) {
+            job.error = std::strerror(errno);
+            output_abandon(job.output);
+        } else if (!output_sync(job.output, false, &job.error)) {
+            // On disk before it takes its name: flushed with the others of its batch.
+            output_abandon(job.output);
+        }
     }
-    if (!output_open(job.output, job.path, force, &job.error)) return;
-    if (!write_all(job.output.fd, bytes.data(), bytes.size())) {
-        job.error = std::strerror(errno);
-        output_abandon(job.output);
-        return;
-    }
-    // On disk before it takes its name: flushed with the others of its batch.
-    if (!output_sync(job.output, false, &job.error)) output_abandon(job.output);
+    let_go(bytes);
 }
 
 // Gives written files their names, in order, on a thread of its own: each
@@ -269,14 +326,15 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 
 int run_frames(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("frames", args, {"--ring", "--force", "-f", "--jobs=", "-j="}, HELP, parsed);
+    if (const int done = parse_command(
+            "frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
     const std::string& file = parsed.operands[0];
     const std::string& dir = parsed.operands[1];
     const bool ring = has_option(parsed, "--ring");
+    const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
     int workers = available_cores();
     if (has_option(parsed, "--jobs") || has_option(parsed, "-j")) {
@@ -315,6 +373,17 @@ int run_frames(const Args& args) {
         return EXIT_SOME_BAD;
     }
 
+    // The pictures are written into a folder apart and moved in only when all
+    // are: a failed export leaves the folder as it was. Made now, so that a
+    // folder that cannot be written to is told at once.
+    std::string why;
+    const std::string staging = staging_make(dir, &why);
+    if (staging.empty()) {
+        report(dir, "cannot write: " + why);
+        if (made) ::rmdir(dir.c_str());
+        return EXIT_SOME_BAD;
+    }
+
     Committer committer;
     committer.dir = dir;
     committer.force = force;
@@ -326,64 +395,72 @@ int run_frames(const Args& args) {
     std::vector<std::string> written;
     Scan scan;
     int digits = 4;
-    const int status = export_pictures(scan, file, ring, [&](const Scan& s, std::int32_t number) {
-        if (failed || committer.failed.load()) return false;
-        if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
-        char name[64];
-        std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
-        auto job = std::make_shared<Job>();
-        job->path = dir + "/" + name;
-        const PictureView view = scan_picture(scan);
-        job->width = view.width;
-        job->height = view.height;
-        const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
-        budget_take(budget, size);
-        job->pixels.resize(size);
-        for (int y = 0; y < view.height; ++y) {
-            std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
-                        view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
-        }
-        std::memcpy(job->palette, view.colors, 768);
-        written.emplace_back(name);
-        pool_submit(
-            pool, [job, force, &budget] { write_job(*job, force, budget); },
-            [job, &committer, &failed] {
-                if (failed || committer.failed.load()) {
-                    output_abandon(job->output);
-                    return;
-                }
-                if (!job->error.empty()) {
-                    // The frames before it are whole: they still take their names.
-                    report(job->path, "cannot write: " + job->error);
-                    output_abandon(job->output);
-                    failed = true;
-                    return;
-                }
-                committer_add(committer, job);
-            });
-        return true;
-    });
+    const int status = export_pictures(
+        scan, file, ring,
+        [&](const Scan& s, std::int32_t number) {
+            if (failed || committer.failed.load()) return false;
+            if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
+            char name[64];
+            std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
+            auto job = std::make_shared<Job>();
+            job->path = dir + "/" + name;
+            job->write_path = staging + "/" + name;
+            const PictureView view = scan_picture(scan);
+            job->width = view.width;
+            job->height = view.height;
+            const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
+            budget_take(budget, size);
+            job->pixels.resize(size);
+            for (int y = 0; y < view.height; ++y) {
+                std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
+                            view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
+            }
+            std::memcpy(job->palette, view.colors, 768);
+            written.emplace_back(name);
+            pool_submit(
+                pool, [job, force, &budget] { write_job(*job, force, budget); },
+                [job, &committer, &failed] {
+                    if (failed || committer.failed.load()) {
+                        output_abandon(job->output);
+                        return;
+                    }
+                    if (!job->error.empty()) {
+                        // The frames before it are whole: they still take their names.
+                        report(job->path, "cannot write: " + job->error);
+                        output_abandon(job->output);
+                        failed = true;
+                        return;
+                    }
+                    committer_add(committer, job);
+                });
+            return true;
+        },
+        !quiet);
     pool_stop(pool);
     committer_stop(committer);
     if (committer.failed.load()) failed = true;
-    if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
-    if (failed) return EXIT_SOME_BAD;
     // An export that did not finish whole (a missing, refused or damaged
-    // animation) keeps the earlier frames it did not replace.
-    if (status != EXIT_ALL_FINE) return status;
-    // The folder holds exactly this export: frames of an earlier, longer run
-    // (or with more digits) go.
-    for (const std::string& name : existing) {
-        if (!std::binary_search(written.begin(), written.end(), name)) {
-            const std::string path = in_folder(dir, name);
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                report(path, std::string("cannot remove the earlier frame: ") + std::strerror(errno));
-                failed = true;
-            }
+    // animation) keeps the earlier frames it did not replace; a whole one
+    // leaves exactly its frames: those of an earlier, longer run (or with
+    // more digits) go.
+    std::vector<std::string> stale;
+    if (!failed && status == EXIT_ALL_FINE) {
+        for (const std::string& name : existing) {
+            if (!std::binary_search(written.begin(), written.end(), name)) stale.push_back(name);
         }
     }
-    sync_folder(dir);
-    return failed ? EXIT_SOME_BAD : status;
+    if (failed) {
+        staging_remove(staging);
+    } else {
+        std::string which;
+        if (!staging_swap_in(staging, dir, written, stale, &which, &why)) {
+            report(which, why);
+            failed = true;
+        }
+    }
+    if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
+    if (failed) return EXIT_SOME_BAD;
+    return status;
 }
 
 }  // namespace tw::tool

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "input.h"
+#include "output.h"
 #include "scan.h"
 #include "timing.h"
 #include "tool.h"
@@ -70,7 +71,7 @@ void print_flc_text(const Scan& scan) {
     const std::string rate = frame_rate_fraction(period);
     const unsigned w = header_width(h);
     const unsigned ht = header_height(h);
-    std::printf("%s\n", scan.path.c_str());
+    std::printf("%s\n", printable_name(scan.path).c_str());
     std::printf("  format:    FLC (magic 0x%04X), 8-bit colours\n", header_magic(h));
     std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
                 static_cast<long long>(scan.file_size));
@@ -102,7 +103,7 @@ void print_text(const Scan& scan) {
     const FliHeader& h = scan.header;
     const std::int16_t frames = header_frames(h);
     const std::int16_t speed = header_speed(h);
-    std::printf("%s\n", scan.path.c_str());
+    std::printf("%s\n", printable_name(scan.path).c_str());
     std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
                 static_cast<long long>(scan.file_size));
     std::printf("  frames:    %d pictures, then the ring frame\n", frames);
@@ -221,6 +222,7 @@ int run_info(const Args& args) {
     if (const int done = parse_command("info", args, {"--json"}, HELP, parsed); done >= 0) return done;
     if (parsed.operands.empty()) return usage_error("info", "no file given");
     const bool json = has_option(parsed, "--json");
+    if (const int refused = refuse_standard_output_onto_input(parsed.operands); refused >= 0) return refused;
     int status = EXIT_ALL_FINE;
     bool first = true;
     for (const std::string& path : parsed.operands) {

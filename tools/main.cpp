@@ -28,10 +28,14 @@ constexpr const char* HELP =
     "  gif FILE OUT.gif   an animated GIF that loops forever\n"
     "  raw FILE           the pictures as packed RGB24 on standard output\n"
     "  thumbnail FILE OUT.png  a small PNG of a picture that shows the animation\n"
+    "  make INPUT... OUT  an FLI or FLC file from an FLI, FLC, GIF or PNGs,\n"
+    "                     each record the smallest the format allows\n"
     "\n"
     "A FILE of '-' is the animation on standard input. Outputs are written whole\n"
-    "or not at all, never onto an input, and replace an existing file only with\n"
-    "--force.\n"
+    "or not at all, never onto an input (nor onto standard input, nor to a\n"
+    "standard output that is an input), and replace an existing file only with\n"
+    "--force. File names are shown with control characters escaped (\\033, \\n).\n"
+    "Short options take values as -j4 or -j 4 and may be joined (-qj4).\n"
     "\n"
     "Options:\n"
     "  -h, --help         this help; 'tarnwick-tool COMMAND --help' for a command\n"
@@ -66,8 +70,10 @@ int run(int argc, char** argv) {
     if (command == "gif") return run_gif(args);
     if (command == "raw") return run_raw(args);
     if (command == "thumbnail") return run_thumbnail(args);
-    if (!command.empty() && command[0] == '-') return usage_error("", "unknown option " + command);
-    return usage_error("", "unknown command '" + command + "'");
+    if (command == "make") return run_make(args);
+    if (!command.empty() && command[0] == '-')
+        return usage_error("", "unknown option " + printable_name(command));
+    return usage_error("", "unknown command '" + printable_name(command) + "'");
 }
 
 }  // namespace

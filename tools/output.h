@@ -1,12 +1,19 @@
 // Outputs that never destroy an input, never replace a file unasked and never
 // leave a partial file under its final name.
 //
-// A file output is written to a temporary file in the same folder and renamed
-// into place only when it is complete and on disk (fsync first). On an error,
-// and on SIGINT, SIGTERM or SIGHUP, every temporary file still open is
-// removed, so the earlier file of that name, if any, is untouched.
+// A file output is written to an unnamed file in the same folder (O_TMPFILE)
+// and linked into place only when it is complete and on disk (fsync first).
+// Where the file system has no unnamed files, a named temporary file is used,
+// whose name tells the run that made it (boot, process and its start time):
+// on an error, and on SIGINT, SIGTERM or SIGHUP, every temporary file still
+// open is removed, and one left by a run that was killed is removed by the
+// next run that writes into the same folder, once that run is provably dead.
+// The earlier file of the final name, if any, is untouched until the end.
 // Outputs that are not regular files (standard output, a pipe, a terminal,
-// /dev/null) are written in place as a stream.
+// /dev/null, /dev/stdout and the other names of open descriptors) are written
+// in place as a stream. In a folder that everybody may write to and that is
+// sticky (/tmp), a symbolic link or a named pipe under the output's name is
+// refused, not followed or opened: it may have been put there by another user.
 #pragma once
 
 #include <sys/types.h>
@@ -25,10 +32,16 @@ struct FileId {
 struct Inputs {
     std::vector<FileId> ids;
 };
-// Adds the file at path (nothing for "-" or a name that cannot be looked up).
+// Adds the file at path; for "-" the file standard input is (nothing for a
+// name that cannot be looked up).
 void add_input(Inputs& inputs, const std::string& path);
 // Whether path (links followed) is one of the inputs.
 bool is_input(const Inputs& inputs, const std::string& path);
+// Whether standard output is a regular file that is one of the inputs.
+bool standard_output_is_input(const Inputs& inputs);
+// For the commands that write to standard output: when it is one of the named
+// files (or "-"), reports it and gives 1, else -1.
+int refuse_standard_output_onto_input(const std::vector<std::string>& names);
 
 // Removes the temporary files of unfinished outputs on SIGINT, SIGTERM and
 // SIGHUP, then ends the process by the same signal. Called once, early, before
@@ -42,7 +55,8 @@ constexpr int OUTPUT_SLOTS = 2048;
 
 struct Output {
     std::string path;       // the final name
-    std::string temp_path;  // the temporary file, empty when writing in place
+    std::string temp_path;  // the named temporary file, empty when writing in place or unnamed
+    bool unnamed = false;   // an O_TMPFILE file, linked into place at the end
     int fd = -1;
     int slot = -1;  // where the signal handler finds temp_path
 };
@@ -53,6 +67,7 @@ enum class Target : std::uint8_t {
     regular,  // a regular file, replaced only with --force
     stream,   // a device, pipe or socket: written in place
     folder,   // a folder or other thing that cannot be replaced
+    plant,    // a symbolic link or named pipe in a sticky folder all may write to
 };
 Target target_kind(const std::string& path);
 
@@ -74,6 +89,28 @@ void sync_folder(const std::string& folder);
 bool output_commit(Output& out, bool force, std::string* why);
 // Closes and removes the temporary file; the final name is not touched.
 void output_abandon(Output& out);
+
+// Removes, in folder, the temporary files and folders that runs of this
+// program left when they were killed: only those whose name says they are
+// ours and whose run is provably dead (same boot, and its process gone or
+// another process under its number), owned by this user. output_open does it
+// once for each folder it writes into.
+void remove_dead_temporaries(const std::string& folder);
+
+// A folder apart, inside folder, in which a whole set of outputs is built
+// (frames) before they are moved into folder together. Its name tells the run
+// that made it; a signal removes it with what it holds. Gives an empty string
+// with the reason in *why when it cannot be made.
+std::string staging_make(const std::string& folder, std::string* why);
+// Moves every name of moved from staging into folder (replacing the files of
+// those names), removes the names of removed from folder, and removes
+// staging. A signal that comes meanwhile waits until it is done. Gives false
+// with the reason (and the name it concerns in *which) when a step failed.
+bool staging_swap_in(const std::string& staging, const std::string& folder,
+                     const std::vector<std::string>& moved, const std::vector<std::string>& removed,
+                     std::string* which, std::string* why);
+// Removes staging and what it holds.
+void staging_remove(const std::string& staging);
 
 // Writes all of the bytes to fd, taking up short and interrupted writes.
 bool write_all(int fd, const void* data, std::size_t size);

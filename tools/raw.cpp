@@ -43,6 +43,7 @@ int run_raw(const Args& args) {
         return usage_error("raw", "will not write binary pictures to a terminal; pipe them into a program");
     }
     const std::string& file = parsed.operands[0];
+    if (const int refused = refuse_standard_output_onto_input({file}); refused >= 0) return refused;
     std::vector<std::uint8_t> rgb;
     Scan scan;
     return export_pictures(scan, file, false, [&](const Scan&, std::int32_t) {

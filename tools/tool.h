@@ -14,12 +14,17 @@ int run_frames(const Args& args);
 int run_gif(const Args& args);
 int run_raw(const Args& args);
 int run_thumbnail(const Args& args);
+int run_make(const Args& args);
 
 inline constexpr int EXIT_ALL_FINE = 0;
 inline constexpr int EXIT_SOME_BAD = 1;
 inline constexpr int EXIT_USAGE = 2;
 
-// "tarnwick-tool: FILE: text" on standard error.
+// A file name as messages show it: control characters escaped as
+// `ls --quoting-style=escape` shows them, every other byte as it is.
+std::string printable_name(const std::string& name);
+
+// "tarnwick-tool: FILE: text" on standard error, FILE printable.
 void report(const std::string& file, const std::string& text);
 // "tarnwick-tool COMMAND: text" and a hint to --help on standard error; gives 2.
 int usage_error(const std::string& command, const std::string& text);

@@ -7,9 +7,18 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/messages.h"
+#include "platform/shown_names.h"
 
 namespace tw {
 namespace {
+
+// The name as a message shows it, control characters escaped (a name could
+// otherwise drive the terminal the message goes to).
+const char* shown(const char* name) {
+    static char text[4096 * ESCAPE_GROWTH + 1];
+    escape_name(name, text, sizeof text);
+    return text;
+}
 
 // The later FLIC variants a converter reads: 8-bit FLC and its deep-colour
 // form.
@@ -38,20 +47,21 @@ void format_with_name(char* out, std::size_t capacity, const char* before, const
 
 std::uint16_t open_or_complain(const char* name) {
     const std::uint16_t handle = file_open(name, 0);
-    if (handle == 0) std::printf("Couldn't find %s\n", name);
-    if (handle == 0) echo_message(MessageKind::skipped, "Couldn't find %s", name);
+    if (handle == 0) std::printf("Couldn't find %s\n", shown(name));
+    if (handle == 0) echo_message(MessageKind::skipped, "Couldn't find %s", shown(name));
     return handle;
 }
 
 void stop_on_short_read(const char* name) {
     char message[MESSAGE_BUFFER_SIZE];
-    format_with_name(message, sizeof message, "Couldn't read all of ", name, "\n");
+    format_with_name(message, sizeof message, "Couldn't read all of ", shown(name), "\n");
     stop_with_message(message);
 }
 
 void stop_on_damaged_frame(const char* name) {
     char message[MESSAGE_BUFFER_SIZE];
-    format_with_name(message, sizeof message, " Not a FLI Animation. ", name, " appears to be damaged");
+    format_with_name(message, sizeof message, " Not a FLI Animation. ", shown(name),
+                     " appears to be damaged");
     stop_with_message(message);
 }
 
@@ -74,8 +84,8 @@ std::uint16_t open_animation(const char* name, FliHeader* header, VideoScreen* s
         case HeaderStatus::short_read:
             stop_on_short_read(name);
         case HeaderStatus::not_fli:
-            std::printf("%s doesn't seem to be a FLi file, Sorry\n", name);
-            echo_message(MessageKind::skipped, "%s doesn't seem to be a FLi file, Sorry", name);
+            std::printf("%s doesn't seem to be a FLi file, Sorry\n", shown(name));
+            echo_message(MessageKind::skipped, "%s doesn't seem to be a FLi file, Sorry", shown(name));
             if (is_flc_magic(header_magic(*header))) {
                 echo_message(
                     MessageKind::hint,

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,14 +27,6 @@ Bytes animation() {
     std::vector<fliw::Picture> p;
     for (int i = 0; i < 6; ++i) p.push_back(picture(i / 3, i));
     return fliw::animation(p, fliw::AnimationOptions{});
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A long animation of every chunk type, made by tarnwick-mklong.
@@ -266,22 +257,39 @@ long peak_kib(const std::vector<std::string>& args) {
     return usage.ru_maxrss;
 }
 
+// 100 pictures of 2048 x 2048 (4 MiB each), made once.
+const std::string& large_flc() {
+    static const std::string in = [] {
+        std::string path = temp_dir() + "/large.flc";
+        if (run({TARNWICK_MKLONG_BIN, "--flc=2048x2048", path, "100"}).status != 0) path.clear();
+        return path;
+    }();
+    return in;
+}
+
 // Each picture's pixels go once its PNG is made, and the pictures on their way
-// to the workers are bounded by their bytes: 100 pictures of 2048 x 2048 (4 MiB
-// each) do not stay in memory together.
-TEST(ToolOutputs, FramesOfLargePicturesDoNotHoldThemAll) {
+// to the workers are bounded by their bytes; the GIF coder holds the first
+// pictures for its colour table and codes frames on many threads within a
+// bound too. Peak memory stays below 200 MiB: the pictures do not stay in
+// memory together.
+TEST(ToolOutputs, ExportsOfLargePicturesDoNotHoldThemAll) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
-    const std::string in = temp_dir() + "/large.flc";
-    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, "--flc=2048x2048", in, "100"}).status, 0);
-    for (const char* jobs : {"1", "4", "64"}) {
-        SCOPED_TRACE(jobs);
-        const std::string dir = temp_dir();
-        const long kib = peak_kib({"frames", "-j", jobs, in, dir});
-        ASSERT_GT(kib, 0);
-        EXPECT_LT(kib, 200L * 1024) << "pictures held: about " << kib / 4096;
-        EXPECT_EQ(listing(dir).size(), 100U);
+    ASSERT_FALSE(large_flc().empty());
+    for (const bool gif : {false, true}) {
+        for (const char* jobs : {"1", "4", "64"}) {
+            SCOPED_TRACE(std::string(gif ? "gif -j " : "frames -j ") + jobs);
+            const std::string out = temp_dir() + (gif ? "/large.gif" : "/frames");
+            const long kib = peak_kib({gif ? "gif" : "frames", "-j", jobs, large_flc(), out});
+            ASSERT_GT(kib, 0);
+            EXPECT_LT(kib, 200L * 1024) << "pictures held: about " << kib / 4096;
+            if (gif) {
+                EXPECT_EQ(read_file(out).substr(0, 6), "GIF89a");
+            } else {
+                EXPECT_EQ(listing(out).size(), 100U);
+            }
+        }
     }
 }
 
@@ -357,9 +365,11 @@ TEST(ToolOutputs, ASignalDuringAnExportRemovesTheTemporaryFileAndKeepsTheEarlier
         ::close(fds[0]);
         const Bytes fli = animation();
         ASSERT_EQ(::write(fds[1], fli.data(), 1000), 1000);
+        // Its output is open: an unnamed file in the folder (or, where the
+        // file system has none, a temporary one beside a.gif).
         bool temporary = false;
         for (int i = 0; i < 500 && !temporary; ++i) {
-            temporary = listing(dir).size() == 2;
+            temporary = listing(dir).size() == 2 || has_file_open_in(pid, dir);
             if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(temporary) << "no temporary file beside a.gif";
@@ -453,29 +463,7 @@ TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
 // What check writes to a terminal as its standard error, its report going
 // to a file.
 std::string check_on_a_terminal(const std::vector<std::string>& args, const std::string& report) {
-    const std::string program = tool_bin();
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    std::string seen;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the program has ended
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(terminal);
-    return seen;
+    return stderr_on_a_terminal(args, report);
 }
 
 TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,51 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 Result tool(const std::vector<std::string>& args) { return tool(args, RunOptions{}); }
+
+std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path) {
+    const std::string program = tool_bin();
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int out = stdout_path.empty() ? ::open("/dev/null", O_WRONLY)
+                                            : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has ended
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    return seen;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_file_open_in(int pid, const std::string& dir) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        char target[4096];
+        const ssize_t n = ::readlink(e.path().c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir + "/", 0) == 0) return true;
+    }
+    return false;
+}
 
 Result tool(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{TARNWICK_TOOL_BIN};

@@ -33,6 +33,9 @@ std::string tool_bin();
 // tarnwick-tool with these arguments.
 Result tool(const std::vector<std::string>& args);
 
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string& dir);
+
 // A fresh folder under the test temp dir, removed at exit.
 std::string temp_dir();
 std::string write_temp(const std::string& name, const fliw::Bytes& bytes);
@@ -51,6 +54,13 @@ IndexedPng read_png(const std::string& path);
 fliw::Picture picture(int scene, int index);
 // The RGB the player shows for a picture, 6-bit values widened.
 std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p);
+
+// What tarnwick-tool with these arguments writes to a terminal as its
+// standard error, its standard output going to stdout_path (empty: /dev/null).
+std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path);
+// Whether process pid has a file in folder dir open (an unnamed one shows as
+// "dir/#inode (deleted)").
+bool has_file_open_in(int pid, const std::string& dir);
 
 bool have_program(const std::string& name);
 bool have_pillow();

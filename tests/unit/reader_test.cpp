@@ -13,6 +13,7 @@
 #include "platform/video_keys.h"
 #include "support/fake_machine.h"
 #include "support/fixtures.h"
+#include "support/hostile_names.h"
 
 namespace tw {
 namespace {
@@ -212,6 +213,40 @@ TEST(Reader, NamesHoldingFormatDirectivesArePrintedLiterally) {
         },
         ::testing::ExitedWithCode(255), "");
     EXPECT_EQ(test::read_bytes(out), " Not a FLI Animation. %s%n%x appears to be damaged\n");
+}
+
+// A name is printed with its control characters escaped, so that it cannot
+// drive the terminal or forge a line; a plain name stays byte for byte.
+TEST(Reader, NamesWithControlCharactersAreShownEscapedInEveryMessage) {
+    for (const test::HostileName& h : test::hostile_names()) {
+        SCOPED_TRACE(h.what);
+        test::player_reset();
+        const std::string missing = test::temp_path("missing-" + h.name);
+        const std::string not_fli = test::write_fixture("not-" + h.name, with_header({}, 0x1234));
+        const std::string folder = missing.substr(0, missing.rfind('/') + 1);
+        FliHeader header{};
+        test::capture_stdout_begin();
+        EXPECT_EQ(open_animation(missing.c_str(), &header, &screen, frame_buffer), 0);
+        EXPECT_EQ(open_animation(not_fli.c_str(), &header, &screen, frame_buffer), 0);
+        EXPECT_EQ(test::capture_stdout_end(), "Couldn't find " + folder + "missing-" + h.shown + "\n" +
+                                                  folder + "not-" + h.shown +
+                                                  " doesn't seem to be a FLi file, Sorry\n");
+        const std::string out = test::temp_path("escaped.out");
+        EXPECT_EXIT(
+            {
+                test::stdout_into(out);
+                stop_on_damaged_frame(h.name.c_str());
+            },
+            ::testing::ExitedWithCode(255), "");
+        EXPECT_EQ(test::read_bytes(out), " Not a FLI Animation. " + h.shown + " appears to be damaged\n");
+        EXPECT_EXIT(
+            {
+                test::stdout_into(out);
+                stop_on_short_read(h.name.c_str());
+            },
+            ::testing::ExitedWithCode(255), "");
+        EXPECT_EQ(test::read_bytes(out), "Couldn't read all of " + h.shown + "\n\n");
+    }
 }
 
 // The stop messages go through a 200-byte buffer, terminator included. A name

@@ -73,17 +73,6 @@ std::string format(const char* fmt, auto... args) {
     return text;
 }
 
-// 64000 as "64,000".
-std::string thousands(std::uint64_t v) {
-    const std::string digits = std::to_string(v);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 void warn(Scan& scan, WarningKind kind, std::int64_t offset, const std::string& text) {
     Warning& w = scan.warnings[static_cast<std::size_t>(kind)];
     if (!w.seen) {
@@ -188,6 +177,18 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     const unsigned width = scan.canvas.s.width;
     const unsigned height = scan.canvas.s.height;
     const std::int64_t data_at = r.data_at;
+    // A count of 0x8000 or more: no writer makes one, no record can hold that
+    // many chunks, and the walk (as the player) reads it as negative and
+    // shows none of the record's chunks.
+    if (get_u16(record + 6) >= 0x8000) {
+        warn(scan, WarningKind::chunk_count, offset,
+             format("record %d at offset %lld: chunk count says %u, more than its %d bytes can hold (at most "
+                    "%d chunks); read as %d, none of its chunks is shown",
+                    number, static_cast<long long>(offset), get_u16(record + 6), size,
+                    (size - static_cast<std::int32_t>(FRAME_HEADER_SIZE)) /
+                        static_cast<std::int32_t>(CHUNK_HEADER_SIZE),
+                    frame_chunks(record)));
+    }
     // A count that promises more chunks than the record holds; the chunks
     // that end the walk by their size have their own warnings.
     if (r.missing && !r.zero && !r.past) {
@@ -659,6 +660,16 @@ std::vector<std::string> warning_lines(const Scan& scan) {
         lines.push_back(line);
     }
     return lines;
+}
+
+std::string thousands(std::uint64_t v) {
+    const std::string digits = std::to_string(v);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string status_word(FileStatus status) {

@@ -198,6 +198,8 @@ bool has_warnings(const Scan& scan);
 std::vector<std::string> warning_lines(const Scan& scan);
 // A one-line summary of the file's state: "ok", "damaged: ...", "refused: ...".
 std::string status_word(FileStatus status);
+// 64000 as "64,000".
+std::string thousands(std::uint64_t v);
 
 // The name of a chunk type in an FLI file, or an FLC file with flc.
 const char* chunk_type_name(std::uint16_t type, bool flc = false);

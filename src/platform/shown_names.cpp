@@ -1,0 +1,96 @@
+#include "platform/shown_names.h"
+
+#include <cstring>
+
+namespace tw {
+
+std::size_t utf8_length(const char* text, std::size_t size, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = 0;
+    unsigned min = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > size) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto d = static_cast<unsigned char>(text[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+namespace {
+
+// The escape of a control byte c into e (NUL-terminated), as ls shows it.
+void escape_byte(unsigned char c, char* e) {
+    static constexpr char LETTERS[] = "abtnvfr";  // 7 to 13
+    e[0] = '\\';
+    if (c >= 7 && c <= 13) {
+        e[1] = LETTERS[c - 7];
+        e[2] = '\0';
+        return;
+    }
+    e[1] = static_cast<char>('0' + (c >> 6));
+    e[2] = static_cast<char>('0' + ((c >> 3) & 7));
+    e[3] = static_cast<char>('0' + (c & 7));
+    e[4] = '\0';
+}
+
+}  // namespace
+
+std::size_t escape_name(const char* name, char* out, std::size_t capacity) {
+    const std::size_t size = std::strlen(name);
+    std::size_t length = 0;
+    bool room = capacity > 0;
+    const auto put = [&](const char* piece, std::size_t n) {
+        if (room && length + n < capacity) {
+            std::memcpy(out + length, piece, n);
+        } else {
+            room = false;
+        }
+        if (room) out[length + n] = '\0';
+        length += n;
+    };
+    if (capacity > 0) out[0] = '\0';
+    for (std::size_t i = 0; i < size;) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        char e[5];
+        if (c < 0x20 || c == 0x7F) {
+            escape_byte(c, e);
+            put(e, std::strlen(e));
+            ++i;
+        } else if (c < 0x80) {
+            put(name + i, 1);
+            ++i;
+        } else if (const std::size_t n = utf8_length(name, size, i); n != 0) {
+            // U+0080..U+009F: the C1 controls, written as their two bytes.
+            const bool c1 = c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+            for (std::size_t k = 0; c1 && k < n; ++k) {
+                escape_byte(static_cast<unsigned char>(name[i + k]), e);
+                put(e, std::strlen(e));
+            }
+            if (!c1) put(name + i, n);
+            i += n;
+        } else {
+            if (c <= 0x9F) {
+                escape_byte(c, e);
+                put(e, std::strlen(e));
+            } else {
+                put(name + i, 1);
+            }
+            ++i;
+        }
+    }
+    return length;
+}
+
+}  // namespace tw

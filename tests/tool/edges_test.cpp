@@ -1,0 +1,827 @@
+// The tool's promises at their edges: outputs of every kind, standard input
+// and output that are the files themselves, runs killed half-way, streams
+// that never end, hostile names, lists of odd names, option forms, chunk
+// counts no writer makes, offsets past 2 GiB, and progress on a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "../support/hostile_names.h"
+#include "tool_support.h"
+
+namespace tw::tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+using fliw::Bytes;
+using Clock = std::chrono::steady_clock;
+
+Bytes animation(int pictures = 6) {
+    std::vector<fliw::Picture> p;
+    for (int i = 0; i < pictures; ++i) p.push_back(picture(i / 3, i));
+    return fliw::animation(p, fliw::AnimationOptions{});
+}
+
+// The names of a folder that start with a dot: temporaries.
+std::vector<std::string> hidden(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const std::string& n : listing(dir)) {
+        if (n[0] == '.') names.push_back(n);
+    }
+    return names;
+}
+
+std::string bytes_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A run of tarnwick-tool with its standard streams as a test wants them.
+struct Spawn {
+    std::vector<std::string> args;  // after the program's name
+    int in = -1;                    // descriptor for standard input; -1: /dev/null
+    std::string out_path;           // standard output; empty: captured
+    int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
+    std::vector<std::pair<std::string, std::string>> env;
+    long file_size_limit = 0;
+    int seconds = 60;  // then it is killed and counts as hung
+};
+struct Ran {
+    int status = -1;
+    bool hung = false;
+    std::string out;
+    std::string err;
+};
+
+pid_t start(const Spawn& s, const std::string& out, const std::string& err) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = s.in >= 0 ? s.in : ::open("/dev/null", O_RDONLY);
+        const int o =
+            ::open(out.c_str(), s.out_path.empty() ? O_WRONLY | O_CREAT | O_TRUNC : s.out_flags, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        for (const auto& [name, value] : s.env) ::setenv(name.c_str(), value.c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
+        if (s.file_size_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(s.file_size_limit),
+                               static_cast<rlim_t>(s.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);
+        }
+        std::vector<char*> argv{const_cast<char*>(TARNWICK_TOOL_BIN)};
+        for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+Ran finish(pid_t pid, int seconds, const std::string& out, const std::string& err, bool captured) {
+    Ran r;
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            r.hung = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.status = !r.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (captured) r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+Ran spawn(const Spawn& s) {
+    const std::string dir = temp_dir();
+    const std::string out = s.out_path.empty() ? dir + "/out" : s.out_path;
+    return finish(start(s, out, dir + "/err"), s.seconds, out, dir + "/err", s.out_path.empty());
+}
+
+// A pipe whose first bytes are an animation's start and that stays open: a
+// command reading it is under way and would wait for ever.
+struct OpenPipe {
+    int read_end = -1;
+    int write_end = -1;
+};
+OpenPipe open_pipe(const Bytes& start_bytes) {
+    int fds[2];
+    // Not inherited by other runs: the end comes when the test closes it.
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_EQ(::write(fds[1], start_bytes.data(), start_bytes.size()),
+              static_cast<ssize_t>(start_bytes.size()));
+    return {fds[0], fds[1]};
+}
+void close_pipe(OpenPipe& p) {
+    if (p.read_end >= 0) ::close(p.read_end);
+    if (p.write_end >= 0) ::close(p.write_end);
+    p = {};
+}
+
+Bytes first_bytes(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// A folder that everybody may write to and that is sticky, as /tmp.
+std::string shared_folder() {
+    const std::string dir = temp_dir() + "/shared";
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 01777);
+    return dir;
+}
+
+// ---- Outputs of every kind ---------------------------------------------------
+
+struct OutputKind {
+    const char* name;
+    // Makes what stands under the output's name in dir; gives the output's path.
+    std::function<std::string(const std::string& dir)> setup;
+    bool force;
+    bool endless_input;  // the animation on a pipe that never ends: the outcome must come before the work
+    int status;
+    std::string message;  // a piece of standard error ("" for none)
+    // What must hold afterwards.
+    std::function<void(const std::string& dir, const std::string& out, const Ran& r)> check;
+};
+
+bool is_gif(const std::string& path) { return read_file(path).substr(0, 6) == "GIF89a"; }
+
+struct stat lstat_of(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+TEST(ToolEdges, EveryKindOfOutputIsWrittenInPlaceReplacedOrRefusedAsItShouldBe) {
+    const Bytes fli = animation();
+    const std::string in = write_temp("kinds.fli", fli);
+    const auto unchanged = [](const std::string& path, const std::string& text) {
+        return [path, text](const std::string& d, const std::string&, const Ran&) {
+            EXPECT_EQ(read_file(d + "/" + path), text);
+        };
+    };
+    const std::string long_name(300, 'x');
+    // In a shared folder, a link to a file of the user's, or a named pipe.
+    const auto plant_link = [](const std::string& d) {
+        fliw::write_file(d + "/victim", Bytes{'m', 'i', 'n', 'e'});
+        const std::string shared = shared_folder();
+        fs::create_symlink(d + "/victim", shared + "/a.gif");
+        return shared + "/a.gif";
+    };
+    const auto plant_pipe = [](const std::string&) {
+        const std::string out = shared_folder() + "/a.gif";
+        ::mkfifo(out.c_str(), 0666);
+        return out;
+    };
+    const std::vector<OutputKind> cases = {
+        {"a new regular file", [](const std::string& d) { return d + "/a.gif"; }, false, false, 0, "",
+         [](const std::string& d, const std::string& out, const Ran&) {
+             EXPECT_TRUE(is_gif(out));
+             EXPECT_EQ(listing(d), std::vector<std::string>{"a.gif"});
+         }},
+        {"an existing file",
+         [](const std::string& d) {
+             fliw::write_file(d + "/a.gif", Bytes{'o', 'l', 'd'});
+             return d + "/a.gif";
+         },
+         false, true, 1, "exists; give --force (-f) to replace it", unchanged("a.gif", "old")},
+        {"an existing file, forced",
+         [](const std::string& d) {
+             fliw::write_file(d + "/a.gif", Bytes{'o', 'l', 'd'});
+             return d + "/a.gif";
+         },
+         true, false, 0, "",
+         [](const std::string& d, const std::string& out, const Ran&) {
+             EXPECT_TRUE(is_gif(out));
+             EXPECT_EQ(listing(d), std::vector<std::string>{"a.gif"});
+         }},
+        {"/dev/null, forced", [](const std::string&) { return std::string("/dev/null"); }, true, false, 0, "",
+         [](const std::string&, const std::string&, const Ran&) {
+             EXPECT_TRUE(S_ISCHR(lstat_of("/dev/null").st_mode));
+         }},
+        {"a name of standard output, forced",
+         [](const std::string& d) {
+             fs::create_symlink("/proc/self/fd/1", d + "/stdout");
+             return d + "/stdout";
+         },
+         true, false, 0, "",
+         [](const std::string& d, const std::string&, const Ran& r) {
+             EXPECT_TRUE(S_ISLNK(lstat_of(d + "/stdout").st_mode)) << "the link was replaced";
+             EXPECT_EQ(r.out.substr(0, 6), "GIF89a");
+         }},
+        {"a symbolic link planted in a shared folder", plant_link, false, true, 1,
+         "is a symbolic link in a folder that everybody may write to",
+         [](const std::string& d, const std::string& out, const Ran&) {
+             EXPECT_EQ(read_file(d + "/victim"), "mine");
+             EXPECT_TRUE(S_ISLNK(lstat_of(out).st_mode));
+         }},
+        {"a symbolic link planted in a shared folder, forced", plant_link, true, false, 0, "",
+         [](const std::string& d, const std::string& out, const Ran&) {
+             EXPECT_EQ(read_file(d + "/victim"), "mine");
+             EXPECT_TRUE(S_ISREG(lstat_of(out).st_mode));
+             EXPECT_TRUE(is_gif(out));
+         }},
+        {"a named pipe planted in a shared folder", plant_pipe, false, true, 1,
+         "is a named pipe or socket in a folder that everybody may write to",
+         [](const std::string&, const std::string& out, const Ran&) {
+             EXPECT_TRUE(S_ISFIFO(lstat_of(out).st_mode));
+         }},
+        {"a named pipe planted in a shared folder, forced", plant_pipe, true, false, 0, "",
+         [](const std::string&, const std::string& out, const Ran&) {
+             EXPECT_TRUE(S_ISREG(lstat_of(out).st_mode));
+             EXPECT_TRUE(is_gif(out));
+         }},
+        {"a folder",
+         [](const std::string& d) {
+             fs::create_directory(d + "/a.gif");
+             return d + "/a.gif";
+         },
+         true, true, 1, "cannot write: is a folder, not a file", nullptr},
+        {"a missing folder", [](const std::string& d) { return d + "/none/a.gif"; }, false, true, 1,
+         "cannot write: No such file or directory", nullptr},
+        {"a name too long", [&](const std::string& d) { return d + "/" + long_name + ".gif"; }, false, true,
+         1, "cannot write: File name too long",
+         [](const std::string& d, const std::string&, const Ran&) { EXPECT_TRUE(listing(d).empty()); }},
+    };
+    for (const OutputKind& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = temp_dir();
+        const std::string out = c.setup(dir);
+        Spawn s;
+        s.args = {"gif"};
+        if (c.force) s.args.push_back("-f");
+        OpenPipe pipe;
+        if (c.endless_input) {
+            pipe = open_pipe(first_bytes(fli, 1000));
+            s.in = pipe.read_end;
+            s.args.push_back("-");
+            s.seconds = 20;
+        } else {
+            s.args.push_back(in);
+        }
+        s.args.push_back(out);
+        if (std::string(c.name).find("standard output") != std::string::npos)
+            s.out_path = dir + "/stdout.gif";
+        Ran r = spawn(s);
+        close_pipe(pipe);
+        if (!s.out_path.empty()) r.out = read_file(s.out_path);
+        EXPECT_FALSE(r.hung) << "it did not end";
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+        if (c.check) c.check(dir, out, r);
+    }
+}
+
+// A named pipe as the output is written into, not replaced.
+TEST(ToolEdges, ANamedPipeAsTheOutputIsWrittenIntoEvenWhenForced) {
+    const std::string in = write_temp("pipe.fli", animation());
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        const std::string fifo = temp_dir() + "/out.gif";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::string got;
+        std::thread reader([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            char b[4096];
+            for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;) got.append(b, static_cast<std::size_t>(n));
+            ::close(fd);
+        });
+        const Result r = force ? tool({"gif", "-f", in, fifo}) : tool({"gif", in, fifo});
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(got.substr(0, 6), "GIF89a");
+        EXPECT_TRUE(S_ISFIFO(lstat_of(fifo).st_mode));
+    }
+}
+
+// No permission to write in the folder: told at once, before the work.
+TEST(ToolEdges, AFolderWithoutPermissionIsToldAtOnce) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    const std::string dir = temp_dir() + "/locked";
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0555);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"gif", "-", dir + "/a.gif"},
+                                                 std::vector<std::string>{"frames", "-", dir}}) {
+        OpenPipe pipe = open_pipe(first_bytes(animation(), 1000));
+        Spawn s;
+        s.args = args;
+        s.in = pipe.read_end;
+        s.seconds = 20;
+        const Ran r = spawn(s);
+        close_pipe(pipe);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    }
+}
+
+// ---- Standard input and output that are the files themselves -----------------
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> args;  // "D/" stands for the folder
+    std::string in;                 // the file in D standard input reads, "" for none
+    std::string out;                // the file in D standard output appends to, "" for none
+    std::string kept;               // the file that must stay as it was
+    std::string message;
+};
+
+TEST(ToolEdges, StandardInputOrOutputThatIsOneOfTheFilesIsRefusedBeforeAnythingIsWritten) {
+    const Bytes fli = animation();
+    const std::vector<StreamCase> cases = {
+        {"gif from standard input onto it",
+         {"gif", "-", "D/x.fli"},
+         "x.fli",
+         "",
+         "x.fli",
+         "is the animation itself"},
+        {"gif from standard input onto it, forced",
+         {"gif", "-f", "-", "D/x.fli"},
+         "x.fli",
+         "",
+         "x.fli",
+         "is the animation itself"},
+        {"frames from standard input into its folder",
+         {"frames", "-f", "-", "D/"},
+         "frame-0001.png",
+         "",
+         "frame-0001.png",
+         "in the folder the frames go to"},
+        {"raw appended to its input", {"raw", "D/x.fli"}, "", "x.fli", "x.fli", "is also standard output"},
+        {"raw of standard input appended to it",
+         {"raw", "-"},
+         "x.fli",
+         "x.fli",
+         "x.fli",
+         "is also standard output"},
+        {"gif to standard output appended to its input",
+         {"gif", "D/x.fli", "-"},
+         "",
+         "x.fli",
+         "x.fli",
+         "is also standard output"},
+        {"info appended to its file", {"info", "D/x.fli"}, "", "x.fli", "x.fli", "is also standard output"},
+        {"check appended to one of its files",
+         {"check", "D/y.fli", "D/x.fli"},
+         "",
+         "x.fli",
+         "x.fli",
+         "is also standard output"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = temp_dir();
+        fliw::write_file(dir + "/x.fli", fli);
+        fliw::write_file(dir + "/y.fli", fli);
+        fliw::write_file(dir + "/frame-0001.png", fli);
+        Spawn s;
+        for (const std::string& a : c.args)
+            s.args.push_back(a.rfind("D/", 0) == 0 ? dir + "/" + a.substr(2) : a);
+        int in = -1;
+        if (!c.in.empty()) in = s.in = ::open((dir + "/" + c.in).c_str(), O_RDONLY);
+        if (!c.out.empty()) {
+            s.out_path = dir + "/" + c.out;
+            s.out_flags = O_WRONLY | O_APPEND;
+        }
+        s.seconds = 30;
+        const Ran r = spawn(s);
+        if (in >= 0) ::close(in);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(read_file(dir + "/" + c.kept) == bytes_text(fli)) << "the input was changed";
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"frame-0001.png", "x.fli", "y.fli"}));
+    }
+}
+
+// ---- Runs that are killed ------------------------------------------------------
+
+// Whether the run has its output open in dir, or dir holds a hidden name.
+bool under_way(pid_t pid, const std::string& dir) {
+    return !hidden(dir).empty() || has_file_open_in(pid, dir);
+}
+
+TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
+    const Bytes fli = animation();
+    const std::string in = write_temp("killed.fli", fli);
+    for (const bool named : {false, true}) {
+        for (const std::string command : {"gif", "frames"}) {
+            SCOPED_TRACE(command + (named ? " with named temporaries" : " with unnamed files"));
+            const std::string dir = temp_dir();
+            const std::string out = command == "gif" ? dir + "/a.gif" : dir;
+            if (command == "frames") {
+                ASSERT_EQ(tool({"frames", in, dir}).status, 0);
+            }
+            const std::vector<std::string> before = listing(dir);
+            Spawn s;
+            s.args = {command, "-f", "-", out};
+            if (named) s.env = {{"TARNWICK_NAMED_TEMPORARIES", "1"}};
+            OpenPipe pipe = open_pipe(first_bytes(fli, 1000));
+            s.in = pipe.read_end;
+            const std::string scratch = temp_dir();
+            const pid_t pid = start(s, scratch + "/out", scratch + "/err");
+            bool seen = false;
+            for (int i = 0; i < 2000 && !seen; ++i) {
+                seen = under_way(pid, dir);
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(seen) << "the run never got under way";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            close_pipe(pipe);
+            EXPECT_EQ(listing(dir).size() - hidden(dir).size(), before.size()) << "a final name was touched";
+            // A live run's temporaries are not taken for a dead one's.
+            OpenPipe live_pipe = open_pipe(first_bytes(fli, 1000));
+            Spawn live = s;
+            live.in = live_pipe.read_end;
+            live.env = {{"TARNWICK_NAMED_TEMPORARIES", "1"}};
+            live.args = {"gif", "-", dir + "/live.gif"};
+            const std::string live_scratch = temp_dir();
+            const pid_t live_pid = start(live, live_scratch + "/out", live_scratch + "/err");
+            bool live_seen = false;
+            for (int i = 0; i < 2000 && !live_seen; ++i) {
+                for (const std::string& h : hidden(dir)) {
+                    live_seen =
+                        live_seen || h.find("-" + std::to_string(live_pid) + "-") != std::string::npos;
+                }
+                if (!live_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(live_seen) << "no temporary of the live run";
+            const Result again = tool({command, "-f", in, out});
+            EXPECT_EQ(again.status, 0) << again.err;
+            const std::vector<std::string> left = hidden(dir);
+            ASSERT_EQ(left.size(), 1U) << (left.empty() ? "" : left.front());
+            EXPECT_NE(left.front().find("-" + std::to_string(live_pid) + "-"), std::string::npos)
+                << left.front();
+            ASSERT_EQ(::write(live_pipe.write_end, fli.data() + 1000, fli.size() - 1000),
+                      static_cast<ssize_t>(fli.size() - 1000));
+            close_pipe(live_pipe);
+            const Ran ended = finish(live_pid, 30, live_scratch + "/out", live_scratch + "/err", false);
+            EXPECT_EQ(ended.status, 0) << ended.err;
+            EXPECT_TRUE(hidden(dir).empty());
+            EXPECT_TRUE(is_gif(dir + "/live.gif"));
+        }
+    }
+}
+
+// A frames run killed while it swapped its pictures in leaves its list of the
+// swap; the next run into the folder finishes it: the folder holds exactly
+// the new export, not a mix.
+TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
+    const std::string dir = temp_dir();
+    for (const char* name : {"frame-0001.png", "frame-0002.png", "frame-0003.png"})
+        fliw::write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
+    // The staging folder of a run that is dead: this boot, this process
+    // number space, a process number that is gone.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::string boot;
+    for (const char c : read_file("/proc/sys/kernel/random/boot_id")) {
+        if (boot.size() < 8 && c != '-') boot += c;
+    }
+    char ns[64]{};
+    ASSERT_GT(::readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
+    const std::string space = std::string(ns).substr(5, std::string(ns).size() - 6);  // "pid:[N]"
+    const std::string staging =
+        dir + "/.frames.tarnwick-" + boot + "-" + space + "-" + std::to_string(gone) + "-12345.AbC123";
+    fs::create_directory(staging);
+    // Killed after frame-0001.png was moved in: frame-0002.png is still to
+    // move, frame-0003.png (of the earlier, longer export) to remove.
+    fliw::write_file(dir + "/frame-0001.png", Bytes{'n', 'e', 'w'});
+    fliw::write_file(staging + "/frame-0002.png", Bytes{'n', 'e', 'w'});
+    const std::string list = "move frame-0001.png\nmove frame-0002.png\nremove frame-0003.png\nend\n";
+    fliw::write_file(staging + "/.swap", Bytes(list.begin(), list.end()));
+    const Result r = tool({"gif", write_temp("swap.fli", animation(2)), dir + "/a.gif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.gif", "frame-0001.png", "frame-0002.png"}));
+    EXPECT_EQ(read_file(dir + "/frame-0001.png"), "new");
+    EXPECT_EQ(read_file(dir + "/frame-0002.png"), "new");
+}
+
+// ---- A failed frames export leaves the folder as it was ------------------------
+
+TEST(ToolEdges, FramesThatFailHalfWayLeaveTheFolderExactlyAsItWas) {
+    const std::string dir = temp_dir();
+    ASSERT_EQ(tool({"frames", write_temp("earlier.fli", animation(8)), dir}).status, 0);
+    std::vector<std::string> earlier;
+    const std::vector<std::string> names = listing(dir);
+    for (const std::string& n : names) earlier.push_back(read_file(dir + "/" + n));
+    // Small pictures first, then ones of noise whose PNGs pass the limit.
+    std::vector<fliw::Picture> p(6);
+    std::uint32_t seed = 1;
+    for (int i = 3; i < 6; ++i) {
+        for (auto& px : p[static_cast<std::size_t>(i)].pixels) {
+            seed = seed * 1103515245 + 12345;
+            px = static_cast<std::uint8_t>(seed >> 16);
+        }
+    }
+    for (auto& pic : p) {
+        for (std::size_t k = 0; k < pic.palette.size(); ++k)
+            pic.palette[k] = static_cast<std::uint8_t>(k % 64);
+    }
+    const std::string in = write_temp("half.fli", fliw::animation(p, fliw::AnimationOptions{}));
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        Spawn s;
+        s.args = {"frames", "-f", "-j", jobs, in, dir};
+        s.file_size_limit = 20000;
+        const Ran r = spawn(s);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        ASSERT_EQ(listing(dir), names);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_TRUE(read_file(dir + "/" + names[i]) == earlier[i]) << names[i];
+    }
+}
+
+// ---- Streams that never end ----------------------------------------------------
+
+// Writes header then zeros into the pipe until its reader goes.
+void endless(int fd, Bytes header) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::write(fd, header.data(), header.size()) < 0) return;
+    const Bytes zeros(65536, 0);
+    while (::write(fd, zeros.data(), zeros.size()) > 0) {
+    }
+}
+
+TEST(ToolEdges, StandardInputIsJudgedAsItStreamsAndNeverGrowsWithoutBound) {
+    Bytes header = first_bytes(animation(), 128);
+    header[6] = 2;  // two pictures: 128 + 3 records of at most 65,057 bytes
+    header[7] = 0;
+    const struct {
+        const char* name;
+        Bytes start;  // then zeros for ever
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"zeros, info", {}, {"info", "-"}, "refused: not an FLI file: header magic 0x0000, 0xAF11 expected"},
+        {"zeros, check",
+         {},
+         {"check", "-"},
+         "refused: not an FLI file: header magic 0x0000, 0xAF11 expected"},
+        {"a header then zeros, info", header, {"info", "-"}, "runs past the 195,299 bytes"},
+        {"a header then zeros, gif", header, {"gif", "-", "-"}, "runs past the 195,299 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::thread writer(endless, fds[1], c.start);
+        Spawn s;
+        s.args = c.args;
+        s.in = fds[0];
+        s.seconds = 30;
+        s.file_size_limit = 64 << 20;  // what it keeps, at most (else it fails, not the test machine)
+        const Ran r = spawn(s);
+        ::close(fds[0]);
+        writer.join();
+        ::close(fds[1]);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out.substr(0, 300) << r.err;
+    }
+}
+
+// ---- Hostile names ---------------------------------------------------------------
+
+TEST(ToolEdges, NamesWithControlCharactersAreShownEscapedInEveryMessage) {
+    const Bytes fli = animation(2);
+    for (const test::HostileName& h : test::hostile_names()) {
+        SCOPED_TRACE(h.what);
+        const std::string dir = temp_dir();
+        const std::string good = dir + "/" + h.name;
+        const std::string bad = dir + "/bad-" + h.name;
+        fliw::write_file(good, fli);
+        fliw::write_file(bad, Bytes(300, 'x'));
+        const std::string missing = dir + "/missing-" + h.name;
+        Result r = tool({"check", good, bad, missing});
+        EXPECT_EQ(r.out,
+                  dir + "/" + h.shown + ": ok\n" + dir + "/bad-" + h.shown +
+                      ": refused: not an FLI file: header magic 0x7878, 0xAF11 expected\n" + dir +
+                      "/missing-" + h.shown +
+                      ": refused: cannot open: No such file or directory\n1 ok, 0 damaged, 2 refused\n");
+        r = tool({"info", good, bad});
+        EXPECT_EQ(r.out.substr(0, dir.size() + h.shown.size() + 2), dir + "/" + h.shown + "\n");
+        EXPECT_NE(r.err.find("tarnwick-tool: " + dir + "/bad-" + h.shown + ": refused: "), std::string::npos)
+            << r.err;
+        r = tool({"gif", good, dir + "/none/" + h.name});
+        EXPECT_EQ(r.err, "tarnwick-tool: " + dir + "/none/" + h.shown +
+                             ": cannot write: No such file or directory\n");
+        r = tool({"frames", bad, dir + "/f-" + h.name});
+        EXPECT_NE(r.err.find("tarnwick-tool: " + dir + "/bad-" + h.shown + ": refused: "), std::string::npos)
+            << r.err;
+    }
+}
+
+// ---- Lists of names ------------------------------------------------------------
+
+TEST(ToolEdges, ListsOfNamesAreReadWholeAndOddNamesInThemAreReportedWithoutBlocking) {
+    const std::string dir = temp_dir();
+    const std::string a = write_temp("list-a.fli", animation(2));
+    const std::string b = write_temp("list b\nwith newline.fli", animation(2));
+    std::string nul = a + '\0' + b + '\0';
+    const std::string nul_list = dir + "/names0";
+    fliw::write_file(nul_list, Bytes(nul.begin(), nul.end()));
+    for (const char* flag : {"-0", "--null"}) {
+        const Result r = tool({"check", flag, "--files-from", nul_list});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string shown_b = b;
+        shown_b.replace(shown_b.find('\n'), 1, "\\n");
+        EXPECT_EQ(r.out, a + ": ok\n" + shown_b + ": ok\n2 ok, 0 damaged, 0 refused\n");
+    }
+    for (const std::string& list : {dir, dir + "/missing-list"}) {
+        SCOPED_TRACE(list);
+        const Result r = tool({"check", "--files-from", list});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("cannot read the list of files: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Odd names among good ones: each is told, the rest checked, nothing waits.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir + "/folder";
+    fs::create_directory(folder);
+    const struct {
+        std::string name;
+        std::string line;
+    } odd[] = {
+        {folder, "refused: cannot open: is a directory"},
+        {fifo, "refused: cannot open: is a named pipe with no writer"},
+        {"/dev/null", "refused: cannot open: is a device, not a file"},
+        {"/dev/tty", "refused: cannot open: is a device, not a file"},
+        {dir + "/vanished", "refused: cannot open: No such file or directory"},
+    };
+    std::string names = a + "\n";
+    for (const auto& o : odd) names += o.name + "\n" + a + "\n";
+    const std::string list = dir + "/names";
+    fliw::write_file(list, Bytes(names.begin(), names.end()));
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        Spawn s;
+        s.args = {"check", "-j", jobs, "--files-from", list};
+        s.seconds = 30;
+        const Ran r = spawn(s);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(
+            r.out.find(a + ": ok\n" + folder + ": refused: cannot open: is a directory\n" + a + ": ok\n"),
+            std::string::npos)
+            << r.out;
+        for (const auto& o : odd) EXPECT_NE(r.out.find(o.name + ": " + o.line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("6 ok, 0 damaged, 5 refused\n"), std::string::npos) << r.out;
+    }
+}
+
+// ---- Option forms ----------------------------------------------------------------
+
+TEST(ToolEdges, OptionsTakeTheFormsGetoptUsersExpect) {
+    const std::string a = write_temp("opts.fli", animation(2));
+    const std::vector<std::vector<std::string>> forms = {
+        {"check", "-j4", a},         {"check", "-j", "4", a}, {"check", "--jobs=4", a},
+        {"check", "--jobs", "4", a}, {"check", "-qj4", a},    {"check", "-q", "-j4", a},
+        {"check", "-j=4", a},
+    };
+    for (const std::vector<std::string>& f : forms) {
+        SCOPED_TRACE(f[1]);
+        const Result r = tool(f);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const bool quiet = f[1] == "-qj4" || f[1] == "-q";
+        EXPECT_EQ(r.out, (quiet ? "" : a + ": ok\n") + "1 ok, 0 damaged, 0 refused\n");
+    }
+    for (const char* joined : {"-fqj2", "-qfj2", "-fq"}) {
+        SCOPED_TRACE(joined);
+        const std::string dir = temp_dir();
+        ASSERT_EQ(tool({"frames", a, dir}).status, 0);
+        const Result r = tool({"frames", joined, a, dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listing(dir).size(), 2U);
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } wrong[] = {
+        {{"check", "-qx", a}, "unknown option -x"},
+        {{"check", "-x", a}, "unknown option -x"},
+        {{"check", "-j"}, "option -j needs a value"},
+        {{"check", "-j0", a}, "--jobs needs a number of at least 1"},
+        {{"gif", "-fz", a, "-"}, "unknown option -z"},
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.args[1]);
+        const Result r = tool(w.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(w.message), std::string::npos) << r.err;
+    }
+}
+
+// ---- What the file holds -------------------------------------------------------
+
+TEST(ToolEdges, AChunkCountFrom0x8000UpIsWarnedAboutEvenWhenQuiet) {
+    Bytes fli = animation(2);
+    const std::size_t count_at = 128 + 6;  // the first record's chunk count
+    for (const std::uint16_t count : {0x8000, 0xFFFF, 0x8123}) {
+        SCOPED_TRACE(count);
+        fli[count_at] = static_cast<std::uint8_t>(count & 0xFF);
+        fli[count_at + 1] = static_cast<std::uint8_t>(count >> 8);
+        const std::string in = write_temp("count.fli", fli);
+        for (const char* quiet : {"-v", "-q"}) {
+            const Result r = std::string(quiet) == "-q" ? tool({"check", "-q", in}) : tool({"check", in});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(in + ": ok, warning: record 1 at offset 128: chunk count says " +
+                                 std::to_string(count) + ", more than its "),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("none of its chunks is shown"), std::string::npos) << r.out;
+        }
+        const Result strict = tool({"check", "--strict", in});
+        EXPECT_EQ(strict.status, 1);
+    }
+}
+
+TEST(ToolEdges, AnFlcWhoseFramesLiePast2GiBIsRead) {
+    const std::string small = temp_dir() + "/small.flc";
+    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, "--flc=64x48", small, "5"}).status, 0);
+    const std::string bytes = read_file(small);
+    ASSERT_GT(bytes.size(), 128U);
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+    };
+    const std::uint32_t first = u32(80) == 0 ? 128 : u32(80);
+    const std::uint32_t second = u32(84);
+    const std::uint64_t moved = (std::uint64_t{1} << 31) + 4096;  // the first frame's new offset
+    std::string header = bytes.substr(0, 128);
+    const auto put = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    const std::uint64_t size = moved + (bytes.size() - first);
+    put(0, size);
+    put(80, moved);
+    if (second != 0) put(84, moved + (second - first));
+    const std::string big = temp_dir() + "/big.flc";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, header.data(), 128, 0), 128);
+    // Sparse between the header and the frames: no 2 GiB written.
+    const std::string records = bytes.substr(first);
+    ASSERT_EQ(::pwrite(fd, records.data(), records.size(), static_cast<off_t>(moved)),
+              static_cast<ssize_t>(records.size()));
+    ::close(fd);
+    const Result want = tool({"check", small});
+    const Result r = tool({"check", big});
+    fs::remove(big);
+    EXPECT_EQ(want.status, 0) << want.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(big + ": ok"), std::string::npos) << r.out;
+}
+
+// ---- Progress on a terminal ------------------------------------------------------
+
+TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
+    const std::string in = temp_dir() + "/long.fli";
+    // Long enough on one core that the line is due (it waits a quarter of a
+    // second) even where the export is fast.
+    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "1200"}).status, 0);
+    for (const std::string command : {"gif", "frames"}) {
+        SCOPED_TRACE(command);
+        const std::string out = command == "gif" ? temp_dir() + "/a.gif" : temp_dir();
+        const std::vector<std::string> jobs = {"-j", "1"};
+        std::vector<std::string> args = {command, "-f"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        args.insert(args.end(), {in, out});
+        const std::string shown = stderr_on_a_terminal(args, "");
+        EXPECT_NE(shown.find("/1200"), std::string::npos) << shown.substr(0, 300);
+        EXPECT_EQ(shown.find("tarnwick-tool"), std::string::npos) << shown.substr(0, 300);
+        ASSERT_GE(shown.size(), 4U);
+        EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
+        EXPECT_EQ(shown.rfind("\r\033[K", 0), 0U) << "each line is written over the last";
+        std::vector<std::string> quiet = args;
+        quiet.insert(quiet.begin() + 1, "-q");
+        EXPECT_EQ(stderr_on_a_terminal(quiet, ""), "");
+        // Off a terminal: nothing.
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace tw::tooltest

@@ -1,0 +1,378 @@
+// The encoder of make on its own: every record it writes decoded with the
+// player's and the tool's decoders gives exactly the intended picture, each
+// line's encoding is as short as an exhaustive search finds, and the file's
+// header and record limits hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fli/canvas.h"
+#include "fli/decoder.h"
+#include "fli/format.h"
+#include "flic_encode.h"
+
+namespace tw::enctest {
+namespace {
+
+using enc::Bytes;
+using enc::Format;
+using enc::Picture;
+
+// The canvas the tool reads into: FLI's 64 KiB window, or one of the
+// picture's size.
+void canvas_init(Canvas& c, Format f, int w, int h) {
+    if (f == Format::fli) {
+        canvas_fli(c);
+    } else {
+        ASSERT_TRUE(canvas_flc(c, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)));
+    }
+}
+
+// Decodes a whole file record by record and checks every picture against
+// the intended one (the ring frame against the first).
+void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictures) {
+    enc::Encoder e;
+    enc::encoder_begin(e, s);
+    for (const Picture& p : pictures) enc::encoder_add(e, p);
+    const Bytes file = enc::encoder_finish(e);
+    ASSERT_GE(file.size(), 128U);
+    const bool flc = s.format == Format::flc;
+    EXPECT_EQ(get_u32(file.data()), file.size());
+    EXPECT_EQ(get_u16(file.data() + 4), flc ? FLC_MAGIC : FLI_MAGIC);
+    EXPECT_EQ(get_u16(file.data() + 6), pictures.size());
+    EXPECT_EQ(get_u16(file.data() + 8), s.width);
+    EXPECT_EQ(get_u16(file.data() + 10), s.height);
+    Canvas c;
+    canvas_init(c, s.format, s.width, s.height);
+    // The first record is drawn over whatever the screen holds.
+    std::fill(c.pixels.begin(), c.pixels.end(), 0x5A);
+    c.s.unused1 = static_cast<std::uint16_t>(s.height);  // FLC: every row may hold something
+    const ChunkTable& table = flc ? FLC_CHUNKS : FLI_CHUNKS;
+    std::size_t at = 128;
+    for (std::size_t r = 0; r <= pictures.size(); ++r) {
+        SCOPED_TRACE("record " + std::to_string(r + 1));
+        ASSERT_LE(at + 16, file.size());
+        const auto size = static_cast<std::size_t>(frame_size(file.data() + at));
+        ASSERT_EQ(frame_magic(file.data() + at), FRAME_MAGIC);
+        ASSERT_LE(at + size, file.size());
+        if (!flc) {
+            ASSERT_LE(size, static_cast<std::size_t>(FRAME_SIZE_MAX));
+        }
+        if (flc && r == 1) {
+            EXPECT_EQ(get_u32(file.data() + 84), at);
+        }
+        walk_frame(table, &c.s, file.data() + at, static_cast<std::uint32_t>(size), 0, nullptr);
+        const Picture& want = r < pictures.size() ? pictures[r] : pictures[0];
+        for (int y = 0; y < s.height; ++y) {
+            ASSERT_EQ(std::memcmp(c.pixels.data() + static_cast<std::size_t>(y) * s.width,
+                                  want.pixels.data() + static_cast<std::size_t>(y) * s.width,
+                                  static_cast<std::size_t>(s.width)),
+                      0)
+                << "line " << y;
+        }
+        ASSERT_EQ(std::memcmp(c.colors.data(), want.palette.data(), 768), 0) << "colours";
+        at += size;
+    }
+    EXPECT_EQ(at, file.size());
+    if (flc) {
+        EXPECT_EQ(get_u32(file.data() + 80), 128U);
+    }
+}
+
+Picture blank(int w, int h) {
+    Picture p;
+    p.pixels.assign(static_cast<std::size_t>(w) * h, 0);
+    return p;
+}
+
+void grey_palette(Picture& p, int top) {
+    for (int i = 0; i < 256; ++i) {
+        for (int k = 0; k < 3; ++k) p.palette[3 * i + k] = static_cast<std::uint8_t>(i * top / 255);
+    }
+}
+
+struct Case {
+    std::string name;
+    Format format;
+    int width;
+    int height;
+    std::function<std::vector<Picture>(int, int, std::mt19937&)> make;
+};
+
+// Scenes that reach every kind of record and every packet limit.
+std::vector<Picture> moving_boxes(int w, int h, std::mt19937& rng) {
+    std::vector<Picture> out;
+    Picture p = blank(w, h);
+    grey_palette(p, 63);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.pixels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>((x + y) / 7);
+    for (int n = 0; n < 8; ++n) {
+        const int bx = static_cast<int>(rng() % static_cast<unsigned>(w));
+        const int by = static_cast<int>(rng() % static_cast<unsigned>(h));
+        for (int y = by; y < std::min(h, by + 9); ++y)
+            for (int x = bx; x < std::min(w, bx + 13); ++x)
+                p.pixels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(200 + n);
+        out.push_back(p);
+        if (n == 3) out.push_back(p);  // an identical picture
+    }
+    return out;
+}
+
+std::vector<Picture> noise(int w, int h, std::mt19937& rng) {
+    std::vector<Picture> out;
+    for (int n = 0; n < 3; ++n) {
+        Picture p = blank(w, h);
+        grey_palette(p, 63);
+        for (auto& v : p.pixels) v = static_cast<std::uint8_t>(rng());
+        out.push_back(p);
+    }
+    return out;
+}
+
+// Sparse changes far apart on long lines (skips past 255, runs past 128),
+// pairs of colours (word runs), single pixels, black pictures.
+std::vector<Picture> sparse_and_runs(int w, int h, std::mt19937& rng) {
+    std::vector<Picture> out;
+    Picture p = blank(w, h);
+    grey_palette(p, 63);
+    out.push_back(p);  // all black first
+    for (int n = 0; n < 10; ++n) {
+        const int kind = n % 5;
+        for (int y = 0; y < h; y += 1 + static_cast<int>(rng() % 4)) {
+            std::uint8_t* line = p.pixels.data() + static_cast<std::size_t>(y) * w;
+            if (kind == 0) {
+                line[rng() % static_cast<unsigned>(w)] = static_cast<std::uint8_t>(rng());
+            } else if (kind == 1) {
+                const int x0 = static_cast<int>(rng() % static_cast<unsigned>(w));
+                const int len = static_cast<int>(rng() % 400);
+                const auto v = static_cast<std::uint8_t>(rng());
+                for (int x = x0; x < std::min(w, x0 + len); ++x) line[x] = v;
+            } else if (kind == 2) {
+                const int x0 = static_cast<int>(rng() % static_cast<unsigned>(w));
+                const auto a = static_cast<std::uint8_t>(rng());
+                const auto b = static_cast<std::uint8_t>(rng());
+                for (int x = x0; x < std::min(w, x0 + 300); ++x) line[x] = (x - x0) % 2 == 0 ? a : b;
+            } else if (kind == 3) {
+                line[w - 1] = static_cast<std::uint8_t>(line[w - 1] + 1);  // the last column alone
+            } else {
+                for (int x = 0; x < w; x += 2 + static_cast<int>(rng() % 3))
+                    line[x] = static_cast<std::uint8_t>(rng() % 3);
+            }
+        }
+        out.push_back(p);
+    }
+    out.push_back(blank(w, h));  // black again, with the same palette
+    out.back().palette = p.palette;
+    return out;
+}
+
+std::vector<Picture> palette_changes(int w, int h, std::mt19937& rng) {
+    std::vector<Picture> out;
+    Picture p = blank(w, h);
+    for (auto& v : p.pixels) v = static_cast<std::uint8_t>(rng() % 16);
+    grey_palette(p, 63);
+    out.push_back(p);
+    p.palette[3 * 5] = 1;  // one colour
+    out.push_back(p);
+    for (int i = 0; i < 256; i += 2)
+        p.palette[3 * i + 1] = static_cast<std::uint8_t>(63 - p.palette[3 * i + 1]);
+    out.push_back(p);  // every other colour
+    p.palette[3 * 255 + 2] = 0;
+    p.pixels[7] = 9;
+    out.push_back(p);  // the last colour and a pixel
+    return out;
+}
+
+class RoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, EveryRecordGivesItsPicture) {
+    const Case& c = GetParam();
+    std::mt19937 rng(1234);
+    std::vector<Picture> pictures = c.make(c.width, c.height, rng);
+    if (c.format == Format::flc) {
+        // 8-bit colours: spread the 6-bit greys.
+        for (Picture& p : pictures)
+            for (auto& v : p.palette) v = static_cast<std::uint8_t>(v * 4 + 3);
+    }
+    enc::Settings s;
+    s.format = c.format;
+    s.width = c.width;
+    s.height = c.height;
+    s.jobs = 3;
+    expect_round_trip(s, pictures);
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const Format f : {Format::fli, Format::flc}) {
+        const std::string tag = f == Format::fli ? "fli_" : "flc_";
+        all.push_back({tag + "boxes", f, 320, 200, moving_boxes});
+        all.push_back({tag + "noise", f, 320, 200, noise});
+        all.push_back({tag + "sparse_runs", f, 320, 200, sparse_and_runs});
+        all.push_back({tag + "palettes", f, 320, 200, palette_changes});
+    }
+    for (const auto& [w, h] :
+         std::vector<std::pair<int, int>>{{1, 1}, {3, 5}, {7, 2}, {101, 37}, {1000, 9}, {2047, 3}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        all.push_back({"flc_sparse_runs_" + size, Format::flc, w, h, sparse_and_runs});
+        all.push_back({"flc_noise_" + size, Format::flc, w, h, noise});
+        all.push_back({"flc_boxes_" + size, Format::flc, w, h, moving_boxes});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, RoundTrip, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// ---- Exhaustive references for the line searches ----
+
+constexpr int INF = 1 << 28;
+
+// One line's shortest packets by trying every skip and every packet length:
+// FLI_LC with unit 1 (literals of 0..127 bytes, runs of 1..128 of a byte),
+// DELTA_FLC without the last-pixel opcode with unit 2 (the same counts of
+// words, packets inside the line).
+int line_reference(const std::uint8_t* b, const std::uint8_t* a, int w, int unit) {
+    std::vector<int> boundary(static_cast<std::size_t>(w) + 1, INF);
+    boundary[0] = 0;
+    int best = INF;
+    for (int x = 0; x <= w; ++x) {
+        if (boundary[x] >= INF) continue;
+        bool rest_same = true;
+        for (int k = x; k < w; ++k) rest_same = rest_same && b[k] == a[k];
+        if (rest_same) best = std::min(best, boundary[x]);
+        for (int skip = 0; skip <= 255 && x + skip <= w; ++skip) {
+            if (skip > 0 && b[x + skip - 1] != a[x + skip - 1]) break;
+            const int y = x + skip;
+            for (int n = 0; n <= 127 && y + unit * n <= w; ++n) {
+                boundary[y + unit * n] = std::min(boundary[y + unit * n], boundary[x] + 2 + unit * n);
+            }
+            for (int n = 1; n <= 128 && y + unit * n <= w; ++n) {
+                bool repeats = true;
+                for (int k = 0; k < unit; ++k) repeats = repeats && a[y + unit * (n - 1) + k] == a[y + k];
+                if (!repeats) break;
+                boundary[y + unit * n] = std::min(boundary[y + unit * n], boundary[x] + 2 + unit);
+            }
+        }
+    }
+    return best;
+}
+
+// FLI_BRUN, one line covered exactly.
+int brun_reference(const std::uint8_t* a, int w) {
+    std::vector<int> cost(static_cast<std::size_t>(w) + 1, INF);
+    cost[0] = 0;
+    for (int x = 0; x < w; ++x) {
+        for (int n = 1; n <= 128 && x + n <= w; ++n) cost[x + n] = std::min(cost[x + n], cost[x] + 1 + n);
+        for (int n = 1; n <= 127 && x + n <= w && a[x + n - 1] == a[x]; ++n)
+            cost[x + n] = std::min(cost[x + n], cost[x] + 2);
+    }
+    return cost[w];
+}
+
+// Lines that make the limits matter: few colours, long equal stretches,
+// unchanged gaps of every length.
+void random_line(std::mt19937& rng, int w, Bytes& before, Bytes& after) {
+    before.assign(static_cast<std::size_t>(w), 0);
+    after.assign(static_cast<std::size_t>(w), 0);
+    const unsigned colours = 1 + rng() % 3;
+    for (int x = 0; x < w;) {
+        const int len = 1 + static_cast<int>(rng() % (rng() % 2 == 0 ? 4 : 300));
+        const auto v = static_cast<std::uint8_t>(rng() % colours);
+        const bool same = rng() % 3 == 0;
+        for (int k = x; k < std::min(w, x + len); ++k) {
+            before[k] = static_cast<std::uint8_t>(rng() % colours);
+            after[k] = same ? before[k] : (rng() % 4 == 0 ? static_cast<std::uint8_t>(rng() % colours) : v);
+        }
+        x += len;
+    }
+}
+
+TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
+    std::mt19937 rng(99);
+    Bytes before, after, payload;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int w = trial < 200 ? 1 + static_cast<int>(rng() % 40) : 200 + static_cast<int>(rng() % 700);
+        random_line(rng, w, before, after);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", width " + std::to_string(w));
+        if (before == after) continue;
+        const int lc = line_reference(before.data(), after.data(), w, 1);
+        if (enc::lc_payload(before.data(), after.data(), w, 1, payload)) {
+            EXPECT_EQ(static_cast<int>(payload.size()), 4 + 1 + lc);  // line header, count byte
+            EXPECT_LE(enc::lc_floor(before.data(), after.data(), w, 1), payload.size());
+        } else {
+            EXPECT_GT(w, 255) << "only lines of more than 255 packets are refused";
+        }
+        const int brun = brun_reference(after.data(), w);
+        ASSERT_TRUE(enc::brun_payload(after.data(), w, 1, payload));
+        if (w <= 255) {
+            EXPECT_EQ(static_cast<int>(payload.size()), 1 + brun);
+        }
+        EXPECT_LE(enc::brun_floor(after.data(), w, 1), payload.size());
+        const int delta = line_reference(before.data(), after.data(), w, 2);
+        bool last = false;
+        ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), w, 1, payload, &last));
+        if (delta < INF && !last) {
+            EXPECT_EQ(static_cast<int>(payload.size()), 2 + 2 + delta);
+        }
+        if (last) {
+            EXPECT_LT(static_cast<int>(payload.size()), delta >= INF ? INF : 2 + 2 + delta);
+        }
+    }
+}
+
+TEST(LineSearch, LastPixelOpcodeOnlyWhenStrictlySmaller) {
+    // Width 5, only the last pixel changes: a word packet from pixel 3
+    // costs 6 bytes, the opcode and an empty count 4.
+    const Bytes before = {1, 2, 3, 4, 5};
+    Bytes after = before;
+    after[4] = 9;
+    Bytes payload;
+    bool last = false;
+    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload, &last));
+    EXPECT_TRUE(last);
+    EXPECT_EQ(payload.size(), 2U + 2 + 2);
+    // Pixels 3 and 4 change: one word packet covers both, no opcode.
+    after[3] = 8;
+    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload, &last));
+    EXPECT_FALSE(last);
+}
+
+TEST(Palette, OnlyTheChangedRanges) {
+    std::array<std::uint8_t, 768> a{};
+    std::array<std::uint8_t, 768> b{};
+    EXPECT_TRUE(enc::color_delta(a.data(), b.data()).empty());
+    b[3 * 10] = 1;
+    b[3 * 11 + 2] = 1;
+    b[3 * 255] = 7;
+    const Bytes d = enc::color_delta(a.data(), b.data());
+    // Two packets: skip 10, 2 colours; skip 243, 1 colour.
+    const Bytes want = {2, 0, 10, 2, 1, 0, 0, 0, 0, 1, 243, 1, 7, 0, 0};
+    EXPECT_EQ(d, want);
+    b.fill(3);
+    const Bytes all = enc::color_delta(a.data(), b.data());
+    ASSERT_EQ(all.size(), 2U + 2 + 768);
+    EXPECT_EQ(all[3], 0) << "256 colours are written as a count of 0";
+}
+
+TEST(Records, TheLargestFliRecordFitsThePlayersBuffer) {
+    enc::Settings s;
+    std::mt19937 rng(5);
+    Picture a = blank(320, 200);
+    Picture b = blank(320, 200);
+    for (auto& v : b.pixels) v = static_cast<std::uint8_t>(rng());
+    for (int i = 0; i < 256; i += 2) b.palette[3 * i] = 9;  // 128 packets of colours
+    const Bytes r = enc::encode_record(s, &a, b);
+    EXPECT_LE(r.size(), static_cast<std::size_t>(FRAME_SIZE_MAX));
+    const Bytes first = enc::encode_record(s, nullptr, b);
+    EXPECT_LE(first.size(), static_cast<std::size_t>(FRAME_SIZE_MAX));
+}
+
+}  // namespace
+}  // namespace tw::enctest

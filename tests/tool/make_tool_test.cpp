@@ -1,0 +1,456 @@
+// tarnwick-tool make as a user runs it: PNG files and folders, animated GIFs
+// and FLIC files in, FLI and FLC out, every picture read back with frames
+// and, where installed, FFmpeg; sizes refused, outputs that never replace an
+// input or leave anything behind.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "tool_support.h"
+
+namespace tw::tooltest {
+namespace {
+
+using Rgb = std::vector<std::uint8_t>;  // 3 bytes a pixel
+
+void write_png(const std::string& path, int w, int h, bool indexed, const std::vector<std::uint8_t>& pixels,
+               const std::vector<std::uint8_t>& palette = {}) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colors;
+    if (indexed) {
+        for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
+            colors.push_back(png_color{palette[i], palette[i + 1], palette[i + 2]});
+        png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
+    }
+    png_write_info(png, info);
+    const std::size_t row = static_cast<std::size_t>(w) * (indexed ? 1 : 3);
+    for (int y = 0; y < h; ++y) png_write_row(png, pixels.data() + row * static_cast<std::size_t>(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// The RGB of an indexed picture read back.
+Rgb to_rgb(const IndexedPng& p) {
+    Rgb out;
+    for (const std::uint8_t i : p.pixels) {
+        for (int k = 0; k < 3; ++k) out.push_back(p.palette[3 * i + k]);
+    }
+    return out;
+}
+
+std::vector<IndexedPng> frames_of(const std::string& file, bool ring = false) {
+    const std::string dir = temp_dir() + "/frames";
+    std::vector<std::string> args = {"frames"};
+    if (ring) args.push_back("--ring");
+    args.insert(args.end(), {file, dir});
+    const Result r = tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<IndexedPng> out;
+    for (int n = 1;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%04d.png", n);
+        IndexedPng png = read_png(dir + name);
+        if (!png.ok) break;
+        out.push_back(std::move(png));
+    }
+    return out;
+}
+
+// Scene n of an RGB animation with few colours: bands and a box.
+Rgb scene_rgb(int w, int h, int n) {
+    Rgb p(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* d = p.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+            const int band = (x + y) / 9 % 5;
+            d[0] = static_cast<std::uint8_t>(band * 50);
+            d[1] = static_cast<std::uint8_t>(255 - band * 40);
+            d[2] = static_cast<std::uint8_t>(band * 13);
+            if (x >= n * 7 && x < n * 7 + 20 && y >= 10 && y < 30) d[0] = d[1] = d[2] = 255;
+        }
+    }
+    return p;
+}
+
+std::string info_field(const std::string& file, const std::string& key) {
+    const Result r = tool({"info", "--json", file});
+    const std::size_t at = r.out.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size() + 3;
+    return r.out.substr(start, r.out.find_first_of(",}", start) - start);
+}
+
+TEST(Make, RgbPngFolderToFlcKeepsEveryColourExactly) {
+    const std::string d = temp_dir();
+    const std::string dir = d + "/pngs";
+    std::filesystem::create_directory(dir);
+    std::vector<Rgb> scenes;
+    for (int n = 0; n < 5; ++n) {
+        scenes.push_back(scene_rgb(101, 37, n));
+        write_png(dir + "/shot-" + std::to_string(n) + ".png", 101, 37, false, scenes.back());
+    }
+    const std::string out = d + "/anim.flc";
+    const Result r = tool({"make", "--fps", "10", dir, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> back = frames_of(out);
+    ASSERT_EQ(back.size(), scenes.size());
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        EXPECT_EQ(back[i].width, 101);
+        EXPECT_EQ(to_rgb(back[i]), scenes[i]) << "picture " << i + 1;
+    }
+    EXPECT_EQ(info_field(out, "speed_ms"), "100");
+    EXPECT_EQ(tool({"check", out}).status, 0);
+}
+
+TEST(Make, IndexedPngsKeepTheirIndicesAndPalettes) {
+    const std::string d = temp_dir();
+    std::vector<std::string> files;
+    std::vector<std::vector<std::uint8_t>> pixels;
+    std::vector<std::uint8_t> palette(768);
+    for (int i = 0; i < 256; ++i) {
+        palette[3 * i] = static_cast<std::uint8_t>(i);
+        palette[3 * i + 1] = static_cast<std::uint8_t>(255 - i);
+        palette[3 * i + 2] = static_cast<std::uint8_t>(i * 7);
+    }
+    std::mt19937 rng(3);
+    for (int n = 0; n < 4; ++n) {
+        std::vector<std::uint8_t> p(320 * 200);
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] = static_cast<std::uint8_t>((k / 320 + n * 3) % 40);
+        for (int k = 0; k < 50; ++k) p[rng() % p.size()] = static_cast<std::uint8_t>(rng());
+        if (n == 2) palette[3 * 17] = 1;  // a palette change
+        pixels.push_back(p);
+        files.push_back(d + "/p" + std::to_string(n) + ".png");
+        write_png(files.back(), 320, 200, true, p, palette);
+    }
+    std::vector<std::string> args = {"make", "--speed", "4"};
+    args.insert(args.end(), files.begin(), files.end());
+    const std::string out = d + "/idx.fli";
+    args.push_back(out);
+    const Result r = tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> back = frames_of(out, true);
+    ASSERT_EQ(back.size(), 5U);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(back[i].pixels, pixels[i % 4]) << "record " << i + 1;
+    // 6-bit colours, widened back: index 17's red is 1 in picture 3 only.
+    EXPECT_EQ(back[1].palette[3 * 17], 17 >> 2 << 2 | 17 >> 6);
+    EXPECT_EQ(back[2].palette[3 * 17], 0);
+    EXPECT_EQ(info_field(out, "speed_ticks"), "4");
+}
+
+TEST(Make, QuantisesManyColoursToOnePalette) {
+    const std::string d = temp_dir();
+    Rgb p(320 * 200 * 3);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            std::uint8_t* d = p.data() + (static_cast<std::size_t>(y) * 320 + x) * 3;
+            d[0] = static_cast<std::uint8_t>(x * 255 / 319);
+            d[1] = static_cast<std::uint8_t>(y * 255 / 199);
+            d[2] = static_cast<std::uint8_t>((x + y) % 256);
+        }
+    }
+    const std::string png = d + "/many.png";
+    write_png(png, 320, 200, false, p);
+    for (const bool dither : {false, true}) {
+        const std::string out = d + (dither ? "/d.fli" : "/q.fli");
+        std::vector<std::string> args = {"make", png, out};
+        if (dither) args.insert(args.begin() + 1, "--dither");
+        const Result r = tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<IndexedPng> back = frames_of(out);
+        ASSERT_EQ(back.size(), 1U);
+        const Rgb got = to_rgb(back[0]);
+        double error = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) error += std::abs(int{got[i]} - int{p[i]});
+        EXPECT_LT(error / static_cast<double>(got.size()), 8.0) << "mean error per channel";
+    }
+}
+
+TEST(Make, APictureTheSharedPaletteServesBadlyGetsItsOwn) {
+    const std::string d = temp_dir();
+    // Two gradients of 64,000 colours each, with no colour in common.
+    std::vector<Rgb> shots(2, Rgb(320 * 200 * 3));
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            std::uint8_t* a = shots[0].data() + (static_cast<std::size_t>(y) * 320 + x) * 3;
+            std::uint8_t* b = shots[1].data() + (static_cast<std::size_t>(y) * 320 + x) * 3;
+            a[0] = static_cast<std::uint8_t>(x * 255 / 319);
+            a[1] = static_cast<std::uint8_t>(y * 255 / 199);
+            a[2] = 0;
+            b[0] = 0;
+            b[1] = static_cast<std::uint8_t>(255 - y * 255 / 199);
+            b[2] = static_cast<std::uint8_t>(x * 255 / 319);
+        }
+    }
+    write_png(d + "/1.png", 320, 200, false, shots[0]);
+    write_png(d + "/2.png", 320, 200, false, shots[1]);
+    const std::string out = d + "/two.flc";
+    const Result r = tool({"make", d + "/1.png", d + "/2.png", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> back = frames_of(out);
+    ASSERT_EQ(back.size(), 2U);
+    EXPECT_NE(back[0].palette, back[1].palette);
+    for (std::size_t n = 0; n < 2; ++n) {
+        const Rgb got = to_rgb(back[n]);
+        double error = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) error += std::abs(int{got[i]} - int{shots[n][i]});
+        EXPECT_LT(error / static_cast<double>(got.size()), 3.0) << "picture " << n + 1;
+    }
+}
+
+// A GIF built with giflib: each frame a rectangle with its own colours,
+// disposal and transparency.
+struct GifFrame {
+    int left, top, width, height;
+    std::vector<std::uint8_t> indices;
+    std::vector<GifColorType> colors;  // local colours; empty: the global ones
+    int disposal;
+    int transparent;  // -1 none
+    int delay;
+};
+
+void write_gif(const std::string& path, int w, int h, const std::vector<GifColorType>& global,
+               const std::vector<GifFrame>& frames) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(global.size()), global.data());
+    ASSERT_EQ(EGifPutScreenDesc(gif, w, h, 8, 0, map), GIF_OK);
+    GifFreeMapObject(map);
+    for (const GifFrame& f : frames) {
+        GraphicsControlBlock gcb{f.disposal, false, f.delay, f.transparent};
+        GifByteType extension[4];
+        const auto length = static_cast<int>(EGifGCBToExtension(&gcb, extension));
+        ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, length, extension), GIF_OK);
+        ColorMapObject* local =
+            f.colors.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.colors.size()), f.colors.data());
+        ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local), GIF_OK);
+        if (local != nullptr) GifFreeMapObject(local);
+        std::vector<GifPixelType> row(static_cast<std::size_t>(f.width));
+        for (int y = 0; y < f.height; ++y) {
+            std::memcpy(row.data(), f.indices.data() + static_cast<std::size_t>(y) * f.width, row.size());
+            ASSERT_EQ(EGifPutLine(gif, row.data(), f.width), GIF_OK);
+        }
+        // giflib keeps its own copy of a local colour table, which the next
+        // image's description and closing the file do not free.
+        if (gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
+    }
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+}
+
+TEST(Make, GifCompositedAsABrowserShowsIt) {
+    const std::string d = temp_dir();
+    const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const int W = 8, H = 4;
+    std::vector<GifFrame> frames;
+    // 1: the whole screen red, kept.
+    frames.push_back({0, 0, W, H, std::vector<std::uint8_t>(W * H, 1), {}, DISPOSE_DO_NOT, -1, 10});
+    // 2: a green 2x2 at (1, 1) with a transparent pixel, then restored to background.
+    frames.push_back({1, 1, 2, 2, {2, 0, 2, 2}, {}, DISPOSE_BACKGROUND, 0, 20});
+    // 3: local colours, a white 1x1 at (6, 0), then restored to the previous picture.
+    frames.push_back({6, 0, 1, 1, {1}, {{9, 9, 9}, {255, 255, 255}}, DISPOSE_PREVIOUS, -1, 10});
+    // 4: a blue pixel at (0, 3).
+    frames.push_back({0, 3, 1, 1, {3}, {}, DISPOSE_DO_NOT, -1, 30});
+    const std::string gif = d + "/t.gif";
+    write_gif(gif, W, H, global, frames);
+
+    const auto rgb = [](std::vector<std::array<std::uint8_t, 3>> px) {
+        Rgb out;
+        for (auto& p : px) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::array<std::uint8_t, 3> R{255, 0, 0}, G{0, 255, 0}, K{0, 0, 0}, Wh{255, 255, 255}, B{0, 0, 255};
+    std::vector<std::array<std::uint8_t, 3>> s1(W * H, R);
+    auto s2 = s1;
+    s2[1 * W + 1] = G;  // (1,1) green, (2,1) transparent: red shows
+    s2[2 * W + 1] = G;
+    s2[2 * W + 2] = G;
+    auto s3 = s1;  // frame 2's area back to background (black)
+    s3[1 * W + 1] = s3[1 * W + 2] = s3[2 * W + 1] = s3[2 * W + 2] = K;
+    s3[6] = Wh;
+    auto s4 = s3;  // frame 3 restored to what was before it
+    s4[6] = R;
+    s4[3 * W] = B;
+    const std::vector<Rgb> want = {rgb(s1), rgb(s2), rgb(s3), rgb(s4)};
+
+    const std::string out = d + "/t.flc";
+    const Result r = tool({"make", gif, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Delays 10, 20, 10, 30 hundredths: 100 ms a record, pictures repeated.
+    EXPECT_EQ(info_field(out, "speed_ms"), "100");
+    const std::vector<IndexedPng> back = frames_of(out);
+    const std::vector<int> repeats = {1, 2, 1, 3};
+    ASSERT_EQ(back.size(), 7U);
+    std::size_t record = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        for (int k = 0; k < repeats[i]; ++k, ++record) {
+            EXPECT_EQ(to_rgb(back[record]), want[i]) << "picture " << i + 1 << ", record " << record + 1;
+        }
+    }
+    // For the player: refused at 8 x 4, made with --fit.
+    const Result refused = tool({"make", gif, d + "/t.fli"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("FLI holds 320 x 200 pictures"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("8 x 4"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(d + "/t.fli"));
+    const Result fitted = tool({"make", "--fit", gif, d + "/t.fli"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    const std::vector<IndexedPng> big = frames_of(d + "/t.fli");
+    ASSERT_EQ(big.size(), 7U);
+    // 8 x 4 scaled by 40 to 320 x 160, bars of 20 lines above and below.
+    const Rgb top = to_rgb(big[0]);
+    EXPECT_EQ(top[0], 0) << "the bar is black";
+    EXPECT_EQ(top[(30 * 320 + 5) * 3], 255) << "red";
+}
+
+TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
+    const std::string d = temp_dir();
+    if (!samples_present()) GTEST_SKIP() << "samples not present";
+    for (const std::string name : {"a.fli", "intro.fli"}) {
+        SCOPED_TRACE(name);
+        const std::string in = samples_dir() + "/" + name;
+        const std::string out = d + "/re-" + name;
+        const Result r = tool({"make", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(in));
+        const std::vector<IndexedPng> a = frames_of(in, true);
+        const std::vector<IndexedPng> b = frames_of(out, true);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
+            EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
+        }
+        EXPECT_EQ(info_field(in, "speed_ticks"), info_field(out, "speed_ticks"));
+        EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
+        EXPECT_EQ(tool({"check", out}).status, 0);
+    }
+}
+
+TEST(Make, FliColoursAboveSixBitsKeepTheirLowBitsAsTheCardShowsThem) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Picture> pictures(3);
+    for (int n = 0; n < 3; ++n) {
+        pictures[n] = picture(n, n);
+        for (int i = 0; i < 768; ++i) pictures[n].palette[i] = static_cast<std::uint8_t>((i * 7 + n) % 256);
+    }
+    const std::string in = d + "/wide.fli";
+    fliw::write_file(in, fliw::animation(pictures, fliw::AnimationOptions{}));
+    const std::string out = d + "/made.fli";
+    const Result r = tool({"make", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> a = frames_of(in, true);
+    const std::vector<IndexedPng> b = frames_of(out, true);
+    ASSERT_EQ(b.size(), 4U);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
+        EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
+        const fliw::Picture& want = pictures[i % 3];
+        for (int c = 0; c < 768; ++c) {
+            const int v = want.palette[c] & 63;
+            ASSERT_EQ(b[i].palette[c], (v << 2) | (v >> 4)) << "record " << i + 1 << " byte " << c;
+        }
+    }
+    // The file made holds the low 6 bits themselves.
+    const std::string bytes = read_file(out);
+    const std::size_t color = bytes.find(std::string("\x0b\x00", 2), 128);
+    ASSERT_NE(color, std::string::npos);
+    for (std::size_t i = color + 6; i < color + 6 + 768; ++i)
+        EXPECT_LT(static_cast<unsigned char>(bytes[i]), 64U);
+}
+
+// FFmpeg reads what make writes as the tool does, FLI and FLC, the ring
+// frame included.
+TEST(Make, FfmpegDecodesTheSamePictures) {
+    const std::string d = temp_dir();
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string dir = d + "/ff";
+    std::filesystem::create_directory(dir);
+    for (int n = 0; n < 6; ++n) {
+        write_png(dir + "/s" + std::to_string(n) + ".png", 320, 200, false, scene_rgb(320, 200, n % 4));
+    }
+    for (const std::string ext : {".fli", ".flc"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = d + "/ff" + ext;
+        ASSERT_EQ(tool({"make", dir, out}).status, 0);
+        const std::vector<IndexedPng> t = frames_of(out, true);
+        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-fps_mode", "passthrough",
+                               "-f", "rawvideo", "-pix_fmt", "pal8", "-"});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        constexpr std::size_t FRAME = 64000 + 1024;
+        ASSERT_EQ(ff.out.size(), t.size() * FRAME);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const auto* f = reinterpret_cast<const std::uint8_t*>(ff.out.data()) + i * FRAME;
+            EXPECT_EQ(std::memcmp(f, t[i].pixels.data(), 64000), 0) << "record " << i + 1;
+            for (int c = 0; c < 256; ++c) {
+                const std::uint8_t* bgra = f + 64000 + 4 * c;
+                // FFmpeg widens 6-bit colours as v << 2 | v >> 4 too.
+                EXPECT_EQ(bgra[2], t[i].palette[3 * c]) << "record " << i + 1 << " colour " << c;
+            }
+        }
+    }
+}
+
+TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
+    const std::string d = temp_dir();
+    const std::string text = d + "/notes.txt";
+    fliw::write_file(text, fliw::Bytes{'h', 'e', 'l', 'l', 'o'});
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::string png = d + "/small.png";
+    write_png(png, 10, 10, false, Rgb(300, 7));
+    const std::string other = d + "/other.png";
+    write_png(other, 11, 10, false, Rgb(330, 7));
+    const std::string out = d + "/out.flc";
+    const std::vector<Refusal> table = {
+        {{"make", text, out}, 1, "is not an animation or picture"},
+        {{"make", png, d + "/x.fli"}, 1, "FLI holds 320 x 200 pictures"},
+        {{"make", png, other, out}, 1, "all pictures of an animation have one size"},
+        {{"make", png, png}, 2, "cannot tell the format"},
+        {{"make", "--format", "gif", png, out}, 2, "--format takes fli or flc"},
+        {{"make", "--speed", "0", png, out}, 2, "--speed takes"},
+        {{"make", png}, 2, "needs an INPUT and an OUTPUT"},
+        {{"make", "--format", "flc", png, png}, 1, "is one of the inputs"},
+    };
+    for (const Refusal& r : table) {
+        std::string line;
+        for (const auto& a : r.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result got = tool(r.args);
+        EXPECT_EQ(got.status, r.status) << got.err;
+        EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // The input named as output is untouched.
+    EXPECT_EQ(std::filesystem::file_size(png) > 0, true);
+    // An existing output is kept without --force, replaced with it.
+    fliw::write_file(out, fliw::Bytes{1, 2, 3});
+    EXPECT_EQ(tool({"make", png, out}).status, 1);
+    EXPECT_EQ(std::filesystem::file_size(out), 3U);
+    EXPECT_EQ(tool({"make", "--force", png, out}).status, 0);
+    EXPECT_GT(std::filesystem::file_size(out), 128U);
+    for (const auto& e : std::filesystem::directory_iterator(d)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+}  // namespace
+}  // namespace tw::tooltest

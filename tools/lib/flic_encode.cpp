@@ -1,0 +1,907 @@
+#include "flic_encode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace tw::enc {
+namespace {
+
+constexpr std::uint16_t FLI_MAGIC = 0xAF11;
+constexpr std::uint16_t FLC_MAGIC = 0xAF12;
+constexpr std::uint16_t FRAME_MAGIC = 0xF1FA;
+constexpr std::uint16_t COLOR_256 = 4;
+constexpr std::uint16_t DELTA_FLC = 7;
+constexpr std::uint16_t FLI_COLOR = 11;
+constexpr std::uint16_t FLI_LC = 12;
+constexpr std::uint16_t FLI_BLACK = 13;
+constexpr std::uint16_t FLI_BRUN = 15;
+constexpr std::uint16_t FLI_COPY = 16;
+
+void put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFFU);
+    put16(b, v >> 16);
+}
+void set16(Bytes& b, std::size_t at, unsigned v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void set32(Bytes& b, std::size_t at, std::uint32_t v) {
+    set16(b, at, v & 0xFFFFU);
+    set16(b, at + 2, v >> 16);
+}
+
+// Costs compare bytes first and packets second: among encodings of the same
+// size the one with fewer packets wins, which keeps lines under the packet
+// count limits wherever that costs nothing.
+using Cost = std::int64_t;
+constexpr Cost PACKET = 1;
+constexpr Cost BYTE = Cost{1} << 20;
+constexpr Cost INF = std::numeric_limits<Cost>::max() / 4;
+
+enum class Kind : std::uint8_t { literal, run };
+struct Packet {
+    int skip = 0;    // pixels left as they were before the packet
+    int start = 0;   // where the packet writes
+    int length = 0;  // pixels written
+    Kind kind = Kind::literal;
+};
+
+// A queue of positions whose keys increase from front to back: the smallest
+// key of a sliding window in constant time a step. Each position is pushed
+// once, so the storage is the line's length.
+struct MinQueue {
+    std::vector<int> at;
+    int head = 0;
+    int tail = 0;
+    void reset(std::size_t n) {
+        if (at.size() < n) at.resize(n);
+        head = tail = 0;
+    }
+    template <typename Key>
+    void push(int y, Key key) {
+        const Cost k = key(y);
+        while (tail > head && key(at[tail - 1]) >= k) --tail;
+        at[tail++] = y;
+    }
+    void drop_below(int lowest) {
+        while (tail > head && at[head] < lowest) ++head;
+    }
+    bool empty() const { return tail == head; }
+    int front() const { return at[head]; }
+};
+
+// Scratch space of one thread's line searches.
+struct Scratch {
+    std::vector<int> unchanged;  // pixels from x on that need no change
+    std::vector<int> run_start;  // byte runs: where the equal run through x starts
+    std::vector<Cost> boundary;  // best cost with the packets so far ending at x
+    std::vector<Cost> start;     // best cost with the next packet starting at x
+    std::vector<int> boundary_from;
+    std::vector<Kind> boundary_kind;
+    std::vector<int> start_from;
+    MinQueue q[4];
+    std::vector<Cost> keys[4];
+    std::vector<Packet> packets;
+    std::vector<Packet> line;  // the packets of the islands searched so far
+    void size_for(int width) {
+        const auto n = static_cast<std::size_t>(width) + 1;
+        if (unchanged.size() < n) {
+            unchanged.resize(n);
+            run_start.resize(n);
+            boundary.resize(n);
+            start.resize(n);
+            boundary_from.resize(n);
+            boundary_kind.resize(n);
+            start_from.resize(n);
+        }
+        for (MinQueue& m : q) m.reset(n);
+        for (auto& k : keys) {
+            if (k.size() < n) k.resize(n);
+        }
+    }
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// The packets from the search's end back to the line's start, put in order.
+void collect(Scratch& s, int end) {
+    s.packets.clear();
+    for (int z = end; z > 0;) {
+        const int y = s.boundary_from[z];
+        const int x = s.start_from[y];
+        s.packets.push_back(Packet{y - x, y, z - y, s.boundary_kind[z]});
+        z = x;
+    }
+    std::reverse(s.packets.begin(), s.packets.end());
+}
+
+inline void take(Cost& best, int& from, Kind& kind, Cost c, int y, Kind k) {
+    if (c < best) {
+        best = c;
+        from = y;
+        kind = k;
+    }
+}
+
+// A queue of positions with keys increasing from front to back, in
+// caller's storage: the smallest key of a sliding window in constant time a
+// step. Kept in locals, so the compiler keeps it in registers.
+struct Window {
+    int* at;
+    Cost* key;
+    int head;
+    int tail;
+    void push(int y, Cost k) {
+        while (tail > head && key[tail - 1] >= k) --tail;
+        at[tail] = y;
+        key[tail] = k;
+        ++tail;
+    }
+    void drop_below(int lowest) {
+        while (tail > head && at[head] < lowest) ++head;
+    }
+};
+
+// The shortest packets of one line, a dynamic program over the positions:
+// boundary[z] is the least cost with the packets so far ending at z,
+// start[y] the least with the next packet starting at y. Literal costs grow
+// by one a byte, so a window minimum of start[y] - y finds the best literal
+// ending at z; runs cost the same whatever their length, so a window minimum
+// of start[y] over the valid starts finds the best run.
+//  - FLI_LC (Words false): skip byte and size byte, then a literal of 0..127
+//    bytes or a run of 1..128 of one byte.
+//  - DELTA_FLC (Words true): skip byte and count byte, then 0..127 words
+//    copied or one word repeated 1..128 times; no packet reaches past the
+//    line's end; with skip_last the last pixel counts as unchanged (the
+//    last-pixel opcode sets it).
+// A literal of nothing carries a skip beyond 255 on. Gives the cost (INF if
+// the line's end cannot be reached) with the packets in s.packets.
+template <bool Words>
+Cost search_line(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width,
+                 bool skip_last) {
+    constexpr int STEP = Words ? 2 : 1;
+    constexpr int LIT_MAX = Words ? 254 : 127;
+    constexpr int RUN_MAX = Words ? 256 : 128;
+    constexpr Cost RUN_COST = (Words ? 4 : 3) * BYTE + PACKET;
+    s.size_for(width);
+    int* const unchanged = s.unchanged.data();
+    int* const valid = s.run_start.data();
+    Cost* const boundary = s.boundary.data();
+    Cost* const start = s.start.data();
+    int* const boundary_from = s.boundary_from.data();
+    Kind* const boundary_kind = s.boundary_kind.data();
+    int* const start_from = s.start_from.data();
+    unchanged[width] = 0;
+    for (int x = width - 1; x >= 0; --x) {
+        const bool same = before[x] == after[x] || (skip_last && x == width - 1);
+        unchanged[x] = same ? unchanged[x + 1] + 1 : 0;
+    }
+    // valid[z]: the first start of a run that may end at z.
+    if (Words) {
+        int broken = 0;  // one past the last k where after[k] != after[k + 2]
+        for (int z = 0; z <= width; ++z) {
+            if (z >= 3 && after[z - 3] != after[z - 1]) broken = z - 2;
+            valid[z] = broken;
+        }
+    } else {
+        int from = 0;
+        valid[0] = 0;
+        for (int z = 1; z <= width; ++z) {
+            if (z >= 2 && after[z - 1] != after[z - 2]) from = z - 1;
+            valid[z] = from;
+        }
+    }
+    std::fill_n(start, width + 1, INF);
+    Window lit[2];
+    Window run[2];
+    for (int k = 0; k < 2; ++k) {
+        lit[k] = Window{s.q[k].at.data(), s.keys[k].data(), 0, 0};
+        run[k] = Window{s.q[2 + k].at.data(), s.keys[2 + k].data(), 0, 0};
+    }
+    Cost best_end = INF;
+    int end_at = -1;
+    const auto after_boundary = [&](int z) {
+        const Cost b = boundary[z];
+        if (b >= INF) return;
+        const int u = unchanged[z];
+        if (z + u == width) {
+            if (b < best_end) {
+                best_end = b;
+                end_at = z;
+            }
+            return;
+        }
+        // The next packet starts after the longest column skip: one starting
+        // inside the unchanged pixels never costs less (a literal pays for
+        // them, a run only reaches less far); word packets may also start a
+        // pixel earlier, which keeps the other parity.
+        const int t = z + std::min(u, 255);
+        const bool better = b < start[t];
+        start[t] = better ? b : start[t];
+        start_from[t] = better ? z : start_from[t];
+        if (Words && t > z && b < start[t - 1]) {
+            start[t - 1] = b;
+            start_from[t - 1] = z;
+        }
+    };
+    boundary[0] = 0;
+    after_boundary(0);
+    for (int z = 1; z <= width; ++z) {
+        Cost best = INF;
+        int from = 0;
+        Kind kind = Kind::literal;
+        if (z >= STEP) {
+            const int y0 = z - STEP;
+            Window& l = lit[Words ? (z & 1) : 0];
+            Window& r = run[Words ? (z & 1) : 0];
+            const Cost sy = start[y0];
+            if (sy < INF) {
+                l.push(y0, sy - y0 * BYTE);
+                r.push(y0, sy);
+            }
+            l.drop_below(z - LIT_MAX);
+            if (l.tail > l.head) {
+                best = l.key[l.head] + (2 + z) * BYTE + PACKET;
+                from = l.at[l.head];
+            }
+            r.drop_below(std::max(z - RUN_MAX, valid[z]));
+            if (r.tail > r.head && r.key[r.head] + RUN_COST < best) {
+                best = r.key[r.head] + RUN_COST;
+                from = r.at[r.head];
+                kind = Kind::run;
+            }
+        }
+        if (start[z] + 2 * BYTE + PACKET < best) {
+            best = start[z] + 2 * BYTE + PACKET;
+            from = z;
+            kind = Kind::literal;
+        }
+        boundary[z] = best;
+        boundary_from[z] = from;
+        boundary_kind[z] = kind;
+        after_boundary(z);
+    }
+    if (best_end >= INF) return INF;
+    collect(s, end_at);
+    return best_end;
+}
+
+Cost search_lc(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width) {
+    return search_line<false>(s, before, after, width, false);
+}
+
+Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width,
+                  bool skip_last) {
+    return search_line<true>(s, before, after, width, skip_last);
+}
+
+// The shortest FLI_BRUN packets of one line, covering it exactly: a run of
+// 1..127 (size 1..127, one byte) or a literal of 1..128 (size -1..-128).
+void search_brun(Scratch& s, const std::uint8_t* line, int width) {
+    s.size_for(width);
+    for (int x = 0; x < width; ++x) s.run_start[x] = x > 0 && line[x] == line[x - 1] ? s.run_start[x - 1] : x;
+    MinQueue& lit = s.q[0];
+    MinQueue& run = s.q[1];
+    const auto lit_key = [&s](int y) { return s.boundary[y] - y * BYTE; };
+    const auto run_key = [&s](int y) { return s.boundary[y]; };
+    s.boundary[0] = 0;
+    for (int z = 1; z <= width; ++z) {
+        lit.push(z - 1, lit_key);
+        run.push(z - 1, run_key);
+        Cost best = INF;
+        int from = 0;
+        Kind kind = Kind::literal;
+        lit.drop_below(z - 128);
+        const int yl = lit.front();
+        take(best, from, kind, s.boundary[yl] + (1 + z - yl) * BYTE + PACKET, yl, Kind::literal);
+        run.drop_below(std::max(z - 127, s.run_start[z - 1]));
+        const int yr = run.front();  // never empty: z - 1 is always a valid start
+        take(best, from, kind, s.boundary[yr] + 2 * BYTE + PACKET, yr, Kind::run);
+        s.boundary[z] = best;
+        s.boundary_from[z] = from;
+        s.boundary_kind[z] = kind;
+    }
+    s.packets.clear();
+    for (int z = width; z > 0;) {
+        const int y = s.boundary_from[z];
+        s.packets.push_back(Packet{0, y, z - y, s.boundary_kind[z]});
+        z = y;
+    }
+    std::reverse(s.packets.begin(), s.packets.end());
+}
+
+bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, int width) {
+    return std::memcmp(a, b, static_cast<std::size_t>(width)) == 0;
+}
+
+// The shortest packets of a changed line. The search runs only over the
+// stretches that change: pixels before the first change are one column skip
+// (the search from the line's start could do nothing else there while the
+// skip fits in a byte), pixels after the last need no packet (word packets
+// may end one past it), and the line falls apart into islands at every gap
+// of unchanged pixels that no packet gains by crossing: a literal across it
+// costs more than a new packet's header (gaps of 3 or more, 5 for words),
+// and no run crosses it (its pixels and their neighbours are not one run, or
+// for words one repeated pair), while the skip over it fits in a byte. Each
+// island is searched on its own and its packets put back in place.
+Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width, bool words,
+                  bool skip_last) {
+    const auto changed = [&](int x) { return before[x] != after[x] && !(skip_last && x == width - 1); };
+    const int last_pixel = skip_last ? width - 1 : width;
+    int first = 0;
+    while (first < last_pixel && before[first] == after[first]) ++first;
+    s.line.clear();
+    if (first == last_pixel) {
+        s.packets.clear();
+        return 0;
+    }
+    int last = last_pixel - 1;
+    while (before[last] == after[last]) --last;
+    const int gap_min = words ? 5 : 3;
+    const int gap_max = words ? 253 : 255;
+    // Whether a run could cross the unchanged pixels [k, g) (k - 1 and g change).
+    const auto run_crosses = [&](int k, int g) {
+        if (words) {
+            for (int j = k - 1; j <= g - 2; ++j) {
+                if (after[j] != after[j + 2]) return false;
+            }
+            return true;
+        }
+        for (int j = k - 1; j < g; ++j) {
+            if (after[j] != after[j + 1]) return false;
+        }
+        return true;
+    };
+    Cost total = 0;
+    int ends = 0;  // where the packets so far end
+    for (int is = first;;) {
+        // The island [is, ie): changed pixels and the gaps not worth a cut.
+        int next = -1;
+        int k = is;
+        for (;;) {
+            while (k <= last && changed(k)) ++k;
+            if (k > last) break;
+            int g = k;
+            while (!changed(g)) ++g;
+            if (g - k >= gap_min && g - k <= gap_max && !run_crosses(k, g)) {
+                next = g;
+                break;
+            }
+            k = g;
+        }
+        const int ie = k;
+        const bool from_start = is == first && first > 255;  // the search makes the long skip
+        const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
+        const int end = words ? std::min(width, ie + 1) : ie;
+        const bool masked = skip_last && end == width;
+        const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
+                             : search_lc(s, before + origin, after + origin, end - origin);
+        if (c >= INF) return INF;
+        total += c;
+        for (Packet& p : s.packets) p.start += origin;
+        s.packets.front().skip += origin - ends;
+        ends = s.packets.back().start + s.packets.back().length;
+        s.line.insert(s.line.end(), s.packets.begin(), s.packets.end());
+        if (next < 0) break;
+        is = next;
+    }
+    s.packets.swap(s.line);
+    return total;
+}
+
+}  // namespace
+
+bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out) {
+    out.clear();
+    const auto w = static_cast<std::size_t>(width);
+    int first = 0;
+    while (first < height && rows_equal(before + first * w, after + first * w, width)) ++first;
+    if (first == height) return true;
+    int last = height - 1;
+    while (rows_equal(before + last * w, after + last * w, width)) --last;
+    put16(out, static_cast<unsigned>(first));
+    put16(out, static_cast<unsigned>(last - first + 1));
+    Scratch& s = scratch();
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* b = before + y * w;
+        const std::uint8_t* a = after + y * w;
+        if (rows_equal(b, a, width)) {
+            out.push_back(0);
+            continue;
+        }
+        if (line_packets(s, b, a, width, false, false) >= INF || s.packets.size() > 255) return false;
+        out.push_back(static_cast<std::uint8_t>(s.packets.size()));
+        for (const Packet& p : s.packets) {
+            out.push_back(static_cast<std::uint8_t>(p.skip));
+            if (p.kind == Kind::literal) {
+                out.push_back(static_cast<std::uint8_t>(p.length));
+                out.insert(out.end(), a + p.start, a + p.start + p.length);
+            } else {
+                out.push_back(static_cast<std::uint8_t>(-p.length));
+                out.push_back(a[p.start]);
+            }
+        }
+    }
+    return true;
+}
+
+bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
+                       Bytes& out, bool* last_pixel_used) {
+    out.clear();
+    *last_pixel_used = false;
+    const auto w = static_cast<std::size_t>(width);
+    put16(out, 0);
+    unsigned coded = 0;
+    int skipped = 0;  // unchanged lines since the last one coded
+    Scratch& s = scratch();
+    std::vector<Packet> with_last;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* b = before + y * w;
+        const std::uint8_t* a = after + y * w;
+        if (rows_equal(b, a, width)) {
+            ++skipped;
+            continue;
+        }
+        // The last pixel of an odd width: its opcode costs a word, but some
+        // decoders drop it, so it is taken only when strictly smaller.
+        Cost opcode = INF;
+        const bool last_changed = width % 2 == 1 && b[width - 1] != a[width - 1];
+        if (last_changed) {
+            opcode = line_packets(s, b, a, width, true, true);
+            if (opcode < INF) {
+                opcode += 2 * BYTE;
+                with_last = s.packets;
+            }
+        }
+        const Cost plain = line_packets(s, b, a, width, true, false);
+        const bool use_last = opcode < INF && (opcode / BYTE) < (plain / BYTE);
+        if (plain >= INF && !use_last) return false;
+        if (use_last) s.packets = with_last;
+        for (; skipped > 0; skipped -= std::min(skipped, 16384))
+            put16(out, 0x10000U - static_cast<unsigned>(std::min(skipped, 16384)));
+        if (use_last) {
+            put16(out, 0x8000U | a[width - 1]);
+            *last_pixel_used = true;
+        }
+        put16(out, static_cast<unsigned>(s.packets.size()));
+        for (const Packet& p : s.packets) {
+            out.push_back(static_cast<std::uint8_t>(p.skip));
+            const int words = p.length / 2;
+            if (p.kind == Kind::literal) {
+                out.push_back(static_cast<std::uint8_t>(words));
+                out.insert(out.end(), a + p.start, a + p.start + p.length);
+            } else {
+                out.push_back(static_cast<std::uint8_t>(-words));
+                out.push_back(a[p.start]);
+                out.push_back(a[p.start + 1]);
+            }
+        }
+        ++coded;
+    }
+    if (coded == 0) {
+        out.clear();
+        return true;
+    }
+    set16(out, 0, coded);
+    return true;
+}
+
+std::size_t brun_floor(const std::uint8_t* picture, int width, int height, std::size_t enough) {
+    // Each run of equal pixels costs at least its length when it is part of a
+    // literal and 2 bytes as runs: at least 1 byte for a single pixel, 2 for
+    // longer ones; and each line its count byte.
+    std::size_t total = 0;
+    const auto w = static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* line = picture + y * w;
+        // Runs start where a pixel differs from the one before; a run of one
+        // pixel also ends where the next differs. Written without branches,
+        // so that the compiler does it many pixels at a time.
+        unsigned starts = 0;
+        unsigned singles = 0;
+        for (int x = 1; x + 1 < width; ++x) {
+            const unsigned in = line[x] != line[x - 1] ? 1U : 0U;
+            const unsigned out = line[x + 1] != line[x] ? 1U : 0U;
+            starts += in;
+            singles += in & out;
+        }
+        std::size_t runs = 1;
+        if (width == 1) {
+            singles = 1;
+        } else {
+            const bool second = line[1] != line[0];
+            const bool last = line[width - 1] != line[width - 2];
+            runs += starts + (width > 2 && last ? 1 : 0);
+            if (width == 2) runs = second ? 2 : 1;
+            singles += second ? 1 : 0;                         // the first pixel alone
+            singles += last && (width > 2 || second) ? 1 : 0;  // the last pixel alone
+        }
+        total += 1 + 2 * runs - singles;
+        if (total >= enough) break;
+    }
+    return total;
+}
+
+std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int width, int height) {
+    // Within a run of equal pixels of the new picture, k changed ones cost
+    // at least k bytes as literals and 3 as a run; every line of the band a
+    // count byte, the chunk its 4 header bytes.
+    const auto w = static_cast<std::size_t>(width);
+    int first = 0;
+    while (first < height && rows_equal(before + first * w, after + first * w, width)) ++first;
+    if (first == height) return 0;
+    int last = height - 1;
+    while (rows_equal(before + last * w, after + last * w, width)) --last;
+    std::size_t total = 4;
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* b = before + y * w;
+        const std::uint8_t* a = after + y * w;
+        total += 1;
+        unsigned in_run = 0;  // changed pixels so far in the current run of equal pixels
+        for (int x = 0; x < width; ++x) {
+            if (x > 0 && a[x] != a[x - 1]) in_run = 0;
+            const unsigned c = b[x] != a[x] ? 1U : 0U;
+            total += c & (in_run < 3 ? 1U : 0U);
+            in_run += c;
+        }
+    }
+    return total;
+}
+
+bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out, std::size_t limit) {
+    out.clear();
+    const auto w = static_cast<std::size_t>(width);
+    Scratch& s = scratch();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* line = picture + y * w;
+        search_brun(s, line, width);
+        if (s.packets.size() > 255) {
+            // Too many packets for the count byte (only on wide pictures):
+            // literals alone, 128 a packet.
+            s.packets.clear();
+            for (int x = 0; x < width; x += 128) {
+                s.packets.push_back(Packet{0, x, std::min(128, width - x), Kind::literal});
+            }
+        }
+        out.push_back(static_cast<std::uint8_t>(s.packets.size()));
+        for (const Packet& p : s.packets) {
+            if (p.kind == Kind::run) {
+                out.push_back(static_cast<std::uint8_t>(p.length));
+                out.push_back(line[p.start]);
+            } else {
+                out.push_back(static_cast<std::uint8_t>(-p.length));
+                out.insert(out.end(), line + p.start, line + p.start + p.length);
+            }
+        }
+        if (out.size() > limit) return false;
+    }
+    return true;
+}
+
+Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after) {
+    Bytes out;
+    put16(out, 0);
+    unsigned packets = 0;
+    int next = 0;  // the index after the last packet
+    for (int i = 0; i < 256;) {
+        if (std::memcmp(before + 3 * i, after + 3 * i, 3) == 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 256 && std::memcmp(before + 3 * j, after + 3 * j, 3) != 0) ++j;
+        // An unchanged entry between two changed ones costs 3 bytes inside a
+        // packet and 2 as a new packet's skip and count: packets end at once.
+        out.push_back(static_cast<std::uint8_t>(i - next));
+        out.push_back(static_cast<std::uint8_t>(j - i));  // 256 is written as 0
+        out.insert(out.end(), after + 3 * i, after + 3 * j);
+        ++packets;
+        next = j;
+        i = j;
+    }
+    if (packets == 0) return {};
+    set16(out, 0, packets);
+    return out;
+}
+
+Bytes color_full(const std::uint8_t* palette) {
+    Bytes out;
+    put16(out, 1);
+    out.push_back(0);
+    out.push_back(0);
+    out.insert(out.end(), palette, palette + 768);
+    return out;
+}
+
+namespace {
+
+void add_chunk(Bytes& body, std::uint16_t type, const Bytes& payload) {
+    put32(body, static_cast<std::uint32_t>(payload.size() + 6));
+    put16(body, type);
+    body.insert(body.end(), payload.begin(), payload.end());
+}
+
+// One way to draw the picture: its chunks (without the palette) and how
+// much it is preferred among equally small ones (lower first).
+struct Choice {
+    Bytes body;
+    int chunks = 0;
+    int rank = 0;
+    int* count = nullptr;
+    bool chosen = false;
+};
+
+void consider(Choice& best, Choice&& c) {
+    if (!best.chosen || c.body.size() < best.body.size() ||
+        (c.body.size() == best.body.size() && c.rank < best.rank)) {
+        best = std::move(c);
+        best.chosen = true;
+    }
+}
+
+// Pixels that differ, eight at a time: the bytes of a ^ b that are not 0.
+std::size_t changed_pixels(const Bytes& a, const Bytes& b) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        const std::uint64_t v = x ^ y;
+        // The high bit of each byte set where the byte is not 0.
+        const std::uint64_t nonzero = ((v & LOW7) + LOW7) | v;
+        n += static_cast<std::size_t>((((nonzero & ~LOW7) >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < a.size(); ++i) n += a[i] != b[i] ? 1U : 0U;
+    return n;
+}
+
+bool all_zero(const Bytes& pixels) {
+    return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v == 0; });
+}
+
+}  // namespace
+
+Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after, Counts* counts) {
+    Counts local;
+    Counts& n = counts != nullptr ? *counts : local;
+    const int w = settings.width;
+    const int h = settings.height;
+    const bool flc = settings.format == Format::flc;
+    Bytes body;
+    int chunks = 0;
+
+    const Bytes colors = before == nullptr ? color_full(after.palette.data())
+                                           : color_delta(before->palette.data(), after.palette.data());
+    if (!colors.empty()) {
+        add_chunk(body, flc ? COLOR_256 : FLI_COLOR, colors);
+        ++chunks;
+        ++n.palette;
+    }
+
+    Choice best;
+    Bytes payload;
+    const auto single = [&](std::uint16_t type, const Bytes& p, int rank, int* count) {
+        Choice c;
+        add_chunk(c.body, type, p);
+        c.chunks = 1;
+        c.rank = rank;
+        c.count = count;
+        consider(best, std::move(c));
+    };
+    const auto black_then = [&](std::uint16_t type, const Bytes& p, int rank) {
+        Choice c;
+        add_chunk(c.body, FLI_BLACK, {});
+        add_chunk(c.body, type, p);
+        c.chunks = 2;
+        c.rank = rank;
+        c.count = &n.black_delta;
+        consider(best, std::move(c));
+    };
+    bool brun_searched = false;
+    const bool zero = all_zero(after.pixels);
+    if (zero && (before == nullptr || !all_zero(before->pixels))) single(FLI_BLACK, {}, 1, &n.black);
+    if (before != nullptr) {
+        if (before->pixels == after.pixels) {
+            Choice c;
+            c.count = &n.empty;
+            consider(best, std::move(c));
+        } else {
+            if (flc) {
+                bool last = false;
+                if (delta_flc_payload(before->pixels.data(), after.pixels.data(), w, h, payload, &last))
+                    single(DELTA_FLC, payload, last ? 8 : 2, &n.delta_flc);
+            }
+            // On a picture that changes nearly everywhere the byte run is
+            // searched first, and the line delta only while a lower bound
+            // says it may still be strictly smaller.
+            std::size_t lc_low = 0;
+            if (!best.chosen && changed_pixels(before->pixels, after.pixels) * 2 > after.pixels.size())
+                lc_low = 6 + lc_floor(before->pixels.data(), after.pixels.data(), w, h);
+            if (lc_low > 0 && 6 + brun_floor(after.pixels.data(), w, h, lc_low) < lc_low) {
+                brun_payload(after.pixels.data(), w, h, payload);
+                single(FLI_BRUN, payload, 6, &n.brun);
+                brun_searched = true;
+            }
+            if ((!best.chosen || lc_low < best.body.size()) &&
+                lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
+                single(FLI_LC, payload, 3, &n.lc);
+        }
+    } else if (!zero) {
+        const Bytes black(after.pixels.size(), 0);
+        if (flc) {
+            bool last = false;
+            if (delta_flc_payload(black.data(), after.pixels.data(), w, h, payload, &last))
+                black_then(DELTA_FLC, payload, last ? 8 : 4);
+        }
+        if (lc_payload(black.data(), after.pixels.data(), w, h, payload)) black_then(FLI_LC, payload, 5);
+    }
+    // A byte run is searched only when it may be strictly smaller than the
+    // best so far, and given up once it is not.
+    if (!brun_searched &&
+        (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h, best.body.size()))) {
+        const std::size_t limit =
+            best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
+        if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);
+    }
+    const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;
+    if (best.body.size() >= copy_size) single(FLI_COPY, after.pixels, !flc || w % 4 == 0 ? 7 : 9, &n.copy);
+
+    if (best.count != nullptr) ++*best.count;
+    body.insert(body.end(), best.body.begin(), best.body.end());
+    chunks += best.chunks;
+
+    Bytes record;
+    record.reserve(body.size() + 16);
+    put32(record, static_cast<std::uint32_t>(body.size() + 16));
+    put16(record, FRAME_MAGIC);
+    put16(record, static_cast<unsigned>(chunks));
+    record.resize(16, 0);
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
+std::int64_t max_pictures(Format format) { return format == Format::fli ? 32767 : 65535; }
+
+namespace {
+
+void add_counts(Counts& to, const Counts& c) {
+    to.empty += c.empty;
+    to.lc += c.lc;
+    to.delta_flc += c.delta_flc;
+    to.brun += c.brun;
+    to.black += c.black;
+    to.black_delta += c.black_delta;
+    to.copy += c.copy;
+    to.palette += c.palette;
+}
+
+// A batch is encoded on worker threads while the caller reads the pictures
+// of the next one; its records are appended once all are done.
+void batch_wait(Encoder& e) {
+    Batch& b = e.batch;
+    for (std::thread& t : b.threads) t.join();
+    b.threads.clear();
+    for (std::size_t i = 0; i < b.pictures.size(); ++i) {
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+        e.file.insert(e.file.end(), b.records[i].begin(), b.records[i].end());
+        add_counts(e.counts, b.counts[i]);
+        if (e.pictures == 0) e.first = b.pictures[i];
+        ++e.pictures;
+    }
+    for (Picture& p : b.pictures) e.spare.push_back(std::move(p.pixels));
+    b.pictures.clear();
+    b.records.clear();
+    b.counts.clear();
+}
+
+void batch_start(Encoder& e) {
+    if (e.pending.empty()) return;
+    Batch& b = e.batch;
+    b.has_before = e.started;
+    if (e.started) b.before = std::move(e.last);
+    b.pictures = std::move(e.pending);
+    e.pending.clear();
+    e.last = b.pictures.back();
+    e.started = true;
+    const std::size_t n = b.pictures.size();
+    b.records.assign(n, {});
+    b.counts.assign(n, {});
+    b.next = 0;
+    const auto work = [&e, &b, n] {
+        for (std::size_t i = b.next++; i < n; i = b.next++) {
+            const Picture* before = i > 0 ? &b.pictures[i - 1] : b.has_before ? &b.before : nullptr;
+            b.records[i] = encode_record(e.settings, before, b.pictures[i], &b.counts[i]);
+        }
+    };
+    const auto threads = static_cast<std::size_t>(std::clamp(e.settings.jobs, 1, 64));
+    for (std::size_t t = 0; t < std::min(threads, n); ++t) b.threads.emplace_back(work);
+}
+
+std::size_t batch_size(const Settings& s) {
+    const std::size_t bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
+    const std::size_t budget = std::size_t{96} << 20;
+    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 4;
+    return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{2}, want);
+}
+
+}  // namespace
+
+void encoder_begin(Encoder& e, const Settings& settings) {
+    batch_wait(e);
+    e.settings = settings;
+    e.file.assign(128, 0);
+    e.first = Picture{};
+    e.last = Picture{};
+    e.pending.clear();
+    e.started = false;
+    e.pictures = 0;
+    e.second_frame = 0;
+    e.counts = Counts{};
+}
+
+Picture encoder_picture(Encoder& e) {
+    Picture p;
+    if (!e.spare.empty()) {
+        p.pixels = std::move(e.spare.back());
+        e.spare.pop_back();
+    }
+    p.pixels.resize(static_cast<std::size_t>(e.settings.width) * static_cast<std::size_t>(e.settings.height));
+    return p;
+}
+
+void encoder_add(Encoder& e, Picture picture) {
+    e.pending.push_back(std::move(picture));
+    if (e.pending.size() >= batch_size(e.settings)) {
+        batch_wait(e);
+        batch_start(e);
+    }
+}
+
+std::int64_t encoder_pictures(const Encoder& e) {
+    return e.pictures + static_cast<std::int64_t>(e.batch.pictures.size() + e.pending.size());
+}
+
+Bytes encoder_finish(Encoder& e) {
+    batch_wait(e);
+    batch_start(e);
+    batch_wait(e);
+    if (e.pictures == 0) return {};
+    // The ring frame turns the last picture back into the first.
+    if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+    const Bytes ring = encode_record(e.settings, &e.last, e.first, &e.counts);
+    e.file.insert(e.file.end(), ring.begin(), ring.end());
+    Bytes& f = e.file;
+    const bool flc = e.settings.format == Format::flc;
+    set32(f, 0, static_cast<std::uint32_t>(f.size()));
+    set16(f, 4, flc ? FLC_MAGIC : FLI_MAGIC);
+    set16(f, 6, static_cast<unsigned>(e.pictures));
+    set16(f, 8, static_cast<unsigned>(e.settings.width));
+    set16(f, 10, static_cast<unsigned>(e.settings.height));
+    set16(f, 12, 8);
+    if (flc) {
+        set16(f, 14, 3);  // the file was closed properly after writing
+        set32(f, 16, e.settings.speed);
+        set16(f, 38, 1);  // square pixels
+        set16(f, 40, 1);
+        set32(f, 80, 128);
+        set32(f, 84, e.second_frame);
+    } else {
+        set16(f, 16, e.settings.speed & 0xFFFFU);
+    }
+    return std::move(e.file);
+}
+
+}  // namespace tw::enc

@@ -1,0 +1,136 @@
+// The FLIC encoder behind `make`: a sequence of indexed pictures with their
+// palettes becomes an FLI or FLC file in which every record is the smallest
+// the format allows for its picture.
+//
+// Per record the candidates are: no pixel chunk (the picture did not change),
+// FLI_LC, FLI_BRUN, FLI_BLACK and FLI_COPY, for FLC also DELTA_FLC; the first
+// record, which is drawn over whatever the screen held, may also be FLI_BLACK
+// followed by a line delta from black. Line and byte-run encodings are each
+// the exact shortest for every line: a dynamic program over the packet shapes
+// (column skip, literal, run, with their length limits) that runs in time
+// linear in the line's width. Among equally small records the one that every
+// common decoder reads alike is taken: DELTA_FLC's last-pixel opcode and
+// FLI_COPY at widths that are not a multiple of 4 only when strictly smaller.
+// Palette chunks (FLI_COLOR with 6-bit values, COLOR_256 with 8-bit ones) are
+// written only when the palette changes and hold only the changed ranges; the
+// first record holds the whole palette.
+//
+// Every record of an FLI file stays within the player's 65,057 bytes: the
+// largest, a palette and FLI_COPY, is 64,800.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tw::enc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Format : std::uint8_t { fli, flc };
+
+struct Settings {
+    Format format = Format::fli;
+    int width = 320;
+    int height = 200;
+    std::uint32_t speed = 5;  // FLI: ticks of the player's clock; FLC: milliseconds
+    int jobs = 1;             // records encoded at once
+};
+
+// One picture: width x height colour indices a row after row, and 256
+// colours in the file's units (0..63 for FLI, 0..255 for FLC).
+struct Picture {
+    Bytes pixels;
+    std::array<std::uint8_t, 768> palette{};
+};
+
+// How many records of each kind were written.
+struct Counts {
+    int empty = 0;  // no pixel chunk
+    int lc = 0;
+    int delta_flc = 0;
+    int brun = 0;
+    int black = 0;  // FLI_BLACK alone
+    int black_delta = 0;
+    int copy = 0;
+    int palette = 0;  // records with a palette chunk
+};
+
+// The record that turns before into after (before null: the first record,
+// which holds the whole palette and a whole picture).
+Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after,
+                    Counts* counts = nullptr);
+
+// Chunk payloads, exposed for the tests. Each gives false when the encoding
+// cannot express the change (a line that would need more than 255 packets).
+bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out);
+bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
+                       Bytes& out, bool* last_pixel_used);
+// FLI_BRUN of the picture; false once the payload grows past limit.
+bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out,
+                  std::size_t limit = std::numeric_limits<std::size_t>::max());
+// A lower bound of the FLI_LC payload's size.
+std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int width, int height);
+// A lower bound of the FLI_BRUN payload's size; it stops counting at enough.
+std::size_t brun_floor(const std::uint8_t* picture, int width, int height,
+                       std::size_t enough = std::numeric_limits<std::size_t>::max());
+// Colour packets for the entries that differ; empty when none does.
+Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after);
+Bytes color_full(const std::uint8_t* palette);
+
+// Pictures being encoded: records[i] turns pictures[i - 1] (before for the
+// first) into pictures[i].
+struct Batch {
+    std::vector<Picture> pictures;
+    Picture before;
+    bool has_before = false;
+    std::vector<Bytes> records;
+    std::vector<Counts> counts;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    // An encoder left unfinished (its input failed) still waits for its
+    // workers before it goes.
+    ~Batch() {
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+// A whole file, built picture by picture. Pictures are kept until a batch is
+// full and then encoded on settings.jobs threads at once.
+struct Encoder {
+    Settings settings;
+    Bytes file;  // the header (filled in by encoder_finish) and the records so far
+    Picture first;
+    Picture last;
+    std::vector<Picture> pending;  // pictures not yet encoded, after last
+    bool started = false;          // last holds a picture
+    Batch batch;
+    std::vector<Bytes> spare;  // pixel buffers of pictures done, for encoder_picture
+
+    std::int64_t pictures = 0;
+    std::uint32_t second_frame = 0;  // file offset of record 2
+    Counts counts;
+};
+
+void encoder_begin(Encoder& e, const Settings& settings);
+// A picture to fill in for encoder_add: its pixels sized for the settings,
+// in a buffer that an earlier picture left (which spares the allocation and
+// the system's zeroing of new memory, a large part of the work otherwise).
+Picture encoder_picture(Encoder& e);
+// The next picture (the same size as settings say).
+void encoder_add(Encoder& e, Picture picture);
+// Pictures given so far.
+std::int64_t encoder_pictures(const Encoder& e);
+// Encodes what is pending, writes the ring frame and fills in the header.
+// Gives the whole file; the encoder is spent.
+Bytes encoder_finish(Encoder& e);
+
+// The largest number of pictures a file of the format holds.
+std::int64_t max_pictures(Format format);
+
+}  // namespace tw::enc

@@ -1,0 +1,486 @@
+// make: an FLI or FLC file from an animation (FLI or FLC to re-encode, an
+// animated GIF, PNG files or folders of them), each record the smallest the
+// format allows, written whole or not at all.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <thread>
+
+#include "flic_encode.h"
+#include "input.h"
+#include "make_input.h"
+#include "output.h"
+#include "scan.h"
+#include "timing.h"
+#include "tool.h"
+
+namespace tw::tool {
+namespace {
+
+constexpr const char* HELP =
+    "Usage: tarnwick-tool make [OPTIONS] INPUT... OUTPUT\n"
+    "\n"
+    "Makes an FLI or FLC animation, each record the smallest the format allows\n"
+    "for its picture. INPUT is an FLI or FLC file (re-encoded: the same pictures,\n"
+    "timing, frame count and ring frame), an animated GIF (the pictures a browser\n"
+    "shows: transparency, disposal, local colours, delays), PNG files, or folders\n"
+    "of PNG files (taken in name order). Indexed PNGs keep their indices and\n"
+    "colours; RGB and RGBA PNGs and GIFs take an exact palette when they hold at\n"
+    "most 256 colours together, else one palette for all, quantised (a picture\n"
+    "it serves badly gets its own).\n"
+    "\n"
+    "OUTPUT ending in .fli makes an FLI file (320 x 200 pictures, 6-bit colours,\n"
+    "speed in ticks of 1/70 s), the one the player plays; .flc makes an FLC file\n"
+    "(any size up to 8192 x 8192, 8-bit colours, speed in milliseconds). A GIF's\n"
+    "delays are kept in the output's unit, a picture shown longer repeated with\n"
+    "records that change nothing. OUTPUT is written to a temporary file beside it\n"
+    "and takes its name only when complete; it is never one of the inputs.\n"
+    "\n"
+    "  --format fli|flc  the format, whatever OUTPUT's name ends in\n"
+    "  --fit             scale pictures of another size into 320 x 200 for FLI\n"
+    "                    (nearest neighbour, proportions kept, bars of black)\n"
+    "  --speed N         N ticks (FLI) or milliseconds (FLC) a picture\n"
+    "  --fps N           N pictures a second\n"
+    "  --dither          dither where colours are quantised\n"
+    "  -j, --jobs N      encode on N cores (default: all); the file is the same\n"
+    "  -f, --force       replace OUTPUT if it exists\n"
+    "  -q, --quiet       no progress line on a terminal\n"
+    "  -h, --help        this help\n"
+    "\n"
+    "Examples:\n"
+    "  tarnwick-tool make clip.gif clip.fli        a GIF for the player\n"
+    "  tarnwick-tool make --fit photo/ show.fli    PNGs of any size for the player\n"
+    "  tarnwick-tool make --fps 12 shots/ anim.flc  a PNG folder as FLC\n"
+    "  tarnwick-tool make old.fli small.fli        re-encode, smaller\n"
+    "\n"
+    "Exit status: 0 fine; 1 an input could not be read or OUTPUT not written;\n"
+    "2 usage error.\n";
+
+// The player's tick in milliseconds is 16,962,000 / 1,193,182.
+constexpr std::int64_t TICK_NUM = TICK_DIVISOR * 1000;
+constexpr std::int64_t TICK_DEN = TIMER_HZ;
+
+std::int64_t ms_to_ticks(std::int64_t ms) {
+    return std::max<std::int64_t>(1, (ms * TICK_DEN + TICK_NUM / 2) / TICK_NUM);
+}
+std::int64_t ticks_to_ms(std::int64_t ticks) { return (ticks * TICK_NUM + TICK_DEN / 2) / TICK_DEN; }
+
+std::uint8_t to_6_bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
+
+bool ends_with(std::string s, const std::string& tail) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool parse_number(const std::string& text, std::int64_t low, std::int64_t high, std::int64_t* out) {
+    if (text.empty() || text.size() > 9) return false;
+    std::int64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < low || n > high) return false;
+    *out = n;
+    return true;
+}
+
+enum class Kind : std::uint8_t { flic, gif, png, folder, unknown };
+
+Kind kind_of(const std::string& path, std::string* why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = std::string("cannot open: ") + std::strerror(errno);
+        return Kind::unknown;
+    }
+    if (S_ISDIR(st.st_mode)) return Kind::folder;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *why = std::string("cannot open: ") + std::strerror(errno);
+        return Kind::unknown;
+    }
+    unsigned char head[8] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    static const unsigned char PNG_SIG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got == 8 && std::memcmp(head, PNG_SIG, 8) == 0) return Kind::png;
+    if (got >= 4 && std::memcmp(head, "GIF8", 4) == 0) return Kind::gif;
+    if (got >= 6 && head[5] == 0xAF) return Kind::flic;
+    *why = "is not an animation or picture that make reads (FLI, FLC, GIF or PNG)";
+    return Kind::unknown;
+}
+
+// The PNG files of a folder, in name order.
+bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::string* why) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) {
+        *why = std::string("cannot read the folder: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name[0] != '.' && ends_with(name, ".png")) names.push_back(name);
+    }
+    ::closedir(d);
+    if (names.empty()) {
+        *why = "holds no PNG files";
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        std::string path = folder;
+        if (path.back() != '/') path += '/';
+        path += n;
+        out.push_back(std::move(path));
+    }
+    return true;
+}
+
+struct Progress {
+    bool enabled = false;
+    std::chrono::steady_clock::time_point last{};
+    void show(std::int64_t pictures) {
+        if (!enabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(200)) return;
+        last = now;
+        std::fprintf(stderr, "\rtarnwick-tool make: %lld pictures", static_cast<long long>(pictures));
+        std::fflush(stderr);
+    }
+    void clear() const {
+        if (enabled) std::fputs("\r\033[K", stderr);
+    }
+};
+
+struct Job {
+    enc::Format format = enc::Format::fli;
+    bool fit = false;
+    bool dither = false;
+    std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
+    int jobs = 1;
+    Progress progress;
+};
+
+std::string size_text(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+std::string fli_size_refusal(int w, int h) {
+    return "is " + size_text(w, h) +
+           " pixels; FLI holds 320 x 200 pictures (give --fit to scale and letterbox, "
+           "or make an .flc)";
+}
+
+// The picture for the encoder, in one of its spare buffers: the rows
+// copied, the colours in the output's units.
+enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t stride,
+                        const std::uint8_t* palette8, enc::Format format) {
+    static const std::array<std::uint8_t, 256> SIX = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = to_6_bits(static_cast<std::uint8_t>(v));
+        return t;
+    }();
+    enc::Picture p = enc::encoder_picture(e);
+    const auto width = static_cast<std::size_t>(e.settings.width);
+    if (stride == width) {
+        std::memcpy(p.pixels.data(), pixels, p.pixels.size());
+    } else {
+        for (std::size_t y = 0; y * width < p.pixels.size(); ++y)
+            std::memcpy(p.pixels.data() + y * width, pixels + y * stride, width);
+    }
+    if (format == enc::Format::fli) {
+        for (int i = 0; i < 768; ++i) p.palette[i] = SIX[palette8[i]];
+    } else {
+        std::memcpy(p.palette.data(), palette8, 768);
+    }
+    return p;
+}
+
+// Re-encodes an FLI or FLC file: every picture in turn, its speed kept.
+bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* why) {
+    Scan scan;
+    if (!open_input(scan, path)) {
+        *why = status_word(scan.status) + ": " + scan.damage.problem;
+        return false;
+    }
+    bool started = false;
+    for (;;) {
+        const Step step = scan_next(scan);
+        if (step != Step::picture) break;
+        const PictureView v = scan_picture(scan);
+        enc::Settings s;
+        if (!started) {
+            s.format = job.format;
+            s.jobs = job.jobs;
+            if (job.format == enc::Format::fli) {
+                s.width = 320;
+                s.height = 200;
+                if ((v.width != 320 || v.height != 200) && !job.fit) {
+                    scan_close(scan);
+                    *why = fli_size_refusal(v.width, v.height);
+                    return false;
+                }
+            } else {
+                s.width = v.width;
+                s.height = v.height;
+            }
+            if (job.speed >= 0) {
+                s.speed = static_cast<std::uint32_t>(job.speed);
+            } else if (scan.flc == (job.format == enc::Format::flc)) {
+                s.speed = scan.flc ? flc_speed_ms(scan.header)
+                                   : static_cast<std::uint16_t>(header_speed(scan.header));
+            } else if (scan.flc) {
+                s.speed = static_cast<std::uint32_t>(ms_to_ticks(flc_speed_ms(scan.header)));
+            } else {
+                s.speed = static_cast<std::uint32_t>(ticks_to_ms(timed_speed(header_speed(scan.header))));
+            }
+            enc::encoder_begin(e, s);
+            started = true;
+        }
+        if (enc::encoder_pictures(e) >= enc::max_pictures(job.format)) {
+            scan_close(scan);
+            *why = "has more pictures than an output file holds";
+            return false;
+        }
+        if (v.width != e.settings.width || v.height != e.settings.height) {
+            SourcePicture src;
+            src.width = v.width;
+            src.height = v.height;
+            src.indexed = true;
+            src.pixels.resize(static_cast<std::size_t>(v.width) * v.height);
+            for (int y = 0; y < v.height; ++y)
+                std::memcpy(src.pixels.data() + static_cast<std::size_t>(y) * v.width,
+                            v.pixels + y * v.stride, v.width);
+            std::memcpy(src.palette.data(), v.colors, 768);
+            const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
+            enc::encoder_add(
+                e, to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
+        } else {
+            enc::encoder_add(e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
+        }
+        job.progress.show(enc::encoder_pictures(e));
+    }
+    scan_close(scan);
+    if (scan.status != FileStatus::ok) {
+        *why = status_word(scan.status) + ": " + scan.damage.problem;
+        return false;
+    }
+    if (!started) {
+        *why = "holds no picture";
+        return false;
+    }
+    return true;
+}
+
+// PNG files and GIFs: read whole, sizes checked, brought to indices, then
+// each picture given as often as its delay asks.
+bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encoder& e, std::string* who,
+                   std::string* why) {
+    std::vector<SourcePicture> pictures;
+    for (const std::string& path : inputs) {
+        *who = path;
+        std::string kind_why;
+        const Kind kind = kind_of(path, &kind_why);
+        if (kind == Kind::gif) {
+            std::vector<SourcePicture> more;
+            if (!read_gif_pictures(path, more, why)) return false;
+            for (SourcePicture& p : more) pictures.push_back(std::move(p));
+            continue;
+        }
+        std::vector<std::string> files;
+        if (kind == Kind::folder) {
+            if (!folder_pngs(path, files, why)) return false;
+        } else if (kind == Kind::png) {
+            files.push_back(path);
+        } else {
+            *why = kind == Kind::flic ? "is an animation: re-encode it on its own" : kind_why;
+            return false;
+        }
+        for (const std::string& f : files) {
+            *who = f;
+            SourcePicture p;
+            if (!read_png_picture(f, p, why)) return false;
+            pictures.push_back(std::move(p));
+            job.progress.show(static_cast<std::int64_t>(pictures.size()));
+        }
+    }
+    *who = inputs.front();
+    const int w = pictures.front().width;
+    const int h = pictures.front().height;
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        if (pictures[i].width != w || pictures[i].height != h) {
+            *why = "picture " + std::to_string(i + 1) + " is " +
+                   size_text(pictures[i].width, pictures[i].height) + " pixels, the first " +
+                   size_text(w, h) + "; all pictures of an animation have one size";
+            return false;
+        }
+    }
+    enc::Settings s;
+    s.format = job.format;
+    s.jobs = job.jobs;
+    s.width = w;
+    s.height = h;
+    if (job.format == enc::Format::fli && (w != 320 || h != 200)) {
+        if (!job.fit) {
+            *why = fli_size_refusal(w, h);
+            return false;
+        }
+        for (SourcePicture& p : pictures) p = fit_picture(p, 320, 200);
+        s.width = 320;
+        s.height = 200;
+    }
+    // Delays in the output's unit; the speed is their greatest common divisor.
+    std::vector<std::int64_t> units(pictures.size(), 1);
+    if (job.speed >= 0) {
+        s.speed = static_cast<std::uint32_t>(job.speed);
+    } else if (pictures.front().delay_cs >= 0) {
+        std::int64_t g = 0;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const std::int64_t ms = std::int64_t{pictures[i].delay_cs} * 10;
+            units[i] = job.format == enc::Format::flc ? ms : ms_to_ticks(ms);
+            g = std::gcd(g, units[i]);
+        }
+        // An FLI speed is at most 32,767 ticks: a longer common delay is
+        // split into repeats of its largest divisor that fits.
+        std::int64_t speed = std::max<std::int64_t>(g, 1);
+        const std::int64_t most = job.format == enc::Format::fli ? 32767 : 0x7FFFFFFF;
+        while (speed > 1 && (speed > most || g % speed != 0)) --speed;
+        for (std::int64_t& u : units) u /= speed;
+        s.speed = static_cast<std::uint32_t>(speed);
+    } else {
+        s.speed = job.format == enc::Format::flc ? 70 : 5;
+    }
+    const std::int64_t records = std::accumulate(units.begin(), units.end(), std::int64_t{0});
+    if (records > enc::max_pictures(job.format)) {
+        *why = "needs " + std::to_string(records) + " records, more than an output file holds";
+        return false;
+    }
+    std::vector<IndexedPicture> indexed;
+    if (!index_pictures(pictures, job.dither, indexed, why)) return false;
+    pictures.clear();
+    enc::encoder_begin(e, s);
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        for (std::int64_t k = 0; k < units[i]; ++k)
+            enc::encoder_add(
+                e, to_encoder(e, indexed[i].pixels.data(), s.width, indexed[i].palette.data(), job.format));
+        indexed[i].pixels = {};
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_make(const Args& args) {
+    ParsedArgs parsed;
+    if (const int done = parse_command("make", args,
+                                       {"--force", "-f", "--format=", "--fit",
+                                        "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
+                                       HELP, parsed);
+        done >= 0) {
+        return done;
+    }
+    if (parsed.operands.size() < 2) return usage_error("make", "needs an INPUT and an OUTPUT");
+    std::vector<std::string> inputs(parsed.operands.begin(), parsed.operands.end() - 1);
+    const std::string out = parsed.operands.back();
+    const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
+    Job job;
+    job.fit = has_option(parsed, "--fit");
+    job.dither = has_option(parsed, "--dither");
+    const std::string format = option_value(parsed, "--format");
+    // The format: --format, else the output's extension.
+    const std::string named = !format.empty()          ? "." + format
+                              : ends_with(out, ".fli") ? ".fli"
+                              : ends_with(out, ".flc") ? ".flc"
+                                                       : "";
+    if (!format.empty() && !ends_with(named, ".fli") && !ends_with(named, ".flc"))
+        return usage_error("make", "--format takes fli or flc, not '" + format + "'");
+    if (named.empty()) {
+        return usage_error(
+            "make", "cannot tell the format from '" + out + "': name it .fli or .flc, or give --format");
+    }
+    job.format = ends_with(named, ".fli") ? enc::Format::fli : enc::Format::flc;
+    const bool fli = job.format == enc::Format::fli;
+    if (has_option(parsed, "--speed") && has_option(parsed, "--fps"))
+        return usage_error("make", "give --speed or --fps, not both");
+    if (has_option(parsed, "--speed")) {
+        const std::int64_t high = fli ? 32767 : 0x7FFFFFFF;
+        if (!parse_number(option_value(parsed, "--speed"), 1, high, &job.speed)) {
+            return usage_error("make", std::string("--speed takes a whole number of ") +
+                                           (fli ? "ticks from 1 to 32767" : "milliseconds of at least 1"));
+        }
+    }
+    if (has_option(parsed, "--fps")) {
+        std::int64_t fps = 0;
+        if (!parse_number(option_value(parsed, "--fps"), 1, 1000, &fps))
+            return usage_error("make", "--fps takes a whole number from 1 to 1000");
+        job.speed = fli ? std::max<std::int64_t>(1, (TICK_DEN * 1000 / fps + TICK_NUM / 2) / TICK_NUM)
+                        : std::max<std::int64_t>(1, (1000 + fps / 2) / fps);
+    }
+    job.jobs = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1U));
+    const std::string jobs_text =
+        has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
+    if ((has_option(parsed, "--jobs") || has_option(parsed, "-j")) && !parse_jobs(jobs_text, &job.jobs))
+        return usage_error("make", "--jobs takes a whole number of at least 1");
+    const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
+    job.progress.enabled = !quiet && isatty(STDERR_FILENO) != 0;
+
+    if (out == "-") return usage_error("make", "writes a file: give OUTPUT a name ending in .fli or .flc");
+    // Which inputs: one animation on its own, or pictures.
+    std::string why;
+    const Kind first_kind = inputs.front() == "-" ? Kind::flic : kind_of(inputs.front(), &why);
+    if (first_kind == Kind::unknown) {
+        report(inputs.front(), why);
+        return EXIT_SOME_BAD;
+    }
+    if (first_kind == Kind::flic && inputs.size() > 1)
+        return usage_error("make", "re-encodes one animation at a time: give one FLI or FLC file");
+    Inputs ids;
+    for (const std::string& in : inputs) {
+        add_input(ids, in);
+        std::vector<std::string> inside;
+        std::string ignored;
+        if (in != "-" && kind_of(in, &ignored) == Kind::folder && folder_pngs(in, inside, &ignored)) {
+            for (const std::string& f : inside) add_input(ids, f);
+        }
+    }
+    if (is_input(ids, out)) {
+        report(out, "is one of the inputs; give another name for the animation made");
+        return EXIT_SOME_BAD;
+    }
+    Output output;
+    if (!output_open(output, out, force, &why)) {
+        report(out, "cannot write: " + why);
+        return EXIT_SOME_BAD;
+    }
+    enc::Encoder e;
+    std::string who = inputs.front();
+    const bool read = first_kind == Kind::flic ? from_flic(inputs.front(), job, e, &why)
+                                               : from_pictures(inputs, job, e, &who, &why);
+    job.progress.clear();
+    if (!read) {
+        output_abandon(output);
+        report(who, why);
+        return EXIT_SOME_BAD;
+    }
+    const enc::Bytes file = enc::encoder_finish(e);
+    if (!write_all(output.fd, file.data(), file.size())) {
+        const std::string error = std::strerror(errno);
+        output_abandon(output);
+        report(out, "cannot write: " + error);
+        return EXIT_SOME_BAD;
+    }
+    if (!output_commit(output, force, &why)) {
+        report(out, "cannot write: " + why);
+        return EXIT_SOME_BAD;
+    }
+    return EXIT_ALL_FINE;
+}
+
+}  // namespace tw::tool
