@@ -69,11 +69,10 @@ tw::fliw::Image moving_image(int k) {
         m.palette[3 * i + 1] = static_cast<std::uint8_t>((i * 3 + k * 20) & 255);
         m.palette[3 * i + 2] = static_cast<std::uint8_t>(255 - i);
     }
-    for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 96; ++x) {
-            const bool block = x >= k * 7 && x < k * 7 + 12 && y >= 20 && y < 44;
-            m.pixels[static_cast<std::size_t>(y * 96 + x)] =
-                static_cast<std::uint8_t>(block ? 250 : (x * 2 + y) % 240);
+    for (std::size_t y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < 96; ++x) {
+            const bool block = x >= std::size_t(k) * 7 && x < std::size_t(k) * 7 + 12 && y >= 20 && y < 44;
+            m.pixels[y * 96 + x] = static_cast<std::uint8_t>(block ? 250 : (x * 2 + y) % 240);
         }
     }
     return m;
@@ -124,6 +123,7 @@ int main(int argc, char** argv) {
     ok = write(dir, "cut.fli", cut) && ok;
     ok = write(dir, "notes.fli", Bytes(text.begin(), text.end())) && ok;
     std::vector<tw::fliw::Image> moving;
+    moving.reserve(12);
     for (int k = 0; k < 12; ++k) moving.push_back(moving_image(k));
     tw::fliw::FlcOptions flc;
     flc.speed_ms = 60;
