@@ -1,19 +1,23 @@
 #!/usr/bin/python3
 """Decoding speed of `tarnwick-tool check` against FFmpeg and Pillow.
 
-Builds one long FLI animation with every chunk type and one long FLC
-animation (320 x 200, 8-bit colours, mostly word-oriented deltas, the FLI
-chunks in between) with tarnwick-mklong, and, when the sample folder is there,
-long animations of the real samples' records repeated; decodes each with all
-three, and prints pictures per second and the ratios. Each decoder runs
-several times; the fastest run counts.
+Builds one long FLI animation with every chunk type and two long FLC
+animations (320 x 200 and 640 x 480, 8-bit colours, mostly word-oriented
+deltas, the FLI chunks in between) with tarnwick-mklong, and, when the sample
+folder is there, long animations of the real samples' records repeated;
+decodes each with all three, and prints pictures per second and the ratios.
+The decoders take turns, run after run (the machine may be busy with other
+work); the median and the fastest run of each are shown, and the ratios are
+those of the medians.
 
     /usr/bin/python3 bench/compare.py [--build DIR] [--pictures N] [--flc-records N] [--runs N]
+        [--cpu N]
 """
 import argparse
 import os
 import shutil
 import struct
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,17 +32,20 @@ with Image.open(sys.argv[1]) as im:
 """
 
 
-def best_time(command, runs):
-    best = None
+def times(commands, runs, cpu):
+    """Runs the commands in turn, runs times over; the wall times of each."""
+    pin = ["taskset", "-c", str(cpu)] if cpu is not None else []
+    out = [[] for _ in commands]
     for _ in range(runs):
-        start = time.perf_counter()
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if done.returncode != 0:
-            sys.exit("compare.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
-                                                          done.stderr.decode(errors="replace")))
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+        for k, command in enumerate(commands):
+            start = time.perf_counter()
+            done = subprocess.run(pin + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            elapsed = time.perf_counter() - start
+            if done.returncode != 0:
+                sys.exit("compare.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
+                                                              done.stderr.decode(errors="replace")))
+            out[k].append(elapsed)
+    return out
 
 
 def repeat_sample(source, path, target):
@@ -63,34 +70,31 @@ def repeat_sample(source, path, target):
     return pictures
 
 
-def measure(label, tool, path, pictures, runs):
+def measure(label, tool, path, pictures, runs, cpu, targets):
     print("%s: %d pictures + ring frame, %d bytes" % (label, pictures, os.path.getsize(path)))
     info = subprocess.run([tool, "info", path], check=True, capture_output=True, text=True).stdout
     for line in info.splitlines():
         if line.strip().startswith("chunks:"):
             print("  " + line.strip())
-    rows = []
-    t = best_time([tool, "check", path], runs)
-    tool_rate = (pictures + 1) / t  # pictures and the ring frame
-    rows.append(("tarnwick-tool check", t, tool_rate, None, None))
+    # name, command, pictures it decodes (Pillow leaves out the ring frame), target ratio
+    decoders = [("tarnwick-tool check", [tool, "check", path], pictures + 1, None)]
     if shutil.which("ffmpeg"):
-        # FFmpeg decodes the ring frame too.
-        t = best_time(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"], runs)
-        rate = (pictures + 1) / t
-        rows.append(("ffmpeg -f null", t, rate, tool_rate / rate, ">= 5"))
+        decoders.append(("ffmpeg -f null", ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"],
+                         pictures + 1, targets[0]))
     else:
         print("  ffmpeg not installed: skipped")
     if subprocess.run(["/usr/bin/python3", "-c", "import PIL"], capture_output=True).returncode == 0:
-        # Pillow stops at the last picture and leaves out the ring frame.
-        t = best_time(["/usr/bin/python3", "-c", PILLOW, path], runs)
-        rate = pictures / t
-        rows.append(("Pillow", t, rate, tool_rate / rate, "> 20"))
+        decoders.append(("Pillow", ["/usr/bin/python3", "-c", PILLOW, path], pictures, targets[1]))
     else:
         print("  Pillow (python3-pil for /usr/bin/python3) not installed: skipped")
-    for name, seconds, rate, ratio, target in rows:
-        line = "  %-20s %8.3f s %10.0f pictures/s" % (name, seconds, rate)
-        if ratio is not None:
-            line += "   tool %.1fx (target %s)" % (ratio, target)
+    measured = times([d[1] for d in decoders], runs, cpu)
+    tool_rate = decoders[0][2] / statistics.median(measured[0])
+    for (name, _, count, target), seconds in zip(decoders, measured):
+        median = statistics.median(seconds)
+        rate = count / median
+        line = "  %-20s median %7.4f s, fastest %7.4f s %10.0f pictures/s" % (name, median, min(seconds), rate)
+        if target is not None:
+            line += "   tool %.1fx (target %s)" % (tool_rate / rate, target)
         print(line)
 
 
@@ -101,7 +105,8 @@ def main():
     parser.add_argument("--pictures", type=int, default=5000)
     parser.add_argument("--flc-records", type=int, default=3000,
                         help="frame records of the long FLC, the ring frame included")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--cpu", type=int, default=None, help="pin every run to this core (taskset)")
     parser.add_argument("--samples", default=os.path.join(here, "..", "..", "shared", "samples"),
                         help="folder with a.fli and intro.fli (optional)")
     args = parser.parse_args()
@@ -114,11 +119,14 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "long.fli")
         subprocess.run([mklong, path, str(args.pictures)], check=True)
-        measure("generated animation", tool, path, args.pictures, args.runs)
-        path = os.path.join(work, "long.flc")
-        pictures = max(1, args.flc_records - 1)
-        subprocess.run([mklong, "--flc", path, str(pictures)], check=True)
-        measure("generated FLC, 320 x 200", tool, path, pictures, args.runs)
+        measure("generated animation", tool, path, args.pictures, args.runs, args.cpu, (">= 10", "> 20"))
+        for size, target in (("320x200", ">= 5"), ("640x480", ">= 6")):
+            path = os.path.join(work, "long-%s.flc" % size)
+            pictures = max(1, args.flc_records - 1)
+            flag = "--flc" if size == "320x200" else "--flc=" + size
+            subprocess.run([mklong, flag, path, str(pictures)], check=True)
+            measure("generated FLC, %s" % size.replace("x", " x "), tool, path, pictures, args.runs, args.cpu,
+                    (target, "> 20"))
         # Real animations, read in place and repeated into a temporary file.
         for name in ("a.fli", "intro.fli"):
             source = os.path.join(args.samples, name)
@@ -127,7 +135,7 @@ def main():
                 continue
             path = os.path.join(work, "long-" + name)
             pictures = repeat_sample(source, path, args.pictures)
-            measure(name + " repeated", tool, path, pictures, args.runs)
+            measure(name + " repeated", tool, path, pictures, args.runs, args.cpu, (">= 5", "> 20"))
 
 
 if __name__ == "__main__":

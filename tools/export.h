@@ -26,7 +26,8 @@ int export_pictures(Scan& scan, const std::string& path, bool ring, Picture pict
     }
     // Four times a second: the pictures go by fast.
     Progress shown = progress_begin(progress, std::chrono::milliseconds(250));
-    const std::string total = "/" + std::to_string(scan.pictures + (ring ? 1 : 0));
+    std::string total(1, '/');
+    total += std::to_string(scan.pictures + (ring ? 1 : 0));
     for (;;) {
         const Step step = scan_next(scan);
         if (step == Step::end || step == Step::failed) break;

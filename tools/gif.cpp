@@ -53,8 +53,8 @@ constexpr const char* HELP =
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("gif", args, {"--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP,
-                                       parsed);
+    if (const int done =
+            parse_command("gif", args, {"--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("gif", "needs a FILE and an OUT.gif");

@@ -95,14 +95,23 @@ inline bool vga_shaped(const VideoScreen& s) {
 template <bool Vga>
 using Position = std::conditional_t<Vga, std::uint16_t, std::uint32_t>;
 
+// The line-delta loop is bound by its branches, and so by where its code
+// falls: it starts on a 64-byte boundary wherever the code before it ends.
+#if defined(__x86_64__) || defined(__i386__)
+#define TW_LOOP_ALIGNED [[gnu::aligned(64)]]
+#else
+#define TW_LOOP_ALIGNED
+#endif
+
 template <bool Noting, bool Vga>
-void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
+TW_LOOP_ALIGNED void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     static_assert(!(Noting && Vga), "the notes count positions past the window");
     const std::uint8_t* head = payload_take(in, 4);
     if (head == nullptr) return end_of_lines(notes, true, false);
     std::uint8_t* const pixels = s.pixels;
     const std::uint32_t area = Vga ? VIDEO_MEMORY_SIZE : s.area;
     const std::uint32_t stride = Vga ? SCREEN_WIDTH : s.bytes_per_row;
+    const std::uint64_t last_end = picture_end(s);  // taken once: stores may alias the canvas's fields
     const std::uint16_t first_line = get_u16(head);
     std::uint16_t lines = get_u16(head + 2);
     std::uint64_t reach_start = std::uint64_t{first_line} * stride;  // not wrapped: for the notes
@@ -115,7 +124,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
         for (std::uint8_t packets = *count; packets != 0; --packets) {
             const std::uint8_t* packet = payload_take(in, 2);
             if (packet == nullptr) {
-                if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                 return end_of_lines(notes, true, outside);
             }
             pos = static_cast<Position<Vga>>(pos + packet[0]);
@@ -127,7 +136,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
                     const auto got = static_cast<std::uint32_t>(payload_left(in));
                     put_copy(pixels, area, pos, in.at, got);
                     pos = static_cast<Position<Vga>>(pos + got);
-                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 put_copy(pixels, area, pos, data, n);
@@ -135,7 +144,7 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
             } else {
                 const std::uint8_t* value = payload_take(in, 1);
                 if (value == nullptr) {
-                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 const auto n = static_cast<std::uint32_t>(-size);
@@ -144,12 +153,97 @@ void line_delta_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
             }
         }
         if constexpr (Noting) {
-            if (reach_start + (pos - line_start) > picture_end(s)) outside = true;
+            if (reach_start + (pos - line_start) > last_end) outside = true;
             reach_start += stride;
         }
         line_start = next_line(line_start, stride, area);
     }
     end_of_lines(notes, false, outside);
+}
+
+// The packets of one byte-run line from the line's start on, written with
+// whole 16-byte stores: a packet shorter than 16 bytes is stored as the 16
+// bytes from its start, and the bytes this puts past its end are put right by
+// the next packet, which starts there; a longer one is stored as 16-byte
+// steps of which the last ends where it ends. Before a short store reaches
+// past the highest byte stored so far (`reach`), the 16 bytes from there are
+// saved, so `save` always holds what the canvas had from the write position
+// to the reach, and what the last packet left past the line's end is put
+// back from it. So the canvas ends exactly as with plain stores, also for a
+// line that covers fewer pixels than its row or more.
+//
+// A packet takes at most 129 bytes of payload and writes at most 128 bytes,
+// so a line of k packets needs k x 129 + 16 bytes of payload (16 are read
+// past a short copy) and k x 128 + 32 bytes of canvas and of `save` from its
+// start. Unchecked, the caller has made sure of that for the whole line;
+// checked, each packet needs 129 bytes of payload left (`stop`) and must start
+// no more than `most` bytes into the line (which the caller keeps 160 bytes
+// short of the area's end and of `save`'s), and the packets left over are
+// for the exact loop. Returns the write position from the line's start and
+// leaves *packets at the number of packets not done.
+constexpr std::uint32_t WIDE_LINE_PACKETS = 15;  // the most packets of a line checked once
+constexpr std::uint32_t SAVE_BYTES = 2048;
+constexpr std::uint32_t WIDE_LINE_MOST = SAVE_BYTES - 160;
+static_assert(WIDE_LINE_PACKETS * 128 + 32 <= SAVE_BYTES);
+
+template <bool Checked>
+[[gnu::always_inline]] inline std::uint32_t byte_run_line_wide(std::uint8_t* row, std::uint32_t most,
+                                                               Payload& in, std::uint8_t* packets) {
+    std::uint8_t save[SAVE_BYTES];
+    const std::uint8_t* p = in.at;
+    const std::uint8_t* const stop = Checked ? in.end - 129 : nullptr;  // payload_has(in, 129) holds
+    std::uint32_t at = 0;     // the write position, from the line's start
+    std::uint32_t reach = 0;  // one past the highest byte stored, from the line's start
+    std::uint8_t left = *packets;
+    for (; left != 0; --left) {
+        if constexpr (Checked) {
+            if (p > stop || at > most) break;
+        }
+        std::uint8_t* const d = row + at;
+        const std::uint8_t head = p[0];
+        if (head < 128) {  // a fill of 0 to 127 bytes
+            const std::uint32_t n = head;
+            const std::uint64_t w = p[1] * 0x0101010101010101ULL;
+            std::uint8_t fill[16];
+            std::memcpy(fill, &w, 8);
+            std::memcpy(fill + 8, &w, 8);
+            p += 2;
+            if (n < 16) {
+                std::memcpy(save + reach, row + reach, 16);
+                std::memcpy(d, fill, 16);
+                reach = at + 16;
+            } else {
+                std::uint8_t* const last = d + n - 16;
+                for (std::uint8_t* q = d; q < last; q += 16) std::memcpy(q, fill, 16);
+                std::memcpy(last, fill, 16);
+                reach = at + n;
+            }
+            at += n;
+        } else {  // a copy of 1 to 128 bytes
+            const std::uint32_t n = 256U - head;
+            const std::uint8_t* const src = p + 1;
+            p = src + n;
+            if (n < 16) {
+                std::memcpy(save + reach, row + reach, 16);
+                std::memcpy(d, src, 16);
+                reach = at + 16;
+            } else {
+                for (std::uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, src + i, 16);
+                std::memcpy(d + n - 16, src + n - 16, 16);
+                reach = at + n;
+            }
+            at += n;
+        }
+    }
+    // The bytes from the write position to the reach as they were: the saved
+    // ones, then the canvas's own up to 16 bytes on.
+    if (reach != at) {
+        std::memcpy(save + reach, row + reach, 16);
+        std::memcpy(row + at, save + at, 16);
+    }
+    in.at = p;
+    *packets = left;
+    return at;
 }
 
 template <bool Noting, bool Vga>
@@ -158,17 +252,29 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
     std::uint8_t* const pixels = s.pixels;
     const std::uint32_t area = Vga ? VIDEO_MEMORY_SIZE : s.area;
     const std::uint32_t stride = Vga ? SCREEN_WIDTH : s.bytes_per_row;
-    std::uint64_t reach_start = 0;  // not wrapped: for the notes
+    const std::uint64_t last_end = picture_end(s);  // taken once: stores may alias the canvas's fields
+    std::uint64_t reach_start = 0;                  // not wrapped: for the notes
     std::uint32_t line_start = 0;
     bool outside = false;
     for (std::uint16_t lines = s.height; lines != 0; --lines) {
         const std::uint8_t* count = payload_take(in, 1);
         if (count == nullptr) return end_of_lines(notes, true, outside);
         auto pos = static_cast<Position<Vga>>(line_start);  // where the next packet writes
-        for (std::uint8_t packets = *count; packets != 0; --packets) {
+        std::uint8_t packets = *count;
+        const std::uint32_t k = packets;
+        const std::uint32_t room = area - line_start;  // line_start is inside the area
+        if (k <= WIDE_LINE_PACKETS && payload_has(in, k * 129 + 16) && room >= k * 128 + 32) {
+            pos = static_cast<Position<Vga>>(line_start +
+                                             byte_run_line_wide<false>(pixels + line_start, 0, in, &packets));
+        } else if (k != 0 && payload_has(in, 129) && room >= 160) {
+            const std::uint32_t most = room - 160 < WIDE_LINE_MOST ? room - 160 : WIDE_LINE_MOST;
+            pos = static_cast<Position<Vga>>(
+                line_start + byte_run_line_wide<true>(pixels + line_start, most, in, &packets));
+        }
+        for (; packets != 0; --packets) {
             const std::uint8_t* packet = payload_take(in, 2);  // the size and at least one data byte
             if (packet == nullptr) {
-                if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                 return end_of_lines(notes, true, outside);
             }
             const auto size = static_cast<std::int8_t>(packet[0]);
@@ -184,7 +290,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
                     const auto got = static_cast<std::uint32_t>(payload_left(in));
                     put_copy(pixels, area, pos, in.at, got);
                     pos = static_cast<Position<Vga>>(pos + got);
-                    if (Noting && reach_start + (pos - line_start) > picture_end(s)) outside = true;
+                    if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
                 put_copy(pixels, area, pos, data, n);
@@ -192,7 +298,7 @@ void byte_run_on(const VideoScreen& s, Payload in, const ChunkNotes& notes) {
             }
         }
         if constexpr (Noting) {
-            if (reach_start + (pos - line_start) > picture_end(s)) outside = true;
+            if (reach_start + (pos - line_start) > last_end) outside = true;
             reach_start += stride;
         }
         line_start = next_line(line_start, stride, area);

@@ -452,11 +452,14 @@ TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
             live.args = {"gif", "-", dir + "/live.gif"};
             const std::string live_scratch = temp_dir();
             const pid_t live_pid = start(live, live_scratch + "/out", live_scratch + "/err");
+            // The live run's process number as its temporaries' names hold it.
+            std::string live_mark(1, '-');
+            live_mark += std::to_string(live_pid);
+            live_mark += '-';
             bool live_seen = false;
             for (int i = 0; i < 2000 && !live_seen; ++i) {
                 for (const std::string& h : hidden(dir)) {
-                    live_seen =
-                        live_seen || h.find("-" + std::to_string(live_pid) + "-") != std::string::npos;
+                    live_seen = live_seen || h.find(live_mark) != std::string::npos;
                 }
                 if (!live_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -465,8 +468,7 @@ TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
             EXPECT_EQ(again.status, 0) << again.err;
             const std::vector<std::string> left = hidden(dir);
             ASSERT_EQ(left.size(), 1U) << (left.empty() ? "" : left.front());
-            EXPECT_NE(left.front().find("-" + std::to_string(live_pid) + "-"), std::string::npos)
-                << left.front();
+            EXPECT_NE(left.front().find(live_mark), std::string::npos) << left.front();
             ASSERT_EQ(::write(live_pipe.write_end, fli.data() + 1000, fli.size() - 1000),
                       static_cast<ssize_t>(fli.size() - 1000));
             close_pipe(live_pipe);

@@ -4,7 +4,9 @@
 // check compares the whole window with its guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "decode_canvas.h"
 #include "fli/pixels.h"
@@ -205,6 +207,159 @@ void expect_touched_only(const Bytes& buf, std::size_t touched, const Bytes& wan
     for (std::size_t i = 0; i < touched; ++i) ASSERT_EQ(buf[GUARD + i], want_prefix[i]) << "byte " << i;
     for (std::size_t i = GUARD + touched; i < buf.size(); ++i)
         ASSERT_EQ(buf[i], MARK) << "byte " << i - GUARD;
+}
+
+// What a byte run notes: that its data ran out, that a line reached past
+// the picture's last pixel.
+struct RunNotes {
+    bool cut = false;
+    bool outside = false;
+};
+
+// A byte run applied one byte at a time, positions taken inside the area:
+// what the decoder's block stores must come to on any payload.
+RunNotes byte_run_by_bytes(std::uint8_t* px, std::uint32_t area, std::uint32_t stride, std::uint16_t lines,
+                           std::uint64_t picture_end, const std::uint8_t* at, const std::uint8_t* end) {
+    RunNotes notes;
+    std::uint64_t line_start = 0;
+    for (std::uint64_t y = 0; y < lines; ++y, line_start = (line_start + stride) % area) {
+        if (at == end) return notes.cut = true, notes;
+        std::uint64_t pos = line_start;
+        const auto past = [&] {
+            if (y * stride + (pos - line_start) > picture_end) notes.outside = true;
+        };
+        for (int k = *at++; k != 0; --k) {
+            if (end - at < 2) return past(), notes.cut = true, notes;
+            const auto size = static_cast<std::int8_t>(*at++);
+            if (size >= 0) {
+                const std::uint8_t v = *at++;
+                for (int i = 0; i < size; ++i) px[pos++ % area] = v;
+            } else {
+                const auto n = static_cast<std::ptrdiff_t>(-size);
+                const std::ptrdiff_t got = std::min(n, end - at);
+                for (std::ptrdiff_t i = 0; i < got; ++i) px[pos++ % area] = *at++;
+                if (got < n) return past(), notes.cut = true, notes;
+            }
+        }
+        past();
+    }
+    return notes;
+}
+
+// Lines of every shape a byte-run payload can have: runs of every length,
+// both kinds mixed, lines that cover their row exactly, fall short of it by
+// a few bytes (so that a store past a packet's end would show), run on into
+// the next row or far past it, size-0 fills, no packets, and more packets
+// than a line needs.
+Bytes random_byte_run(std::mt19937& rng, int width, int lines) {
+    Bytes out;
+    for (int y = 0; y < lines; ++y) {
+        const int shape = static_cast<int>(rng() % 8);
+        int target = width;  // the pixels the line's packets cover
+        if (shape == 1) target = width - 1 - static_cast<int>(rng() % 17);
+        if (shape == 2) target = width + 1 + static_cast<int>(rng() % 40);
+        if (shape == 3) target = static_cast<int>(rng() % 20);
+        if (shape == 4) target = width * 3 + static_cast<int>(rng() % 100);
+        target = std::max(target, 0);
+        Bytes line;
+        int packets = 0;
+        int covered = 0;
+        const int most = shape == 5 ? 1 + static_cast<int>(rng() % 4) : 127;  // short runs only
+        while (covered < target && packets < 250) {
+            const int n =
+                std::min(target - covered, 1 + static_cast<int>(rng() % static_cast<unsigned>(most)));
+            if (rng() % 2 == 0) {
+                line.push_back(static_cast<std::uint8_t>(n));
+                line.push_back(static_cast<std::uint8_t>(rng()));
+            } else {
+                line.push_back(static_cast<std::uint8_t>(-n));
+                for (int i = 0; i < n; ++i) line.push_back(static_cast<std::uint8_t>(rng()));
+            }
+            covered += n;
+            ++packets;
+            if (shape == 6 && rng() % 4 == 0 && packets < 250) {  // a fill of size 0 still has its byte
+                line.push_back(0);
+                line.push_back(static_cast<std::uint8_t>(rng()));
+                ++packets;
+            }
+        }
+        out.push_back(static_cast<std::uint8_t>(packets));
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    return out;
+}
+
+TEST(ByteRun, BlockStoresMatchByteByByteOnEveryLineShape) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Bytes payload = random_byte_run(rng, 320, 200);
+        // Cut some payloads short, anywhere, to end the chunk mid-line.
+        const std::size_t size = round % 3 == 2 ? rng() % (payload.size() + 1) : payload.size();
+        const Bytes body(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(size));
+        Canvas c;
+        canvas_init(c);
+        for (std::size_t i = GUARD; i < GUARD + VIDEO_MEMORY_SIZE; ++i)
+            c.bytes[i] = static_cast<std::uint8_t>(rng());
+        Bytes want = c.bytes;
+        const auto block = exact_copy(body);
+        byte_run_by_bytes(want.data() + GUARD, VIDEO_MEMORY_SIZE, 320, 200, 64000, block.get(),
+                          block.get() + size);
+        decode_byte_run(block.get(), block.get() + size, pixels(c), 200);
+        ASSERT_EQ(first_difference(c.bytes, want), "same");
+    }
+}
+
+// Canvases of other shapes (odd widths, rows longer than the picture, an
+// area that ends right after the last line), decoded through the canvas
+// form: the bytes before, between and after the picture must be exactly
+// what plain byte stores leave, also in the last line.
+TEST(ByteRun, BlockStoresMatchByteByByteOnOddCanvases) {
+    struct Shape {
+        std::uint16_t width, height, stride;
+        std::uint32_t slack;  // area bytes after the last line's end
+    };
+    const Shape shapes[] = {{1, 1, 1, 0},      {7, 5, 7, 0},         {17, 9, 17, 0},
+                            {33, 20, 40, 3},   {320, 200, 320, 0},   {321, 7, 321, 0},
+                            {640, 30, 640, 0}, {1000, 4, 1000, 200}, {5, 300, 5, 0}};
+    std::mt19937 rng(77);
+    for (const Shape& shape : shapes) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", round " +
+                         std::to_string(round));
+            const std::uint32_t area = (shape.height - 1U) * shape.stride + shape.width + shape.slack;
+            const Bytes payload = random_byte_run(rng, shape.width, shape.height);
+            const std::size_t size = round % 4 == 3 ? rng() % (payload.size() + 1) : payload.size();
+            const auto block =
+                exact_copy(Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(size)));
+            Bytes got(GUARD + area + GUARD);
+            for (auto& b : got) b = static_cast<std::uint8_t>(rng());
+            Bytes want = got;
+            Bytes noted = got;
+            const std::uint64_t picture_end = (shape.height - 1ULL) * shape.stride + shape.width;
+            const RunNotes model = byte_run_by_bytes(want.data() + GUARD, area, shape.stride, shape.height,
+                                                     picture_end, block.get(), block.get() + size);
+            std::uint8_t colors[768] = {};
+            const VideoScreen s{0,      0,   shape.width, shape.height, shape.stride, got.data() + GUARD,
+                                colors, area};
+            byte_run(s, Payload{block.get(), block.get() + size}, ChunkNotes{nullptr, 0});
+            // The same with notes taken, as tarnwick-tool's reading does.
+            RunNotes seen;
+            const NoteSink sink{[](void* context, Note what, std::uint32_t, std::uint32_t) {
+                                    auto* n = static_cast<RunNotes*>(context);
+                                    if (what == Note::data_past_chunk) n->cut = true;
+                                    if (what == Note::pixels_outside) n->outside = true;
+                                },
+                                &seen};
+            const VideoScreen t{0,      0,   shape.width, shape.height, shape.stride, noted.data() + GUARD,
+                                colors, area};
+            byte_run(t, Payload{block.get(), block.get() + size}, ChunkNotes{&sink, 0});
+            EXPECT_EQ(first_difference(noted, want), "same");
+            EXPECT_EQ(seen.cut, model.cut);
+            EXPECT_EQ(seen.outside, model.outside);
+            ASSERT_EQ(first_difference(got, want), "same");
+        }
+    }
 }
 
 TEST(ClearWords, ZeroesTheHalvedCountInWords) {

@@ -615,11 +615,10 @@ Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after) {
 }
 
 Bytes color_full(const std::uint8_t* palette) {
-    Bytes out;
-    put16(out, 1);
-    out.push_back(0);
-    out.push_back(0);
-    out.insert(out.end(), palette, palette + 768);
+    // One packet: skip 0, count 0 (all 256 entries), then the 768 values.
+    Bytes out(4 + 768, 0);
+    out[0] = 1;
+    std::memcpy(out.data() + 4, palette, 768);
     return out;
 }
 

@@ -16,7 +16,9 @@
 namespace tw::tool {
 namespace {
 
-constexpr std::size_t READ_AHEAD = 1 << 20;
+// 128 KiB: a larger window costs its first touch (about a millisecond a file
+// in page faults for 1 MiB), and the reads gain nothing from it.
+constexpr std::size_t READ_AHEAD = 1 << 17;
 // The window's slack in front, for the bytes it keeps to lie in their page as
 // in the file.
 constexpr std::size_t WINDOW_ALIGN = 4096;
