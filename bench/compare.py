@@ -6,6 +6,8 @@ animations (320 x 200 and 640 x 480, 8-bit colours, mostly word-oriented
 deltas, the FLI chunks in between) with tarnwick-mklong, and, when the sample
 folder is there, long animations of the real samples' records repeated;
 decodes each with all three, and prints pictures per second and the ratios.
+Long deep-colour FLC files (320 x 200, depth 16 and 24) are decoded by
+`check` and FFmpeg alone.
 The decoders take turns, run after run (the machine may be busy with other
 work); the median and the fastest run of each are shown, and the ratios are
 those of the medians.
@@ -46,6 +48,28 @@ def times(commands, runs, cpu):
                                                               done.stderr.decode(errors="replace")))
             out[k].append(elapsed)
     return out
+
+
+def measure_deep(label, tool, path, pictures, runs, cpu):
+    """A deep-colour FLC file: check beside FFmpeg alone (Pillow does not read
+    deep colour)."""
+    print("%s: %d pictures + ring frame, %d bytes" % (label, pictures, os.path.getsize(path)))
+    if not shutil.which("ffmpeg"):
+        print("  ffmpeg not installed: skipped")
+        return
+    info = subprocess.run([tool, "info", path], check=True, capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        if line.strip().startswith(("format:", "chunks:")):
+            print("  " + line.strip())
+    ours, theirs = times([[tool, "check", path], ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"]],
+                         runs, cpu)
+    for name, seconds in (("tarnwick-tool check", ours), ("ffmpeg -f null", theirs)):
+        median = statistics.median(seconds)
+        line = "  %-20s median %7.4f s, fastest %7.4f s %10.0f pictures/s" % (name, median, min(seconds),
+                                                                              (pictures + 1) / median)
+        if seconds is theirs:
+            line += "   tool %.1fx (target >= 5)" % (median / statistics.median(ours))
+        print(line)
 
 
 def repeat_sample(source, path, target):
@@ -127,6 +151,10 @@ def main():
             subprocess.run([mklong, flag, path, str(pictures)], check=True)
             measure("generated FLC, %s" % size.replace("x", " x "), tool, path, pictures, args.runs, args.cpu,
                     (target, "> 20"))
+        for depth in (16, 24):
+            path = os.path.join(work, "long-%d.flc" % depth)
+            subprocess.run([mklong, "--flc", "--depth=%d" % depth, path, str(pictures)], check=True)
+            measure_deep("generated FLC, 320 x 200, depth %d" % depth, tool, path, pictures, args.runs, args.cpu)
         # Real animations, read in place and repeated into a temporary file.
         for name in ("a.fli", "intro.fli"):
             source = os.path.join(args.samples, name)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fli/decoder.h"
+#include "fli/deep_pixels.h"
 #include "fli/reader.h"
 #include "fli/vga_screen.h"
 #include "fuzz_common.h"
@@ -68,13 +69,18 @@ void ignore_note(void*, tw::Note, std::uint32_t, std::uint32_t) {}
 
 void read_flc(std::uint16_t handle, const tw::FliHeader& header, std::int64_t file_size) {
     using namespace tw;
-    if (test_flc_header(header) != FlcHeaderStatus::ok) return;
+    const FlcHeaderStatus status = test_flc_header(header);
+    if (status != FlcHeaderStatus::ok && status != FlcHeaderStatus::deep) return;
     const std::uint16_t w = header_width(header);
     const std::uint16_t h = header_height(header);
     if (std::uint32_t{w} * h > 1024U * 1024U) return;
-    std::vector<std::uint8_t> pixels(std::size_t{w} * h, 0);
+    // Deep colour: pixels of 2 or 3 bytes and their chunk table.
+    const unsigned bpp = status == FlcHeaderStatus::deep ? deep_pixel_bytes(header_depth(header)) : 1;
+    const ChunkTable& table = bpp == 3 ? DEEP24_CHUNKS : bpp == 2 ? DEEP16_CHUNKS : FLC_CHUNKS;
+    const auto row = static_cast<std::uint16_t>(w * bpp);
+    std::vector<std::uint8_t> pixels(std::size_t{row} * h, 0);
     std::vector<std::uint8_t> colors(768, 0);
-    VideoScreen canvas{0, 0, w, h, w, pixels.data(), colors.data(), std::uint32_t{w} * h};
+    VideoScreen canvas{0, 0, w, h, row, pixels.data(), colors.data(), std::uint32_t{row} * h};
     const NoteSink sink{ignore_note, nullptr};
     const std::uint64_t limit = flc_record_limit(header);
     std::int64_t at = flc_first_frame(header);
@@ -93,7 +99,7 @@ void read_flc(std::uint16_t handle, const tw::FliHeader& header, std::int64_t fi
         std::copy(head, head + FRAME_HEADER_SIZE, record.begin());
         const auto rest = static_cast<std::int32_t>(size - FRAME_HEADER_SIZE);
         if (file_transfer(handle, record.data() + FRAME_HEADER_SIZE, rest, DOS_READ) < rest) return;
-        if (kind == FlcRecordStatus::frame) walk_frame(FLC_CHUNKS, &canvas, record.data(), size, 0, &sink);
+        if (kind == FlcRecordStatus::frame) walk_frame(table, &canvas, record.data(), size, 0, &sink);
         at += size;
     }
 }

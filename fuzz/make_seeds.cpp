@@ -227,6 +227,58 @@ int main(int argc, char** argv) {
         {"flc_not_a_frame",
          flc_file(flc_fields(33, 17), {}, {frame({c256, chunk(15, brun_fa)}), prefix_record({}), frame({})})},
     };
+    // Deep colour: records on pictures of 2-byte pixels (width word | 0x4000)
+    // and 3-byte pixels (| 0x8000), and whole files of depth 15, 16 and 24.
+    std::vector<DeepImage> deep16;
+    std::vector<DeepImage> deep24;
+    for (int step = 0; step < 3; ++step) {
+        DeepImage d16 = blank_deep_image(33, 17, 16);
+        DeepImage d24 = blank_deep_image(33, 17, 24);
+        for (std::size_t i = 0; i < d16.pixels.size(); ++i)
+            d16.pixels[i] = static_cast<std::uint8_t>((i / 6 + static_cast<std::size_t>(step) * 11) % 7 * 37);
+        for (std::size_t i = 0; i < d24.pixels.size(); ++i)
+            d24.pixels[i] = static_cast<std::uint8_t>((i / 9 + static_cast<std::size_t>(step) * 5) % 5 * 51);
+        deep16.push_back(std::move(d16));
+        deep24.push_back(std::move(d24));
+    }
+    const int deep_2 = 0x4000 | 33;
+    const int deep_3 = 0x8000 | 33;
+    const std::vector<std::pair<std::string, Bytes>> deep_frames = {
+        {"deep16_dta_brun", sized(deep_2, 17, frame({chunk(tw::DTA_BRUN, dta_brun_payload(deep16[0]))}))},
+        {"deep24_dta_brun", sized(deep_3, 17, frame({chunk(tw::DTA_BRUN, dta_brun_payload(deep24[0]))}))},
+        {"deep16_delta",
+         sized(deep_2, 17, frame({chunk(tw::DELTA_FLC, deep_delta_payload(deep16[0], deep16[1]))}))},
+        {"deep24_dta_lc",
+         sized(deep_3, 17, frame({chunk(tw::DTA_LC, deep_delta_payload(deep24[1], deep24[2]))}))},
+        {"deep16_byte_run_copy_black",
+         sized(deep_2, 17,
+               frame({chunk(15, brun_payload(deep16[1].pixels, 66, 17)), chunk(13, {}),
+                      chunk(tw::DTA_COPY, copy_payload(deep16[2].pixels, 66, 17))}))},
+        {"deep24_copy_cut", sized(deep_3, 17, frame({chunk_sized(16, Bytes(500, 3), 2000)}))},
+        {"deep24_delta_raw",
+         sized(deep_3, 5,
+               frame({chunk(tw::DELTA_FLC,
+                            delta_flc_raw({FlcLine{
+                                {2}, 9, {FlcPacket{3, -5, {1, 2, 3}}, FlcPacket{1, 2, Bytes(6, 4)}}}}))}))},
+    };
+    DeepOptions af44;
+    af44.magic = tw::FLC_DEEP_MAGIC;
+    af44.full = 16;
+    af44.delta = tw::DTA_LC;
+    af44.extras = true;
+    std::vector<DeepImage> deep15 = deep16;
+    for (DeepImage& d : deep15) d.depth = 15;
+    const std::vector<std::pair<std::string, Bytes>> deep_files = {
+        {"deep15", deep_animation(deep15, DeepOptions{})},
+        {"deep16_af44", deep_animation(deep16, af44)},
+        {"deep24", deep_animation(deep24, DeepOptions{})},
+    };
+    for (const auto& [name, bytes] : deep_frames) {
+        if (!put(dir, "flc_frame", name + ".rec", bytes)) return 1;
+    }
+    for (const auto& [name, bytes] : deep_files) {
+        if (!put(dir, "file", name + ".flc", bytes)) return 1;
+    }
     for (const auto& [name, bytes] : flc_frames) {
         if (!put(dir, "flc_frame", name + ".rec", bytes)) return 1;
     }

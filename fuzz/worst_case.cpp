@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fli/decoder.h"
+#include "fli/deep_pixels.h"
 #include "fli/format.h"
 #include "fli/vga_screen.h"
 #include "fli/writer.h"
@@ -177,6 +178,7 @@ struct FlcCase {
     std::uint16_t width;
     std::uint16_t height;
     Bytes record;
+    std::uint16_t bytes_a_pixel = 1;  // 2 or 3: a deep-colour picture and its chunk table
 };
 
 // DELTA_FLC lines of opcode words alone, as many as fit.
@@ -241,6 +243,24 @@ std::vector<FlcCase> flc_cases() {
     out.push_back({"FLI_BLACK + 1-line FLI_LC x" + std::to_string(n / 2), 8192, 8192, record_of(lc_body, n)});
     out.push_back({"FLI_BLACK and a short FLI_COPY on 8192 x 8192", 8192, 8192,
                    frame({chunk(13, {}), chunk(16, Bytes(room - 12, 3))})});
+    // Deep colour: repeats of 128 pixels of 3 bytes as tight as they pack,
+    // in the line delta and in DTA_BRUN, and clears between one-pixel runs.
+    Bytes deep_delta;
+    append_u16(deep_delta, 65535);
+    while (deep_delta.size() + 2 + 5 * 4096 <= room) {
+        append_u16(deep_delta, 4096);
+        for (int k = 0; k < 4096; ++k) deep_delta.insert(deep_delta.end(), {0, 0x80, 1, 2, 3});
+    }
+    out.push_back({"deep 24: DELTA_FLC max fill, 4096 packets a line", 8192, 8192,
+                   frame({chunk(tw::DTA_LC, deep_delta)}), 3});
+    Bytes deep_brun;
+    while (deep_brun.size() + 4 <= room) deep_brun.insert(deep_brun.end(), {0x7F, 1, 2, 3});
+    out.push_back({"deep 24: DTA_BRUN max fill", 8192, 8192, frame({chunk(tw::DTA_BRUN, deep_brun)}), 3});
+    pair = chunk(13, {});
+    append(pair, chunk(tw::DTA_BRUN, {1, 1, 9, 9}));
+    const Bytes deep_body = flood(pair, 2, &n);
+    out.push_back({"deep 16: FLI_BLACK + 1-pixel DTA_BRUN x" + std::to_string(n / 2), 8192, 8192,
+                   record_of(deep_body, n), 2});
     return out;
 }
 
@@ -249,16 +269,20 @@ void ignore_note(void*, tw::Note, std::uint32_t, std::uint32_t) {}
 // The best of three decodes of an FLC record on a canvas of its size, with the
 // notes the tool asks for, in milliseconds.
 double time_flc_record(const FlcCase& c) {
-    std::vector<std::uint8_t> pixels(std::size_t{c.width} * c.height, 0);
+    const auto row = static_cast<std::uint16_t>(c.width * c.bytes_a_pixel);
+    std::vector<std::uint8_t> pixels(std::size_t{row} * c.height, 0);
     std::vector<std::uint8_t> colors(768, 0);
     tw::VideoScreen canvas{
-        0, 0, c.width, c.height, c.width, pixels.data(), colors.data(), std::uint32_t{c.width} * c.height};
+        0, 0, c.width, c.height, row, pixels.data(), colors.data(), std::uint32_t{row} * c.height};
+    const tw::ChunkTable& table = c.bytes_a_pixel == 3   ? tw::DEEP24_CHUNKS
+                                  : c.bytes_a_pixel == 2 ? tw::DEEP16_CHUNKS
+                                                         : tw::FLC_CHUNKS;
     const tw::NoteSink sink{ignore_note, nullptr};
     double best = 1e30;
     for (int run = 0; run < 3; ++run) {
         const std::uint64_t t0 = now_ns();
-        tw::walk_frame(tw::FLC_CHUNKS, &canvas, c.record.data(), static_cast<std::uint32_t>(c.record.size()),
-                       0, &sink);
+        tw::walk_frame(table, &canvas, c.record.data(), static_cast<std::uint32_t>(c.record.size()), 0,
+                       &sink);
         best = std::min(best, static_cast<double>(now_ns() - t0) / 1e6);
     }
     return best;

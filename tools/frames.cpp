@@ -29,13 +29,14 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool frames [--ring] [--force] [--quiet] [-j N] FILE DIR\n"
+    "Usage: tarnwick-tool frames [--ring] [--force] [--quiet] [-j N] [--rgb555] FILE DIR\n"
     "\n"
     "Writes each picture of the animation as an 8-bit indexed PNG,\n"
     "DIR/frame-0001.png, DIR/frame-0002.png and so on: the picture's colour\n"
     "indices and the 256 colours the DAC holds for it, each 6-bit value widened\n"
     "to 8 bits as (v << 2) | (v >> 4), so no colour is lost. An FLC file gives\n"
-    "PNGs of its own size with its 8-bit colours. '-' for FILE reads the\n"
+    "PNGs of its own size with its 8-bit colours; a deep-colour FLC file (depth\n"
+    "15, 16 or 24) gives RGB PNGs, 8 bits a channel. '-' for FILE reads the\n"
     "animation from standard input. DIR is made if it does not exist. From a\n"
     "damaged file the pictures before the damage are written.\n"
     "\n"
@@ -54,6 +55,7 @@ constexpr const char* HELP =
     "                  terminal: the pictures done of all)\n"
     "  -j, --jobs N    make the PNGs on N cores (default: all); the files are\n"
     "                  the same\n"
+    "  --rgb555        16-bit pixels under magic 0xAF12 are RGB555, not RGB565\n"
     "  -h, --help      this help\n"
     "\n"
     "Exit status: 0 fine; 1 the file is damaged or refused, or a PNG could not be\n"
@@ -99,13 +101,15 @@ void budget_give(PixelBudget& b, std::size_t bytes) {
     b.freed.notify_all();
 }
 
-// One picture to write: its indices and its 256 colours, 8 bits each.
+// One picture to write: its indices and its 256 colours, 8 bits each, or
+// (rgb) its red, green and blue.
 struct Job {
     std::string path;
     std::string write_path;  // where it is written: in the folder built apart
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // width x height, rows packed
+    bool rgb = false;
+    std::vector<std::uint8_t> pixels;  // width x height (x 3 for rgb), rows packed
     std::uint8_t palette[768]{};
     Output output;
     std::string error;  // empty when the file is written and synced
@@ -143,7 +147,8 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
     be32(p + 8 + size, static_cast<std::uint32_t>(crc32(0L, p + 4, static_cast<uInt>(size + 4))));
 }
 
-// An 8-bit indexed PNG of the picture, in memory: the chunks and the zlib
+// An 8-bit indexed PNG of the picture (or an RGB one, 8 bits a channel), in
+// memory: the chunks and the zlib
 // stream libpng writes for it (no filter, compression level 6, a data chunk
 // for each 8,192 bytes of the stream), made directly. Gives false when zlib
 // failed.
@@ -161,13 +166,13 @@ bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& 
     std::uint8_t header[13];
     be32(header, static_cast<std::uint32_t>(job.width));
     be32(header + 4, static_cast<std::uint32_t>(job.height));
-    header[8] = 8;   // bits per index
-    header[9] = 3;   // indexed colour
-    header[10] = 0;  // deflate
-    header[11] = 0;  // filters per row
-    header[12] = 0;  // not interlaced
+    header[8] = 8;                // bits per index or channel
+    header[9] = job.rgb ? 2 : 3;  // RGB or indexed colour
+    header[10] = 0;               // deflate
+    header[11] = 0;               // filters per row
+    header[12] = 0;               // not interlaced
     put_chunk(out, "IHDR", header, sizeof header);
-    put_chunk(out, "PLTE", job.palette, sizeof job.palette);
+    if (!job.rgb) put_chunk(out, "PLTE", job.palette, sizeof job.palette);
 
     constexpr std::size_t DATA_CHUNK = 8192;
     std::uint8_t data[DATA_CHUNK];
@@ -187,7 +192,7 @@ bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& 
             if (flush == Z_FINISH ? done == Z_STREAM_END : z.avail_in == 0) return true;
         }
     };
-    const auto width = static_cast<std::size_t>(job.width);
+    const auto width = static_cast<std::size_t>(job.width) * (job.rgb ? 3 : 1);  // bytes a row
     scratch.row.resize(width + 1);
     scratch.row[0] = 0;
     for (int y = 0; y < job.height; ++y) {
@@ -327,7 +332,8 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 int run_frames(const Args& args) {
     ParsedArgs parsed;
     if (const int done = parse_command(
-            "frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
+            "frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--rgb555"}, HELP,
+            parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
@@ -394,6 +400,7 @@ int run_frames(const Args& args) {
     pool_start(pool, workers);
     std::vector<std::string> written;
     Scan scan;
+    scan.rgb555 = has_option(parsed, "--rgb555");
     int digits = 4;
     const int status = export_pictures(
         scan, file, ring,
@@ -408,14 +415,16 @@ int run_frames(const Args& args) {
             const PictureView view = scan_picture(scan);
             job->width = view.width;
             job->height = view.height;
-            const std::size_t size = std::size_t(view.width) * std::size_t(view.height);
+            job->rgb = view.rgb;
+            const std::size_t row = std::size_t(view.width) * (view.rgb ? 3 : 1);
+            const std::size_t size = row * std::size_t(view.height);
             budget_take(budget, size);
             job->pixels.resize(size);
             for (int y = 0; y < view.height; ++y) {
-                std::memcpy(job->pixels.data() + std::size_t(y) * std::size_t(view.width),
-                            view.pixels + std::size_t(y) * view.stride, std::size_t(view.width));
+                std::memcpy(job->pixels.data() + std::size_t(y) * row,
+                            view.pixels + std::size_t(y) * view.stride, row);
             }
-            std::memcpy(job->palette, view.colors, 768);
+            if (!view.rgb) std::memcpy(job->palette, view.colors, 768);
             written.emplace_back(name);
             pool_submit(
                 pool, [job, force, &budget] { write_job(*job, force, budget); },

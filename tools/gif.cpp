@@ -1,8 +1,11 @@
 // gif: an animated GIF that loops forever, written whole or not at all.
 #include <unistd.h>
 
+#include <libimagequant.h>
+
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "export.h"
 #include "gif_encode.h"
@@ -10,11 +13,18 @@
 #include "parallel.h"
 #include "timing.h"
 
+// libimagequant runs its loops on OpenMP threads where its build has them.
+// An animation makes hundreds of small calls, between which those threads
+// spin: measured on a 300-picture 16-bit file, 38 s of CPU for 5.7 s against
+// 2.6 s on one thread. So its work runs on this thread alone. The symbol is
+// weak: it is there only when the library brought an OpenMP runtime with it.
+extern "C" void omp_set_num_threads(int count) __attribute__((weak));
+
 namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] FILE OUT.gif\n"
+    "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] [--dither] [--rgb555] FILE OUT.gif\n"
     "\n"
     "Writes the animation's pictures as an animated GIF that loops forever ('-'\n"
     "for FILE reads the animation from standard input, '-' for OUT.gif writes\n"
@@ -31,6 +41,12 @@ constexpr const char* HELP =
     "slow down delays below 2/100 s, so animations of speed 1 (or FLC speeds\n"
     "below 20 ms) play slower there. From a damaged file the pictures before the damage are written.\n"
     "\n"
+    "A deep-colour FLC file (depth 15, 16 or 24) has more colours than a GIF\n"
+    "holds: its pictures are quantised to one table of 256 colours made from all\n"
+    "of them (libimagequant; an animation of 256 colours or fewer keeps them\n"
+    "exactly), without dithering unless --dither is given, so that what stays\n"
+    "the same from one picture to the next stays the same in the GIF.\n"
+    "\n"
     "The GIF is written to an unnamed file in OUT.gif's folder (or a temporary\n"
     "one whose name tells the run that made it) and takes its name only when\n"
     "complete; an interrupted, killed or failed export leaves no GIF and keeps\n"
@@ -44,17 +60,101 @@ constexpr const char* HELP =
     "                 same\n"
     "  -q, --quiet    no progress line (shown on standard error when it is a\n"
     "                 terminal: the pictures done of all)\n"
+    "  --dither       deep colour: dither the quantised pictures\n"
+    "  --rgb555       16-bit pixels under magic 0xAF12 are RGB555, not RGB565\n"
     "  -h, --help     this help\n"
     "\n"
     "Exit status: 0 fine; 1 the file is damaged or refused, or the GIF could not\n"
     "be written (or exists, without --force); 2 usage error.\n";
 
+// Deep pictures as colour indices: one table of 256 colours quantised from
+// every picture of the animation, each picture mapped onto it.
+struct Quantiser {
+    liq_attr* attr = nullptr;
+    liq_histogram* histogram = nullptr;
+    liq_result* result = nullptr;
+    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> indices;
+    std::uint8_t palette[768]{};
+};
+
+void quantiser_free(Quantiser& q) {
+    if (q.result != nullptr) liq_result_destroy(q.result);
+    if (q.histogram != nullptr) liq_histogram_destroy(q.histogram);
+    if (q.attr != nullptr) liq_attr_destroy(q.attr);
+    q = Quantiser{};
+}
+
+// The picture as an image of the quantiser's (RGBA, opaque); null when it
+// could not be made. It reads q.rgba, which must outlive it.
+liq_image* rgba_image(Quantiser& q, const PictureView& view) {
+    const std::size_t n = std::size_t(view.width) * std::size_t(view.height);
+    q.rgba.resize(4 * n);
+    for (int y = 0; y < view.height; ++y) {
+        const std::uint8_t* from = view.pixels + std::size_t(y) * view.stride;
+        std::uint8_t* to = q.rgba.data() + 4 * std::size_t(y) * std::size_t(view.width);
+        for (int x = 0; x < view.width; ++x, from += 3, to += 4) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = 255;
+        }
+    }
+    return liq_image_create_rgba(q.attr, q.rgba.data(), view.width, view.height, 0);
+}
+
+// Reads the whole animation once for the colours of its pictures and makes
+// the table. Gives false when the quantiser failed; a damaged file gives the
+// table of the pictures before the damage (the export reports it).
+bool quantise_animation(Quantiser& q, const std::string& file, bool rgb555, bool dither) {
+    if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
+    q.attr = liq_attr_create();
+    if (q.attr == nullptr || liq_set_max_colors(q.attr, 256) != LIQ_OK) return false;
+    q.histogram = liq_histogram_create(q.attr);
+    if (q.histogram == nullptr) return false;
+    Scan scan;
+    scan.rgb555 = rgb555;
+    if (open_input(scan, file)) {
+        while (scan_next(scan) == Step::picture) {
+            liq_image* image = rgba_image(q, scan_picture(scan));
+            const bool added =
+                image != nullptr && liq_histogram_add_image(q.histogram, q.attr, image) == LIQ_OK;
+            if (image != nullptr) liq_image_destroy(image);
+            if (!added) {
+                scan_close(scan);
+                return false;
+            }
+        }
+        scan_close(scan);
+    }
+    if (liq_histogram_quantize(q.histogram, q.attr, &q.result) != LIQ_OK) return false;
+    liq_set_dithering_level(q.result, dither ? 1.0F : 0.0F);
+    const liq_palette* table = liq_get_palette(q.result);
+    for (unsigned i = 0; i < table->count && i < 256; ++i) {
+        q.palette[3 * i] = table->entries[i].r;
+        q.palette[3 * i + 1] = table->entries[i].g;
+        q.palette[3 * i + 2] = table->entries[i].b;
+    }
+    return true;
+}
+
+// The deep picture mapped onto the table, as width x height indices.
+bool remap(Quantiser& q, const PictureView& view) {
+    liq_image* image = rgba_image(q, view);
+    if (image == nullptr) return false;
+    q.indices.resize(std::size_t(view.width) * std::size_t(view.height));
+    const bool ok = liq_write_remapped_image(q.result, image, q.indices.data(), q.indices.size()) == LIQ_OK;
+    liq_image_destroy(image);
+    return ok;
+}
+
 }  // namespace
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("gif", args, {"--force", "-f", "--quiet", "-q", "--jobs=", "-j="}, HELP, parsed);
+    if (const int done = parse_command(
+            "gif", args, {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither", "--rgb555"}, HELP,
+            parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("gif", "needs a FILE and an OUT.gif");
@@ -96,10 +196,27 @@ int run_gif(const Args& args) {
     Period period;
     std::int32_t added = 0;  // pictures given to the GIF
     Scan scan;
+    scan.rgb555 = has_option(parsed, "--rgb555");
+    Quantiser quantiser;
+    bool quantised = false;
     const int status = export_pictures(
         scan, file, false,
         [&](const Scan& s, std::int32_t number) {
-            const PictureView view = scan_picture(scan);
+            PictureView view = scan_picture(scan);
+            if (view.rgb) {
+                if (!quantised &&
+                    !quantise_animation(quantiser, file, scan.rgb555, has_option(parsed, "--dither"))) {
+                    report(file, "cannot quantise its pictures to 256 colours");
+                    return false;
+                }
+                quantised = true;
+                if (!remap(quantiser, view)) {
+                    report(file, "cannot quantise its pictures to 256 colours");
+                    return false;
+                }
+                view = PictureView{quantiser.indices.data(), view.width, view.height, std::size_t(view.width),
+                                   quantiser.palette};
+            }
             if (number == 1) {
                 period = scan_period(s);
                 gif_begin(
@@ -118,6 +235,7 @@ int run_gif(const Args& args) {
             return false;
         },
         !quiet);
+    quantiser_free(quantiser);
     bool written = g.width > 0 && gif_finish(g, centiseconds_at(added, period));
     if (g.width > 0 && !written && status == EXIT_ALL_FINE)
         report(shown_name, "cannot write: " + write_error);

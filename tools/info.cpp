@@ -11,7 +11,7 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool info [--json] FILE...\n"
+    "Usage: tarnwick-tool info [--json] [--rgb555] FILE...\n"
     "\n"
     "Prints for each file the header's fields (size, frames, width, height, depth,\n"
     "flags, speed in ticks of 16,962/1,193,182 s and as pictures a second and\n"
@@ -24,9 +24,12 @@ constexpr const char* HELP =
     "the speed in milliseconds, the offsets of the first two frame records, the\n"
     "picture size and frame rate to give ffmpeg for 'raw', and notes: the\n"
     "editor's settings before the first frame (a prefix record) and other\n"
-    "records that are not pictures, passed over.\n"
+    "records that are not pictures, passed over. A deep-colour FLC file (depth 15,\n"
+    "16 or 24 under magic 0xAF12 or 0xAF44) is told by its pixels: \"depth 24\n"
+    "(RGB)\", \"depth 16 (RGB565)\", \"depth 15 (RGB555)\".\n"
     "\n"
     "  --json      one JSON object per file, one a line\n"
+    "  --rgb555    16-bit pixels under magic 0xAF12 are RGB555, not RGB565\n"
     "  -h, --help  this help\n"
     "\n"
     "Exit status: 0 all files fine, 1 some file damaged or refused, 2 usage error.\n";
@@ -36,7 +39,8 @@ std::string chunk_list(const Scan& scan) {
     for (const auto& [type, count] : scan.chunk_types) {
         if (!out.empty()) out += ", ";
         char piece[96];
-        std::snprintf(piece, sizeof piece, "%s (%u) %u", chunk_type_name(type, scan.flc), type, count);
+        std::snprintf(piece, sizeof piece, "%s (%u) %u",
+                      chunk_type_name(type, scan.flc, scan.deep_bytes != 0), type, count);
         out += piece;
     }
     return out.empty() ? "none" : out;
@@ -72,11 +76,20 @@ void print_flc_text(const Scan& scan) {
     const unsigned w = header_width(h);
     const unsigned ht = header_height(h);
     std::printf("%s\n", printable_name(scan.path).c_str());
-    std::printf("  format:    FLC (magic 0x%04X), 8-bit colours\n", header_magic(h));
+    if (scan.deep_bytes != 0) {
+        std::printf("  format:    FLC (magic 0x%04X), deep colour, %s\n", header_magic(h),
+                    depth_name(scan).c_str());
+    } else {
+        std::printf("  format:    FLC (magic 0x%04X), 8-bit colours\n", header_magic(h));
+    }
     std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
                 static_cast<long long>(scan.file_size));
     std::printf("  frames:    %u pictures, then the ring frame\n", flc_frames(h));
-    std::printf("  picture:   %u x %u, depth %u\n", w, ht, header_depth(h));
+    if (scan.deep_bytes != 0) {
+        std::printf("  picture:   %u x %u, %s\n", w, ht, depth_name(scan).c_str());
+    } else {
+        std::printf("  picture:   %u x %u, depth %u\n", w, ht, header_depth(h));
+    }
     std::printf("  flags:     0x%04X\n", header_flags(h));
     std::printf("  speed:     %u ms a picture = %.3f pictures/s (frame rate %s)%s\n", ms,
                 pictures_per_second(period), rate.c_str(),
@@ -152,6 +165,12 @@ void print_json(const Scan& scan) {
         } else {
             o += ",\"prefix\":null";
         }
+        if (scan.deep_bytes != 0) {
+            // "depth 16 (RGB565)": what the brackets hold.
+            const std::string name = depth_name(scan);
+            const std::size_t open = name.find('(');
+            o += ",\"pixels\":" + json_string(name.substr(open + 1, name.size() - open - 2));
+        }
         std::snprintf(num, sizeof num,
                       ",\"records\":%d,\"ring_frame\":%s,\"extra_records\":%d,\"trailing_bytes\":%lld",
                       scan.records, scan.ring_present ? "true" : "false", scan.extra_records,
@@ -176,7 +195,7 @@ void print_json(const Scan& scan) {
         bool first = true;
         for (const auto& [type, count] : scan.chunk_types) {
             std::snprintf(num, sizeof num, "%s{\"type\":%u,\"name\":%s,\"count\":%u}", first ? "" : ",", type,
-                          json_string(chunk_type_name(type, scan.flc)).c_str(), count);
+                          json_string(chunk_type_name(type, scan.flc, scan.deep_bytes != 0)).c_str(), count);
             o += num;
             first = false;
         }
@@ -219,7 +238,8 @@ void print_json(const Scan& scan) {
 
 int run_info(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("info", args, {"--json"}, HELP, parsed); done >= 0) return done;
+    if (const int done = parse_command("info", args, {"--json", "--rgb555"}, HELP, parsed); done >= 0)
+        return done;
     if (parsed.operands.empty()) return usage_error("info", "no file given");
     const bool json = has_option(parsed, "--json");
     if (const int refused = refuse_standard_output_onto_input(parsed.operands); refused >= 0) return refused;
@@ -227,6 +247,7 @@ int run_info(const Args& args) {
     bool first = true;
     for (const std::string& path : parsed.operands) {
         Scan scan;
+        scan.rgb555 = has_option(parsed, "--rgb555");
         if (open_input(scan, path)) scan_all(scan);
         if (json) {
             print_json(scan);

@@ -2,9 +2,11 @@
 // every chunk type the player acts on (colours, line deltas, black, byte
 // runs, copies) and skipped chunks in between. With --flc, an FLC file of the
 // size given (320 x 200 unless said): 8-bit colours, mostly word-oriented
-// deltas, and the FLI chunks at that width in between.
+// deltas, and the FLI chunks at that width in between. With --depth=15, 16 or
+// 24 after it, a deep-colour FLC file of those pictures: whole-pixel deltas
+// (DELTA_FLC, now and then DTA_LC), DTA_BRUN where smaller, copies, clears.
 //
-//   tarnwick-mklong [--flc[=WxH]] OUT [PICTURES]
+//   tarnwick-mklong [--flc[=WxH] [--depth=D]] OUT [PICTURES]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +171,75 @@ Bytes long_flc(int w, int h, int count) {
     return tw::fliw::flc_file(fields, {}, records);
 }
 
+// ---- deep colour ----
+
+using tw::fliw::DeepImage;
+
+// The 8-bit picture in deep colour: its colours as pixels of the depth.
+DeepImage deep_of(const Image& im, int depth) {
+    DeepImage d = tw::fliw::blank_deep_image(im.width, im.height, depth);
+    const std::size_t bpp = depth == 24 ? 3 : 2;
+    for (std::size_t i = 0; i < im.pixels.size(); ++i) {
+        const std::uint8_t* c = &im.palette[3 * std::size_t{im.pixels[i]}];
+        std::uint8_t* to = &d.pixels[i * bpp];
+        if (depth == 24) {
+            to[0] = c[2];
+            to[1] = c[1];
+            to[2] = c[0];
+            continue;
+        }
+        const unsigned v = depth == 16 ? ((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3)
+                                       : ((c[0] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[2] >> 3);
+        to[0] = static_cast<std::uint8_t>(v);
+        to[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return d;
+}
+
+Bytes deep_delta(const DeepImage& before, const DeepImage& after, int i) {
+    std::vector<Bytes> chunks;
+    if (i % 97 == 0) chunks.push_back(padded(tw::PSTAMP, Bytes(300, 7)));  // a chunk to skip
+    const Bytes delta = tw::fliw::deep_delta_payload(before, after);
+    const bool black =
+        std::all_of(after.pixels.begin(), after.pixels.end(), [](std::uint8_t v) { return v == 0; });
+    const int bpp = tw::fliw::deep_bytes_per_pixel(after.depth);
+    if (i % 500 == 0) {
+        chunks.push_back(
+            padded(tw::DTA_COPY, tw::fliw::copy_payload(after.pixels, after.width * bpp, after.height)));
+    } else if (!delta.empty() && black) {
+        chunks.push_back(tw::fliw::chunk(13, Bytes(4, 0)));  // see delta() above
+    } else if (!delta.empty()) {
+        const Bytes brun = tw::fliw::dta_brun_payload(after);
+        if (brun.size() < delta.size()) {
+            chunks.push_back(padded(tw::DTA_BRUN, brun));
+        } else {
+            chunks.push_back(padded(i % 7 == 0 ? tw::DTA_LC : tw::DELTA_FLC, delta));
+        }
+    }
+    return tw::fliw::frame(chunks);
+}
+
+Bytes long_deep(int w, int h, int depth, int count) {
+    std::vector<Bytes> records;
+    const DeepImage first = deep_of(draw_image(w, h, 0, 0, palette8_for(0)), depth);
+    const int bpp = tw::fliw::deep_bytes_per_pixel(depth);
+    records.push_back(
+        tw::fliw::frame({padded(tw::DTA_COPY, tw::fliw::copy_payload(first.pixels, w * bpp, h))}));
+    DeepImage before = first;
+    for (int i = 1; i < count; ++i) {
+        DeepImage now = deep_of(draw_image(w, h, i / 120, i, palette8_for(i / 30)), depth);
+        records.push_back(deep_delta(before, now, i));
+        before = std::move(now);
+    }
+    records.push_back(deep_delta(before, first, count));
+    tw::fliw::FlcHeaderFields fields;
+    fields.width = static_cast<std::uint16_t>(w);
+    fields.height = static_cast<std::uint16_t>(h);
+    fields.depth = static_cast<std::uint16_t>(depth);
+    fields.speed_ms = 33;
+    return tw::fliw::flc_file(fields, {}, records);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,8 +256,17 @@ int main(int argc, char** argv) {
         }
         out = 2;
     }
+    int depth = 8;
+    if (out == 2 && argc > 2 && std::strncmp(argv[2], "--depth=", 8) == 0) {
+        depth = std::atoi(argv[2] + 8);
+        if (depth != 15 && depth != 16 && depth != 24) {
+            std::fprintf(stderr, "tarnwick-mklong: --depth= needs 15, 16 or 24\n");
+            return 2;
+        }
+        out = 3;
+    }
     if (argc - out < 1 || argc - out > 2) {
-        std::fprintf(stderr, "usage: tarnwick-mklong [--flc[=WxH]] OUT [PICTURES]\n");
+        std::fprintf(stderr, "usage: tarnwick-mklong [--flc[=WxH] [--depth=D]] OUT [PICTURES]\n");
         return 2;
     }
     const int count = argc - out == 2 ? std::atoi(argv[out + 1]) : 5000;
@@ -195,7 +275,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (w > 0) {
-        if (!tw::fliw::write_file(argv[out], long_flc(w, h, count))) {
+        if (!tw::fliw::write_file(argv[out],
+                                  depth == 8 ? long_flc(w, h, count) : long_deep(w, h, depth, count))) {
             std::fprintf(stderr, "tarnwick-mklong: cannot write %s\n", argv[out]);
             return 1;
         }

@@ -104,7 +104,7 @@ Thumb make_thumb(const PictureView& view, int size) {
             for (int sy = y0; sy < y1; ++sy) {
                 const std::uint8_t* row = view.pixels + static_cast<std::size_t>(sy) * view.stride;
                 for (int sx = x0; sx < x1; ++sx) {
-                    const std::uint8_t* c = view.colors + 3 * row[sx];
+                    const std::uint8_t* c = view_color(view, row, sx);
                     sum[0] += c[0];
                     sum[1] += c[1];
                     sum[2] += c[2];
@@ -121,7 +121,7 @@ Thumb make_thumb(const PictureView& view, int size) {
             view.pixels +
             static_cast<std::size_t>((2 * gy + 1) * view.height / (2 * SAMPLE_GRID)) * view.stride;
         for (int gx = 0; gx < SAMPLE_GRID; ++gx) {
-            const std::uint8_t* c = view.colors + 3 * row[(2 * gx + 1) * view.width / (2 * SAMPLE_GRID)];
+            const std::uint8_t* c = view_color(view, row, (2 * gx + 1) * view.width / (2 * SAMPLE_GRID));
             seen.push_back(static_cast<std::uint32_t>(c[0]) << 16 | static_cast<std::uint32_t>(c[1]) << 8 |
                            c[2]);
         }

@@ -38,6 +38,22 @@ bool canvas_flc(Canvas& c, std::uint16_t width, std::uint16_t height) {
     return true;
 }
 
+bool canvas_deep(Canvas& c, std::uint16_t width, std::uint16_t height, std::uint8_t depth) {
+    const std::uint8_t bytes = depth == 24 ? 3 : 2;
+    const auto row = static_cast<std::uint16_t>(width * bytes);
+    try {
+        make(c, width, height, std::uint32_t{row} * height);
+    } catch (const std::bad_alloc&) {
+        c = Canvas{};
+        return false;
+    }
+    c.s.bytes_per_row = row;
+    c.depth = depth;
+    c.bytes_per_pixel = bytes;
+    c.six_bit = false;
+    return true;
+}
+
 void canvas_rgb(const Canvas& c, std::uint8_t* rgb) {
     if (!c.six_bit) {
         std::copy(c.colors.begin(), c.colors.end(), rgb);

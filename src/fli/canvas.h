@@ -32,6 +32,10 @@ void canvas_fli(Canvas& c);
 // The canvas of an FLC file: width x height, width bytes a row, 8-bit colours,
 // all 0. Gives false when that much memory cannot be had.
 bool canvas_flc(Canvas& c, std::uint16_t width, std::uint16_t height);
+// The canvas of a deep-colour FLC file: width x height pixels of the depth's
+// bytes (2 for depth 15 and 16, 3 for 24), width x those bytes a row, all 0.
+// Gives false when that much memory cannot be had.
+bool canvas_deep(Canvas& c, std::uint16_t width, std::uint16_t height, std::uint8_t depth);
 // The canvas's 256 colours as 8-bit red, green, blue: FLI's 6-bit values
 // widened as (v << 2) | (v >> 4) of their low 6 bits, as the DAC shows them.
 void canvas_rgb(const Canvas& c, std::uint8_t* rgb);

@@ -42,6 +42,8 @@ struct DeltaResult {
 DeltaResult decode_delta_flc(const std::uint8_t* p, const std::uint8_t* end, VideoScreen& s);
 // The same with what it met told to the notes.
 void delta_flc(VideoScreen& s, Payload in, const ChunkNotes& notes);
+// What a line delta met, told to the notes.
+void note_delta(const DeltaResult& r, const ChunkNotes& notes);
 
 // FLI_BRUN in an FLC file: a line ends when its packets have covered the
 // picture's width. Its packet count byte is a leftover of FLI that lines of

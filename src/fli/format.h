@@ -45,9 +45,16 @@ inline constexpr std::uint16_t COLOR_256 = 4;
 inline constexpr std::uint16_t DELTA_FLC = 7;
 inline constexpr std::uint16_t FLI_TYPE_14 = 14;
 inline constexpr std::uint16_t PSTAMP = 18;
+// Chunk types of deep-colour FLC files: a byte run whose counts and values are
+// whole pixels, a whole-picture copy, and the line delta with whole pixels.
+inline constexpr std::uint16_t DTA_BRUN = 25;
+inline constexpr std::uint16_t DTA_COPY = 26;
+inline constexpr std::uint16_t DTA_LC = 27;
 
-// The header magic of the later FLC variant, which the player refuses.
+// The header magic of the later FLC variant, which the player refuses, and
+// that of its extended format, whose pictures are deep colour.
 inline constexpr std::uint16_t FLC_MAGIC = 0xAF12;
+inline constexpr std::uint16_t FLC_DEEP_MAGIC = 0xAF44;
 
 // Records of FLC files that are not frames: the editor's settings before the
 // first frame, an embedded script, and tables of the FLIC variants that this
@@ -88,7 +95,7 @@ inline std::uint32_t flc_speed_ms(const FliHeader& h) { return get_u32(h.bytes +
 inline std::uint32_t flc_first_frame(const FliHeader& h) { return get_u32(h.bytes + 80); }
 inline std::uint32_t flc_second_frame(const FliHeader& h) { return get_u32(h.bytes + 84); }
 // Header magics of the FLIC variants whose pixels are not 8 bits (15, 16 or
-// 24-bit colour), which are refused.
+// 24-bit colour); of these, only the deep pictures of 0xAF44 are read.
 inline constexpr std::uint16_t FLIC_MAGICS_OTHER_DEPTH[] = {0xAF30, 0xAF31, 0xAF44};
 // The one pixel depth read, and the largest picture side of an FLC file.
 inline constexpr std::uint16_t FLC_DEPTH = 8;

@@ -19,18 +19,22 @@ bool is_later_flic(std::uint16_t magic) {
 
 FlcHeaderStatus test_flc_header(const FliHeader& header) {
     const std::uint16_t depth = header_depth(header);
-    if (header_magic(header) != FLC_MAGIC || (depth != FLC_DEPTH && depth != 0)) {
-        return FlcHeaderStatus::other_depth;
-    }
+    const std::uint16_t magic = header_magic(header);
+    const bool eight = magic == FLC_MAGIC && (depth == FLC_DEPTH || depth == 0);
+    const bool deep =
+        (magic == FLC_MAGIC || magic == FLC_DEEP_MAGIC) && (depth == 15 || depth == 16 || depth == 24);
+    if (!eight && !deep) return FlcHeaderStatus::other_depth;
     const std::uint32_t w = header_width(header);
     const std::uint32_t h = header_height(header);
     if (w == 0 || h == 0 || w > FLC_SIDE_MAX || h > FLC_SIDE_MAX) return FlcHeaderStatus::bad_size;
-    return FlcHeaderStatus::ok;
+    return deep ? FlcHeaderStatus::deep : FlcHeaderStatus::ok;
 }
 
 std::uint64_t flc_record_limit(const FliHeader& header) {
+    const std::uint16_t depth = header_depth(header);
+    const std::uint64_t bytes_a_pixel = depth == 24 ? 3 : depth == 15 || depth == 16 ? 2 : 1;
     const std::uint64_t pixels = std::uint64_t{header_width(header)} * header_height(header);
-    return 2 * pixels + 65536;
+    return 2 * pixels * bytes_a_pixel + 65536;
 }
 
 FlcRecordStatus test_flc_record_header(const std::uint8_t* header, std::uint64_t limit, std::uint32_t* size) {

@@ -23,13 +23,14 @@ bool is_later_flic(std::uint16_t magic);
 
 enum class FlcHeaderStatus : std::uint8_t {
     ok,           // 8-bit pixels (a depth field of 0 is taken as 8), 1 x 1 to 8192 x 8192
-    other_depth,  // a variant of other pixels, or a depth field that is neither 8 nor 0
+    deep,         // deep colour: depth 15, 16 or 24 under magic 0xAF12 or 0xAF44, 1 x 1 to 8192 x 8192
+    other_depth,  // a variant of other pixels, or a depth field that is none of those
     bad_size,     // a width or height of 0 or above 8192
 };
 FlcHeaderStatus test_flc_header(const FliHeader& header);
 
 // The largest record an FLC file of this header is read with: twice the
-// picture and 64 KiB, more than any frame of it needs. A larger size field is
+// picture's bytes and 64 KiB, more than any frame of it needs. A larger size field is
 // damage, found before anything is allocated for it.
 std::uint64_t flc_record_limit(const FliHeader& header);
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fli/format.h"
+
 namespace tw::runs {
 
 inline void store8(std::uint8_t* d, std::uint64_t w) { std::memcpy(d, &w, 8); }
@@ -72,6 +74,19 @@ inline void copy_run(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
     } else if (n == 1) {
         *d = *s;
     }
+}
+
+// On an FLC canvas: rows first..end - 1 were written, and the span since the
+// last clear (the two leading words) grows to hold them.
+inline void mark_rows(VideoScreen& s, std::uint32_t first, std::uint32_t end) {
+    if (first >= end) return;
+    if (s.unused0 == s.unused1) {
+        s.unused0 = static_cast<std::uint16_t>(first);
+        s.unused1 = static_cast<std::uint16_t>(end);
+        return;
+    }
+    if (first < s.unused0) s.unused0 = static_cast<std::uint16_t>(first);
+    if (end > s.unused1) s.unused1 = static_cast<std::uint16_t>(end);
 }
 
 }  // namespace tw::runs

@@ -516,6 +516,197 @@ Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& o) {
     return flc_file(fields, before, records);
 }
 
+// ---- deep-colour FLC ----
+
+int deep_bytes_per_pixel(int depth) { return depth == 24 ? 3 : 2; }
+
+DeepImage blank_deep_image(int width, int height, int depth) {
+    DeepImage im;
+    im.width = width;
+    im.height = height;
+    im.depth = depth;
+    im.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                         static_cast<std::size_t>(deep_bytes_per_pixel(depth)),
+                     0);
+    return im;
+}
+
+namespace {
+
+struct PixelRow {
+    const std::uint8_t* at;
+    int bpp;
+    const std::uint8_t* pixel(int x) const { return at + static_cast<std::ptrdiff_t>(x) * bpp; }
+    bool same(int i, int j) const { return std::equal(pixel(i), pixel(i) + bpp, pixel(j)); }
+};
+
+// One line of DTA_BRUN packets: repeats of two or more equal pixels, the rest
+// literal runs.
+std::vector<Bytes> dta_brun_line(const PixelRow& row, int width, bool literal_only) {
+    std::vector<Bytes> packets;
+    int x = 0;
+    while (x < width) {
+        int run = 1;
+        while (!literal_only && x + run < width && run < 127 && row.same(x + run, x)) ++run;
+        if (run >= 2) {
+            Bytes p{static_cast<std::uint8_t>(run)};
+            p.insert(p.end(), row.pixel(x), row.pixel(x + 1));
+            packets.push_back(std::move(p));
+            x += run;
+            continue;
+        }
+        int n = 1;
+        while (x + n < width && n < 128 &&
+               (literal_only || x + n + 1 >= width || !row.same(x + n, x + n + 1)))
+            ++n;
+        Bytes p{static_cast<std::uint8_t>(-n)};
+        p.insert(p.end(), row.pixel(x), row.pixel(x + n));
+        packets.push_back(std::move(p));
+        x += n;
+    }
+    return packets;
+}
+
+}  // namespace
+
+Bytes dta_brun_payload(const DeepImage& image) {
+    const int bpp = deep_bytes_per_pixel(image.depth);
+    Bytes out;
+    for (int y = 0; y < image.height; ++y) {
+        const PixelRow row{image.pixels.data() + static_cast<std::ptrdiff_t>(y) * image.width * bpp, bpp};
+        std::vector<Bytes> packets = dta_brun_line(row, image.width, false);
+        if (packets.size() > 255) packets = dta_brun_line(row, image.width, true);
+        out.push_back(static_cast<std::uint8_t>(packets.size()));
+        for (const Bytes& p : packets) append(out, p);
+    }
+    return out;
+}
+
+namespace {
+
+// The packets of one line of the whole-pixel delta.
+std::vector<FlcPacket> deep_delta_line(const PixelRow& b, const PixelRow& a, int width) {
+    const int bpp = a.bpp;
+    auto unchanged = [&](int x) { return std::equal(a.pixel(x), a.pixel(x) + bpp, b.pixel(x)); };
+    std::vector<FlcPacket> packets;
+    int pos = 0;  // pixel where the previous packet ended
+    int x = 0;
+    while (x < width) {
+        if (unchanged(x)) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < width && !unchanged(end)) ++end;
+        // Column skips are one byte: step over long gaps with a packet that
+        // copies one unchanged pixel.
+        while (x - pos > 255) {
+            const int at = pos + 254;
+            packets.push_back(FlcPacket{254, 1, Bytes(a.pixel(at), a.pixel(at + 1))});
+            pos = at + 1;
+        }
+        auto skip = static_cast<std::uint8_t>(x - pos);
+        while (x < end) {
+            int run = 1;
+            while (x + run < end && run < 128 && a.same(x + run, x)) ++run;
+            if (run >= 2) {
+                packets.push_back(
+                    FlcPacket{skip, static_cast<std::int8_t>(-run), Bytes(a.pixel(x), a.pixel(x + 1))});
+                x += run;
+            } else {
+                int n = 1;
+                while (x + n < end && n < 127 && !(x + n + 1 < end && a.same(x + n, x + n + 1))) ++n;
+                packets.push_back(
+                    FlcPacket{skip, static_cast<std::int8_t>(n), Bytes(a.pixel(x), a.pixel(x + n))});
+                x += n;
+            }
+            skip = 0;
+        }
+        pos = end;
+    }
+    return packets;
+}
+
+}  // namespace
+
+Bytes deep_delta_payload(const DeepImage& before, const DeepImage& after) {
+    const int bpp = deep_bytes_per_pixel(after.depth);
+    const std::ptrdiff_t row_bytes = static_cast<std::ptrdiff_t>(after.width) * bpp;
+    std::vector<FlcLine> lines;
+    int skipped = 0;
+    for (int y = 0; y < after.height; ++y) {
+        const PixelRow b{before.pixels.data() + y * row_bytes, bpp};
+        const PixelRow a{after.pixels.data() + y * row_bytes, bpp};
+        if (std::equal(b.at, b.at + row_bytes, a.at)) {
+            ++skipped;
+            continue;
+        }
+        FlcLine line;
+        for (; skipped > 0; skipped -= skipped > 16384 ? 16384 : skipped) {
+            line.skips.push_back(static_cast<std::uint16_t>(skipped > 16384 ? 16384 : skipped));
+        }
+        line.packets = deep_delta_line(b, a, after.width);
+        lines.push_back(std::move(line));
+    }
+    if (lines.empty()) return {};
+    return delta_flc_raw(lines);
+}
+
+namespace {
+
+Bytes deep_full_chunk(const DeepImage& image, const DeepOptions& o) {
+    const int bpp = deep_bytes_per_pixel(image.depth);
+    switch (o.full) {
+        case FLI_BRUN:
+            return padded_chunk(FLI_BRUN, brun_payload(image.pixels, image.width * bpp, image.height),
+                                o.pad_even);
+        case FLI_COPY:
+        case DTA_COPY:
+            return padded_chunk(o.full, copy_payload(image.pixels, image.width * bpp, image.height),
+                                o.pad_even);
+        default:
+            return padded_chunk(DTA_BRUN, dta_brun_payload(image), o.pad_even);
+    }
+}
+
+Bytes deep_delta_record(const DeepImage& before, const DeepImage& after, const DeepOptions& o) {
+    std::vector<Bytes> chunks;
+    const Bytes delta = deep_delta_payload(before, after);
+    if (!delta.empty() && all_zero(after.pixels)) {
+        chunks.push_back(chunk(FLI_BLACK, {}));
+    } else if (!delta.empty()) {
+        chunks.push_back(padded_chunk(o.delta == DTA_LC ? DTA_LC : DELTA_FLC, delta, o.pad_even));
+    }
+    return frame(chunks);
+}
+
+}  // namespace
+
+Bytes deep_animation(const std::vector<DeepImage>& images, const DeepOptions& o) {
+    FlcHeaderFields fields;
+    fields.magic = o.magic;
+    fields.speed_ms = o.speed_ms;
+    std::vector<Bytes> records;
+    if (images.empty()) return flc_file(fields, {}, records);
+    const DeepImage& first = images.front();
+    fields.width = static_cast<std::uint16_t>(first.width);
+    fields.height = static_cast<std::uint16_t>(first.height);
+    fields.depth = static_cast<std::uint16_t>(first.depth);
+    std::vector<Bytes> chunks;
+    if (o.extras) {
+        // A stamp whose payload a deep reader never looks at, and a palette.
+        chunks.push_back(padded_chunk(PSTAMP, Bytes{100, 0, 63, 0, 15, 0, 9, 0, 0, 0, 0, 0}, o.pad_even));
+        chunks.push_back(padded_chunk(COLOR_256, color_full(Bytes(768, 0x55)), o.pad_even));
+    }
+    chunks.push_back(deep_full_chunk(first, o));
+    records.push_back(frame(chunks));
+    for (std::size_t i = 1; i < images.size(); ++i)
+        records.push_back(deep_delta_record(images[i - 1], images[i], o));
+    if (o.ring) records.push_back(deep_delta_record(images.back(), first, o));
+    fields.frames = static_cast<std::int32_t>(images.size());
+    return flc_file(fields, {}, records);
+}
+
 bool write_file(const std::string& path, const Bytes& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;

@@ -165,6 +165,47 @@ struct FlcOptions {
 // DELTA_FLC (or black or byte run when smaller), and the ring frame.
 Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& options);
 
+// ---- deep-colour FLC ----
+
+// A picture of width x height pixels, row after row: 2 bytes a pixel for
+// depth 15 and 16 (little-endian words), 3 for depth 24 (blue, green, red).
+struct DeepImage {
+    int width = 320;
+    int height = 200;
+    int depth = 16;
+    Bytes pixels = Bytes(static_cast<std::size_t>(320 * 200 * 2), 0);
+};
+int deep_bytes_per_pixel(int depth);
+DeepImage blank_deep_image(int width, int height, int depth);
+
+// DTA_BRUN of a deep picture: per line a packet count byte, then packets of a
+// signed size: above 0, one pixel repeated; below 0, that many pixels copied.
+// The byte run and the copy of a deep picture are brun_payload and
+// copy_payload on lines of width x bytes-a-pixel bytes.
+Bytes dta_brun_payload(const DeepImage& image);
+// DELTA_FLC (and DTA_LC) with whole pixels: column skips in pixels, copies of
+// count pixels, repeats of one pixel; empty when the pictures match. The
+// FlcPacket data of delta_flc_raw is then count pixels or one.
+Bytes deep_delta_payload(const DeepImage& before, const DeepImage& after);
+
+struct DeepOptions {
+    std::uint16_t magic = FLC_MAGIC;  // or FLC_DEEP_MAGIC
+    std::uint32_t speed_ms = 70;
+    bool ring = true;
+    bool pad_even = true;
+    // The chunk of the first picture: DTA_BRUN, FLI_BRUN, FLI_COPY or DTA_COPY.
+    std::uint16_t full = DTA_BRUN;
+    // The chunk of the changes: DELTA_FLC or DTA_LC.
+    std::uint16_t delta = DELTA_FLC;
+    // A postage stamp and a palette in the first frame, which a deep picture
+    // does not use.
+    bool extras = false;
+};
+// A deep FLC animation of the pictures (all of one size and depth): the first
+// as the full chunk, each next one as the delta chunk (or FLI_BLACK when it is
+// all 0, or nothing when it is the same), and the ring frame.
+Bytes deep_animation(const std::vector<DeepImage>& images, const DeepOptions& options);
+
 bool write_file(const std::string& path, const Bytes& bytes);
 
 }  // namespace tw::fliw

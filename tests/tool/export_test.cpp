@@ -82,56 +82,6 @@ TEST(ToolRaw, WritesPackedRgbOfEachPicture) {
     }
 }
 
-// The GIF, played the way a viewer does: each frame drawn over the last.
-struct GifPlay {
-    std::vector<std::vector<std::uint8_t>> canvases;  // RGB after each frame
-    std::vector<int> delays;                          // hundredths of a second
-    std::vector<int> areas;                           // pixels each frame stores
-    bool loops_forever = false;
-    int local_maps = 0;
-};
-
-GifPlay play_gif(const std::string& path) {
-    GifPlay play;
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) return play;
-    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(gif->SWidth * gif->SHeight * 3), 0);
-    for (int e = 0; e < gif->SavedImages[0].ExtensionBlockCount; ++e) {
-        const ExtensionBlock& b = gif->SavedImages[0].ExtensionBlocks[e];
-        if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-            std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && e + 1 < gif->SavedImages[0].ExtensionBlockCount) {
-            const ExtensionBlock& sub = gif->SavedImages[0].ExtensionBlocks[e + 1];
-            play.loops_forever =
-                sub.ByteCount == 3 && sub.Bytes[0] == 1 && sub.Bytes[1] == 0 && sub.Bytes[2] == 0;
-        }
-    }
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& image = gif->SavedImages[i];
-        GraphicsControlBlock gcb{};
-        DGifSavedExtensionToGCB(gif, i, &gcb);
-        play.delays.push_back(gcb.DelayTime);
-        const ColorMapObject* map =
-            image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
-        if (image.ImageDesc.ColorMap != nullptr) ++play.local_maps;
-        const GifImageDesc& d = image.ImageDesc;
-        play.areas.push_back(d.Width * d.Height);
-        for (int y = 0; y < d.Height; ++y) {
-            for (int x = 0; x < d.Width; ++x) {
-                const int index = image.RasterBits[y * d.Width + x];
-                if (index == gcb.TransparentColor) continue;  // the frame before shows through
-                const GifColorType c = map->Colors[index];
-                std::uint8_t* o =
-                    &canvas[static_cast<std::size_t>(((d.Top + y) * gif->SWidth + d.Left + x) * 3)];
-                o[0] = c.Red, o[1] = c.Green, o[2] = c.Blue;
-            }
-        }
-        play.canvases.push_back(canvas);
-    }
-    DGifCloseFile(gif, &error);
-    return play;
-}
-
 TEST(ToolGif, LoopsForeverShowsEveryPictureAndKeepsTheTime) {
     struct Case {
         std::int16_t speed;

@@ -156,10 +156,11 @@ std::vector<CheckCase> check_cases() {
     c.push_back(
         {"prefix_is_a_note", five_file(), 0, "ok, note: a prefix record (0xF100) of 16 bytes at offset 128"});
     fliw::FlcHeaderFields deep = sized(8, 4);
-    deep.depth = 16;
-    c.push_back({"depth_16", tiny(deep, {}), 1,
-                 "refused: pictures of depth 16 (magic 0xAF12); only 8-bit FLC and FLI files are read"});
-    for (const auto& [magic, depth] : {std::pair{0xAF30, 15}, std::pair{0xAF31, 16}, std::pair{0xAF44, 24}}) {
+    deep.depth = 32;
+    c.push_back({"depth_32", tiny(deep, {}), 1,
+                 "refused: pictures of depth 32 (magic 0xAF12); FLI, 8-bit FLC and FLC of depth 15, 16 or 24 "
+                 "(magic 0xAF12 or 0xAF44) are read"});
+    for (const auto& [magic, depth] : {std::pair{0xAF30, 15}, std::pair{0xAF31, 16}, std::pair{0xAF44, 8}}) {
         fliw::FlcHeaderFields v = sized(8, 4);
         v.magic = static_cast<std::uint16_t>(magic);
         v.depth = static_cast<std::uint16_t>(depth);

@@ -1,6 +1,7 @@
 #include "tool_support.h"
 
 #include <fcntl.h>
+#include <gif_lib.h>
 #include <png.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -11,9 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tw::tooltest {
 namespace {
@@ -148,8 +151,10 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
-// Reads an open PNG into result; false for anything but 8-bit palette PNGs.
-bool read_png_from(std::FILE* f, IndexedPng& result) {
+// Reads an open PNG into result; false for anything but 8 bits a channel of
+// the given colour type (palette: the indices and the colours as stored,
+// nothing expanded; RGB: 3 bytes a pixel).
+bool read_png_from(std::FILE* f, int color_type, IndexedPng& result) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
@@ -158,7 +163,7 @@ bool read_png_from(std::FILE* f, IndexedPng& result) {
     }
     png_init_io(png, f);
     png_read_info(png, info);
-    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) {
+    if (png_get_color_type(png, info) != color_type || png_get_bit_depth(png, info) != 8) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -166,16 +171,16 @@ bool read_png_from(std::FILE* f, IndexedPng& result) {
     result.height = static_cast<int>(png_get_image_height(png, info));
     png_colorp colors = nullptr;
     int count = 0;
-    png_get_PLTE(png, info, &colors, &count);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) png_get_PLTE(png, info, &colors, &count);
     for (int i = 0; i < count; ++i) {
         result.palette.push_back(colors[i].red);
         result.palette.push_back(colors[i].green);
         result.palette.push_back(colors[i].blue);
     }
-    result.pixels.resize(static_cast<std::size_t>(result.width * result.height));
-    for (int y = 0; y < result.height; ++y) {
-        png_read_row(png, result.pixels.data() + static_cast<std::ptrdiff_t>(y) * result.width, nullptr);
-    }
+    const std::size_t row =
+        static_cast<std::size_t>(result.width) * (color_type == PNG_COLOR_TYPE_RGB ? 3 : 1);
+    result.pixels.resize(row * static_cast<std::size_t>(result.height));
+    for (int y = 0; y < result.height; ++y) png_read_row(png, result.pixels.data() + row * y, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -188,10 +193,61 @@ IndexedPng read_png(const std::string& path) {
     // The raw indices and the palette as stored, nothing expanded.
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return result;
-    result.ok = read_png_from(f, result);
+    result.ok = read_png_from(f, PNG_COLOR_TYPE_PALETTE, result);
     std::fclose(f);
     if (!result.ok) return IndexedPng{};
     return result;
+}
+
+GifPlay play_gif(const std::string& path) {
+    GifPlay play;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) return play;
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(gif->SWidth * gif->SHeight * 3), 0);
+    for (int e = 0; e < gif->SavedImages[0].ExtensionBlockCount; ++e) {
+        const ExtensionBlock& b = gif->SavedImages[0].ExtensionBlocks[e];
+        if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+            std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && e + 1 < gif->SavedImages[0].ExtensionBlockCount) {
+            const ExtensionBlock& sub = gif->SavedImages[0].ExtensionBlocks[e + 1];
+            play.loops_forever =
+                sub.ByteCount == 3 && sub.Bytes[0] == 1 && sub.Bytes[1] == 0 && sub.Bytes[2] == 0;
+        }
+    }
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        play.delays.push_back(gcb.DelayTime);
+        const ColorMapObject* map =
+            image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+        if (image.ImageDesc.ColorMap != nullptr) ++play.local_maps;
+        const GifImageDesc& d = image.ImageDesc;
+        play.areas.push_back(d.Width * d.Height);
+        for (int y = 0; y < d.Height; ++y) {
+            for (int x = 0; x < d.Width; ++x) {
+                const int index = image.RasterBits[y * d.Width + x];
+                if (index == gcb.TransparentColor) continue;  // the frame before shows through
+                const GifColorType c = map->Colors[index];
+                std::uint8_t* o =
+                    &canvas[static_cast<std::size_t>(((d.Top + y) * gif->SWidth + d.Left + x) * 3)];
+                o[0] = c.Red, o[1] = c.Green, o[2] = c.Blue;
+            }
+        }
+        play.canvases.push_back(canvas);
+    }
+    DGifCloseFile(gif, &error);
+    return play;
+}
+
+RgbPng read_rgb_png(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return RgbPng{};
+    IndexedPng read;
+    const bool ok = read_png_from(f, PNG_COLOR_TYPE_RGB, read);
+    std::fclose(f);
+    if (!ok) return RgbPng{};
+    return RgbPng{true, read.width, read.height, std::move(read.pixels)};
 }
 
 fliw::Picture picture(int scene, int index) {

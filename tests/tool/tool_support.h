@@ -68,6 +68,25 @@ bool have_pillow();
 // colour indices in turn to its standard output (a frame that is not indexed
 // fails it).
 Result pillow_indices(const std::string& path);
+// The GIF, played the way a viewer does: each frame drawn over the last.
+struct GifPlay {
+    std::vector<std::vector<std::uint8_t>> canvases;  // RGB after each frame
+    std::vector<int> delays;                          // hundredths of a second
+    std::vector<int> areas;                           // pixels each frame stores
+    bool loops_forever = false;
+    int local_maps = 0;
+};
+GifPlay play_gif(const std::string& path);
+
+// An RGB PNG of 8 bits a channel: width x height x 3 bytes; ok false for any
+// other kind of PNG.
+struct RgbPng {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+RgbPng read_rgb_png(const std::string& path);
+
 std::string samples_dir();
 bool samples_present();
 

@@ -52,8 +52,8 @@ std::vector<CheckCase> check_cases() {
     // gives no first-frame offset, so they are read from offset 128.
     cases.push_back({"later_variant", flc, 0, "ok, note: the header gives no first-frame offset", ""});
     Bytes deep = flc;
-    deep[12] = 16;
-    cases.push_back({"later_variant_16_bit", deep, 1, "refused: pictures of depth 16 (magic 0xAF12)", ""});
+    deep[12] = 32;
+    cases.push_back({"later_variant_32_bit", deep, 1, "refused: pictures of depth 32 (magic 0xAF12)", ""});
     cases.push_back({"short_header", Bytes(good.begin(), good.begin() + 100), 1,
                      "damaged: file header cut short", "100 of its 128"});
     Bytes magic = good;

@@ -36,6 +36,13 @@ std::map<std::string, std::string> fixture_paths() {
     fliw::HeaderFields not_fli{2, 0};
     not_fli.magic = 0xAF12;
     paths["N"] = test::write_fixture("N.fli", fliw::file(not_fli, {fliw::frame({})}));
+    // Deep-colour FLC files, which only the tool reads: the player refuses them as any FLC.
+    fliw::DeepOptions deep;
+    deep.magic = 0xAF44;
+    paths["N24"] =
+        test::write_fixture("N24.flc", fliw::deep_animation({fliw::blank_deep_image(4, 3, 24)}, deep));
+    paths["N16"] =
+        test::write_fixture("N16.flc", fliw::deep_animation({fliw::blank_deep_image(4, 3, 16)}, {}));
     for (const char* missing : {"m1", "m2", "m3", "m4", "m5", "m6"})
         paths[missing] = test::temp_path(std::string(missing) + ".fli");
     return paths;
@@ -70,6 +77,7 @@ TEST(PlayAll, CyclesCountsFailuresAndEnds) {
         {"Esc during the third of four", {"A", "B", "C", "D"}, {}, 3, {"A", "B", "C"}, 3, -1},
         {"one file: Space starts it again", {"A"}, {KEY_SPACE}, 2, {"A", "A"}, 2, -1},
         {"no FLI file and a missing one", {"N", "m1"}, {}, 0, {"N", "m1"}, 2, 1},
+        {"deep-colour FLC files and a missing one", {"N24", "N16", "m1"}, {}, 0, {"N24", "N16", "m1"}, 3, 2},
         {"a name given twice plays twice", {"A", "A"}, {}, 3, {"A", "A", "A"}, 3, -1},
     };
     // clang-format on
@@ -92,9 +100,9 @@ TEST(PlayAll, CyclesCountsFailuresAndEnds) {
         for (const auto& token : c.opens) {
             const std::string& path = paths.at(token);
             opened.push_back(path);
-            if (token[0] != 'm' && token != "N") named.push_back(path);
+            if (token[0] != 'm' && token[0] != 'N') named.push_back(path);
             if (token[0] == 'm') expected += "Couldn't find " + path + "\n";
-            if (token == "N") expected += path + " doesn't seem to be a FLi file, Sorry\n";
+            if (token[0] == 'N') expected += path + " doesn't seem to be a FLi file, Sorry\n";
             if (token[0] != 'm') ++existing;
         }
         EXPECT_EQ(fake().opened, opened);

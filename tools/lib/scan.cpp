@@ -174,8 +174,11 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     const NoteSink sink{take_note, &r};
     // Onto the scan's own canvas, never shown: the colours go to its colour
     // map alone.
-    walk_frame(scan.flc ? FLC_CHUNKS : FLI_CHUNKS, &scan.canvas.s, record, static_cast<std::uint32_t>(size),
-               0, &sink);
+    const ChunkTable& table = !scan.flc              ? FLI_CHUNKS
+                              : scan.deep_bytes == 3 ? DEEP24_CHUNKS
+                              : scan.deep_bytes == 2 ? DEEP16_CHUNKS
+                                                     : FLC_CHUNKS;
+    walk_frame(table, &scan.canvas.s, record, static_cast<std::uint32_t>(size), 0, &sink);
     const unsigned width = scan.canvas.s.width;
     const unsigned height = scan.canvas.s.height;
     const std::int64_t data_at = r.data_at;
@@ -226,8 +229,11 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     }
     if (r.short_copy) {
         warn(scan, WarningKind::short_copy, data_at,
-             format("record %d: FLI_COPY chunk holds fewer than %s bytes (first at offset %lld)", number,
-                    thousands(std::uint64_t{width} * height).c_str(), static_cast<long long>(data_at)));
+             format("record %d: %s chunk holds fewer than %s bytes (first at offset %lld)", number,
+                    scan.deep_bytes != 0 ? "copy" : "FLI_COPY",
+                    thousands(std::uint64_t{width} * height * (scan.deep_bytes != 0 ? scan.deep_bytes : 1))
+                        .c_str(),
+                    static_cast<long long>(data_at)));
     }
     if (r.colors_past_255) {
         warn(scan, WarningKind::colors_past_255, offset,
@@ -295,10 +301,12 @@ void skip_to(Scan& scan, std::int64_t at) {
 // where the frame records start. Gives false when the file is refused.
 bool open_flc(Scan& scan) {
     const FliHeader& h = scan.header;
-    switch (test_flc_header(h)) {
+    const FlcHeaderStatus status = test_flc_header(h);
+    switch (status) {
         case FlcHeaderStatus::other_depth:
             fail(scan, FileStatus::refused, 12, 0,
-                 format("pictures of depth %u (magic 0x%04X); only 8-bit FLC and FLI files are read",
+                 format("pictures of depth %u (magic 0x%04X); FLI, 8-bit FLC and FLC of depth 15, 16 or 24 "
+                        "(magic 0xAF12 or 0xAF44) are read",
                         header_depth(h), header_magic(h)));
             return false;
         case FlcHeaderStatus::bad_size:
@@ -307,15 +315,28 @@ bool open_flc(Scan& scan) {
                         header_height(h)));
             return false;
         case FlcHeaderStatus::ok:
+        case FlcHeaderStatus::deep:
             break;
     }
-    if (!canvas_flc(scan.canvas, header_width(h), header_height(h))) {
+    const bool made = status == FlcHeaderStatus::deep
+                          ? canvas_deep(scan.canvas, header_width(h), header_height(h),
+                                        static_cast<std::uint8_t>(header_depth(h)))
+                          : canvas_flc(scan.canvas, header_width(h), header_height(h));
+    if (!made) {
         fail(scan, FileStatus::refused, 8, 0,
              format("picture size %u x %u: not enough memory for it", header_width(h), header_height(h)));
         return false;
     }
     scan.flc = true;
     scan.header_read = true;
+    if (status == FlcHeaderStatus::deep) {
+        const std::uint16_t depth = header_depth(h);
+        scan.deep_bytes = deep_pixel_bytes(depth);
+        scan.deep_format = depth == 24 ? DeepFormat::bgr24
+                           : depth == 15 || (scan.rgb555 && header_magic(h) == FLC_MAGIC)
+                               ? DeepFormat::rgb555
+                               : DeepFormat::rgb565;
+    }
     scan.record_limit = flc_record_limit(h);
     const std::uint16_t frames = flc_frames(h);
     scan.pictures = frames < 1 ? 1 : frames;
@@ -378,10 +399,12 @@ bool open_flc(Scan& scan) {
 // Back to a new scan of path, keeping the buffers of the one before.
 void scan_reset(Scan& scan, const std::string& path) {
     auto window = std::move(scan.window);
+    const bool rgb555 = scan.rgb555;
     Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
     scan.window = std::move(window);
     scan.canvas = std::move(canvas);
+    scan.rgb555 = rgb555;
     scan.path = path;
 }
 
@@ -688,6 +711,15 @@ std::string status_word(FileStatus status) {
 
 PictureView scan_picture(Scan& scan) {
     const VideoScreen& s = scan.canvas.s;
+    if (scan.deep_bytes != 0) {
+        const std::size_t w = s.width;
+        scan.rgb.resize(w * 3 * s.height);
+        for (std::size_t y = 0; y < s.height; ++y) {
+            deep_row_to_rgb(s.pixels + y * s.bytes_per_row, s.width, scan.deep_format,
+                            scan.rgb.data() + y * w * 3);
+        }
+        return PictureView{scan.rgb.data(), s.width, s.height, w * 3, nullptr, true};
+    }
     canvas_rgb(scan.canvas, scan.colors8.data());
     return PictureView{s.pixels, s.width, s.height, s.bytes_per_row, scan.colors8.data()};
 }
@@ -696,7 +728,48 @@ Period scan_period(const Scan& scan) {
     return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
 }
 
-const char* chunk_type_name(std::uint16_t type, bool flc) {
+std::string depth_name(const Scan& scan) {
+    if (scan.deep_bytes == 0) return "depth 8";
+    switch (scan.deep_format) {
+        case DeepFormat::bgr24:
+            return "depth 24 (RGB)";
+        case DeepFormat::rgb565:
+            return "depth 16 (RGB565)";
+        case DeepFormat::rgb555:
+            break;
+    }
+    return header_depth(scan.header) == 16 ? "depth 16 (RGB555)" : "depth 15 (RGB555)";
+}
+
+const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
+    if (deep) {
+        switch (type) {
+            case DELTA_FLC:
+                return "DELTA_FLC";
+            case FLI_BLACK:
+                return "FLI_BLACK";
+            case FLI_BRUN:
+                return "FLI_BRUN";
+            case FLI_COPY:
+                return "FLI_COPY";
+            case DTA_BRUN:
+                return "DTA_BRUN";
+            case DTA_COPY:
+                return "DTA_COPY";
+            case DTA_LC:
+                return "DTA_LC";
+            case COLOR_256:
+                return "COLOR_256 (no palette in deep colour, skipped)";
+            case FLI_COLOR:
+                return "FLI_COLOR (no palette in deep colour, skipped)";
+            case FLI_LC:
+                return "FLI_LC (8-bit pixels, skipped)";
+            case PSTAMP:
+                return "PSTAMP (skipped)";
+            default:
+                return "unknown (skipped)";
+        }
+    }
     if (flc) {
         switch (type) {
             case COLOR_256:

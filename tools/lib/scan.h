@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fli/canvas.h"
+#include "fli/deep_pixels.h"
 #include "fli/format.h"
 #include "timing.h"
 
@@ -138,6 +139,14 @@ struct Scan {
     // size with 8-bit colours for an FLC file, made at open (its buffers are
     // kept from one file to the next).
     bool flc = false;
+    // Deep-colour FLC: the canvas holds pixels of 2 or 3 bytes in the file's
+    // layout (depth 15, 16 or 24), turned into RGB for scan_picture. rgb555 is
+    // the caller's choice, set before scan_open: 16-bit pixels under magic
+    // 0xAF12 read as RGB555 instead of RGB565.
+    bool rgb555 = false;
+    unsigned deep_bytes = 0;  // bytes a pixel of a deep picture; 0: 8-bit
+    DeepFormat deep_format = DeepFormat::rgb565;
+    std::vector<std::uint8_t> rgb;  // the deep picture as 8-bit red, green, blue
     Canvas canvas;
     std::uint64_t record_limit = 0;   // FLC: the largest record read
     std::int64_t first_frame = 128;   // file offset of the first frame record
@@ -179,15 +188,21 @@ void scan_close(Scan& scan);
 
 // The picture the last record left: pixels a row after row, stride bytes
 // apart, and 256 colours of 8-bit red, green, blue (FLI's 6-bit values
-// widened as (v << 2) | (v >> 4)).
+// widened as (v << 2) | (v >> 4)). A deep picture has no colours: its pixels
+// are 3 bytes of 8-bit red, green, blue, rgb is true and colors null.
 struct PictureView {
     const std::uint8_t* pixels;
     int width;
     int height;
     std::size_t stride;
     const std::uint8_t* colors;
+    bool rgb = false;
 };
 PictureView scan_picture(Scan& scan);
+// The 8-bit red, green and blue of pixel x of a row of the view.
+inline const std::uint8_t* view_color(const PictureView& view, const std::uint8_t* row, int x) {
+    return view.rgb ? row + 3 * static_cast<std::size_t>(x) : view.colors + 3 * std::size_t{row[x]};
+}
 // The time from one picture to the next: the header's ticks (FLI) or
 // milliseconds (FLC).
 Period scan_period(const Scan& scan);
@@ -201,7 +216,11 @@ std::string status_word(FileStatus status);
 // 64000 as "64,000".
 std::string thousands(std::uint64_t v);
 
-// The name of a chunk type in an FLI file, or an FLC file with flc.
-const char* chunk_type_name(std::uint16_t type, bool flc = false);
+// The name of a chunk type in an FLI file, or an FLC file with flc, or a
+// deep-colour one with deep.
+const char* chunk_type_name(std::uint16_t type, bool flc = false, bool deep = false);
+// What the pixels of the file are: "depth 24 (RGB)", "depth 16 (RGB565)",
+// "depth 15 (RGB555)" for deep-colour files, "depth 8" for the others.
+std::string depth_name(const Scan& scan);
 
 }  // namespace tw::tool
