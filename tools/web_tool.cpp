@@ -28,10 +28,10 @@ std::vector<std::string> arguments;
 // NOLINTBEGIN: a JavaScript body, not C++
 EM_JS(int, tool_take_picture,
       (int number, int total, int digits, int width, int height, const std::uint8_t* pixels, int stride,
-       const std::uint8_t* colors, double period_num, double period_den),
+       const std::uint8_t* colors, int rgb, double period_num, double period_den),
       {
-          return Module.takePicture(number, total, digits, width, height, pixels, stride, colors, period_num,
-                                    period_den);
+          return Module.takePicture(number, total, digits, width, height, pixels, stride, colors, rgb,
+                                    period_num, period_den);
       });
 // NOLINTEND
 
@@ -49,8 +49,8 @@ int run_pictures(const tw::tool::Args& args) {
         }
         const PictureView view = scan_picture(scan);
         return tool_take_picture(number, s.pictures, digits, view.width, view.height, view.pixels,
-                                 static_cast<int>(view.stride), view.colors, static_cast<double>(period.num),
-                                 static_cast<double>(period.den)) != 0;
+                                 static_cast<int>(view.stride), view.colors, view.rgb ? 1 : 0,
+                                 static_cast<double>(period.num), static_cast<double>(period.den)) != 0;
     });
 }
 

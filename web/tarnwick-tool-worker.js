@@ -66,20 +66,22 @@ function chunk(type, data) {
 
 const PNG_SIGNATURE = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]);
 
-// An 8-bit indexed PNG with all 256 colours, as frames writes it: rows of
-// indices, each after filter byte 0, deflated by zlib (fflate).
+// A PNG as frames writes it: 8-bit indices with all 256 colours, or, for a
+// deep-colour picture (colors null), 8-bit RGB; rows each after filter byte
+// 0, deflated by zlib (fflate).
 function encodePng(width, height, pixels, stride, colors) {
   const header = new Uint8Array(13);
   const hv = new DataView(header.buffer);
   hv.setUint32(0, width);
   hv.setUint32(4, height);
-  header.set([8, 3, 0, 0, 0], 8);
-  const raw = new Uint8Array((width + 1) * height);
+  header.set([8, colors ? 3 : 2, 0, 0, 0], 8);
+  const row = colors ? width : 3 * width;
+  const raw = new Uint8Array((row + 1) * height);
   for (let y = 0; y < height; ++y) {
-    raw.set(pixels.subarray(y * stride, y * stride + width), y * (width + 1) + 1);
+    raw.set(pixels.subarray(y * stride, y * stride + row), y * (row + 1) + 1);
   }
-  const parts = [PNG_SIGNATURE, chunk('IHDR', header), chunk('PLTE', colors),
-    chunk('IDAT', fflate.zlibSync(raw, { level: PNG_LEVEL })), chunk('IEND', new Uint8Array(0))];
+  const parts = [PNG_SIGNATURE, chunk('IHDR', header)].concat(colors ? [chunk('PLTE', colors)] : [],
+    [chunk('IDAT', fflate.zlibSync(raw, { level: PNG_LEVEL })), chunk('IEND', new Uint8Array(0))]);
   let size = 0;
   for (const p of parts) size += p.length;
   const png = new Uint8Array(size);
@@ -193,11 +195,12 @@ function gif(request) {
 function pictures(request, take) {
   let stopped = null;
   return runCommand(['pictures', request.file.name], request.file, {
-    takePicture: function (number, total, digits, width, height, pixels, stride, colors, num, den) {
+    takePicture: function (number, total, digits, width, height, pixels, stride, colors, rgb, num, den) {
       const tool = this;
       const heap = tool.HEAPU8;
-      const png = encodePng(width, height, heap.subarray(pixels, pixels + stride * (height - 1) + width), stride,
-        heap.slice(colors, colors + 768));
+      const row = rgb ? 3 * width : width;
+      const png = encodePng(width, height, heap.subarray(pixels, pixels + stride * (height - 1) + row), stride,
+        rgb ? null : heap.slice(colors, colors + 768));
       const name = 'frame-' + String(number).padStart(digits, '0') + '.png';
       stopped = take({ name: name, png: png, number: number, total: total, width: width, height: height,
         periodMs: num * 1000 / den });
