@@ -668,6 +668,36 @@ class WebPlayerTest(unittest.TestCase):
         finally:
             os.unlink(path)
 
+    def test_deep_colour_flc_in_the_panel(self):
+        # 24-bit pictures: the panel's report, the zip's RGB PNGs as frames
+        # writes them, the preview; the GIF (libimagequant's work on the
+        # command line) is refused in the page with gif's own message.
+        path = os.path.join(self.scratch, 'deep.flc')
+        subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-mklong'), '--flc=64x48', '--depth=24', path,
+                        '6'], check=True, stdout=subprocess.DEVNULL)
+        self.load_page()
+        runs = self.open_in_tool(path)
+        out, _, _ = self.tool_cli(['info', 'deep.flc'], self.scratch)
+        self.assertEqual([l['text'] for l in runs[0]['lines']], out)
+        self.wait_for('the preview', lambda: (self.js('return tarnwickTool.preview') or {}).get('done'))
+        data = self.download('tool-zip', 'deep-frames.zip')
+        frames = tempfile.mkdtemp(dir=self.scratch)
+        subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool'), 'frames', path, frames], check=True,
+                       stdout=subprocess.DEVNULL)
+        archive = os.path.join(self.scratch, 'deep.zip')
+        with open(archive, 'wb') as f:
+            f.write(data)
+        with zipfile.ZipFile(archive) as z:
+            names = sorted(os.listdir(frames))
+            self.assertEqual(z.namelist(), names)
+            for n in names:
+                with z.open(n) as member:
+                    self.assertEqual(Image.open(member).convert('RGBA').tobytes(),
+                                     rgba_of_png(os.path.join(frames, n)), n)
+        self.driver.find_element(By.ID, 'tool-gif').click()
+        self.wait_for('the refusal', lambda: self.last_task().get('name') == 'deep.gif')
+        self.assertIn('cannot quantise', self.js('return document.getElementById("tool-report").textContent'))
+
     # ---- The FLC preview --------------------------------------------------------
 
     PREVIEW_RECORDER = r"""
