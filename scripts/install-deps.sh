@@ -27,6 +27,11 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
+# npm brings the web page's zip library (scripts/build-web.sh); a Node.js that
+# ships its own npm needs no other.
+if [ -z "${1:-}" ] && ! command -v npm >/dev/null 2>&1; then
+  missing="$missing npm"
+fi
 [ -z "$missing" ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo

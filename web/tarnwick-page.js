@@ -5,10 +5,17 @@
 // The page draws the pictures the player's machine hands it, queues the keys
 // typed for it, and shows what the player prints under the picture.
 //
+// Every file opened also goes to tarnwick-tool, in a Web Worker of its own
+// (tarnwick-tool-worker.js with the second WebAssembly module, fetched only
+// then): the panel beside the picture shows what its info and check print,
+// and its buttons download the GIF and the PNGs it makes. A file the player
+// refuses that the tool can read (an FLC) is shown moving from the tool's
+// pictures, at its own size and speed, once the show has ended.
+//
 // For tests and for pages that embed the player, window.tarnwick reads out the
 // state (pictures shown so far, whether the show runs, how it ended, what the
 // player printed), and the canvas fires a "tarnwick-picture" event after each
-// picture it takes.
+// picture it takes; window.tarnwickTool reads out the panel's.
 (function () {
   'use strict';
 
@@ -110,10 +117,26 @@
   function setStatus(text) { statusLine.textContent = text; }
 
   // The player's lines as it printed them; the page's own notes (the end of
-  // the show) after them, set apart.
+  // the show) after them, set apart. A line that comes again right after
+  // itself (a file refused on every pass of the show) is counted, "×3".
   function addMessage(run, line) {
     run.printed += line + '\n';
-    messages.appendChild(document.createTextNode(line + '\n'));
+    const last = messages.lastElementChild;
+    if (last && last.classList.contains('line') && last.dataset.text === line) {
+      const times = Number(last.dataset.times) + 1;
+      last.dataset.times = String(times);
+      last.querySelector('.count').textContent = ' ×' + times;
+      return;
+    }
+    const entry = document.createElement('span');
+    entry.className = 'line';
+    entry.dataset.text = line;
+    entry.dataset.times = '1';
+    const count = document.createElement('span');
+    count.className = 'count';
+    entry.append(line, count, '\n');
+    messages.appendChild(entry);
+    messages.scrollTop = messages.scrollHeight;
   }
 
   function addNote(text) {
@@ -121,6 +144,7 @@
     note.className = 'note';
     note.textContent = text + '\n';
     messages.appendChild(note);
+    messages.scrollTop = messages.scrollHeight;
   }
 
   function publish(run) {
@@ -151,6 +175,7 @@
     }
     addNote(note);
     setStatus(note + ' Play again, or open other files.');
+    showPreviewIfAny();
   }
 
   // A run that is replaced is told Esc and shows nothing more.
@@ -175,6 +200,7 @@
 
   function start(files) {
     abandon(current);
+    stopPreview(true);
     const run = { id: ++runs, keys: [], pictures: 0, ended: false, status: null, screen: false, printed: '' };
     current = run;
     messages.textContent = '';
@@ -243,12 +269,42 @@
 
   function play(list) {
     if (!list || list.length === 0) return;
-    readFiles(list).then(function (files) {
+    const all = Array.from(list);
+    toolOpen(all);
+    // The player reads its files into the page's memory; the tool reads them
+    // where they lie, so a file too large for the one still reaches the other.
+    const total = all.reduce(function (n, f) { return n + f.size; }, 0);
+    if (total > MAX_PLAYER_BYTES) {
+      abandon(current);
+      finishRefused(all, total);
+      return;
+    }
+    readFiles(all).then(function (files) {
       chosen = files;
       start(chosen);
     }, function (error) {
       setStatus('The files could not be read: ' + error);
     });
+  }
+
+  // More than the page holds for the player: no show, a clear note instead.
+  function finishRefused(files, total) {
+    chosen = [];
+    const run = { id: ++runs, keys: [], pictures: 0, ended: false, status: null, screen: false, printed: '' };
+    current = run;
+    messages.textContent = '';
+    stopPreview(true);
+    const mb = function (n) { return Math.ceil(n / (1024 * 1024)); };
+    addNote(describe(files.map(function (f) { return f.name; })) + ': too large to play in this page (' +
+      mb(total) + ' MB; it plays up to ' + mb(MAX_PLAYER_BYTES) + ' MB of files at once). The tool beside ' +
+      'the picture still reads ' + (files.length > 1 ? 'them' : 'it') + '.');
+    run.ended = true;
+    run.status = null;
+    canvas.classList.add('ended');
+    buttons.space.disabled = true;
+    buttons.esc.disabled = true;
+    setStatus('Nothing plays: the files are too large for the player in a page.');
+    showPreviewIfAny();
   }
 
   // ---- Keys, buttons, dropping --------------------------------------------
@@ -270,6 +326,7 @@
   document.addEventListener('keydown', function (e) {
     if (e.metaKey || e.isComposing) return;
     const scancode = SCANCODES[e.code];
+    if (previewKey(e)) return;
     if (scancode === undefined || !current || current.ended) return;
     // Enter presses the focused button or opens the file chooser; every other
     // key, Space included, is the player's.
@@ -280,7 +337,7 @@
   });
   document.addEventListener('keyup', function (e) {
     // A Space let go on a focused button would press it.
-    if (e.code === 'Space' && current && !current.ended) e.preventDefault();
+    if (e.code === 'Space' && (current && !current.ended || previewShown)) e.preventDefault();
   });
 
   function onClick(button, action) {
@@ -289,8 +346,8 @@
       button.blur();
     });
   }
-  onClick(buttons.space, function () { pushKey(SCAN_SPACE, 0); });
-  onClick(buttons.esc, function () { pushKey(SCAN_ESC, 0); });
+  onClick(buttons.space, function () { if (!previewSpace()) pushKey(SCAN_SPACE, 0); });
+  onClick(buttons.esc, function () { if (!previewEsc()) pushKey(SCAN_ESC, 0); });
   onClick(buttons.again, function () { start(chosen); });
   onClick(buttons.demo, function () { chosen = []; start(chosen); });
   function toggleFullscreen() {
@@ -336,6 +393,446 @@
     if (e.dataTransfer) play(e.dataTransfer.files);
   });
 
+  // ---- The tool's panel ---------------------------------------------------
+
+  // The player takes up to this much in all; the tool has no such bound.
+  const MAX_PLAYER_BYTES = 256 * 1024 * 1024;
+  // The preview keeps the PNGs of this many bytes, and its decoded pictures
+  // up to this many pixels; past the one it stops, past the other it decodes
+  // each picture when it is due.
+  const MAX_PREVIEW_BYTES = 512 * 1024 * 1024;
+  const MAX_PREVIEW_PIXELS = 64 * 1024 * 1024;
+  const FLI_MAGIC = 0xAF11;
+
+  const toolPanel = {
+    select: document.getElementById('tool-file'),
+    gif: document.getElementById('tool-gif'),
+    zip: document.getElementById('tool-zip'),
+    cancel: document.getElementById('tool-cancel'),
+    progress: document.getElementById('tool-progress'),
+    status: document.getElementById('tool-status'),
+    report: document.getElementById('tool-report'),
+  };
+  const previewCanvas = document.getElementById('preview');
+  const previewContext = previewCanvas.getContext('2d');
+
+  let entries = [];      // the files of the panel: { file, name, runs, magic, previewable }
+  let selected = null;
+  let downloads = [];    // what was offered: { name, size }
+  let requests = 0;
+
+  // A worker and the requests it has still to answer, one at a time: one
+  // for the panel (info, check, GIF, zip), one for the preview, so that a
+  // long preview never holds up a download.
+  function makeLane() { return { worker: null, queue: [], busy: null }; }
+  const lanes = { panel: makeLane(), preview: makeLane() };
+
+  function laneWorker(lane) {
+    if (lane.worker) return lane.worker;
+    lane.worker = new Worker('tarnwick-tool-worker.js');
+    lane.worker.onmessage = function (e) {
+      const answer = e.data;
+      const request = lane.busy;
+      if (!request || request.id !== answer.id) return;
+      if (answer.kind === 'progress' || answer.kind === 'picture') {
+        if (request.onEvent) request.onEvent(answer);
+        return;
+      }
+      lane.busy = null;
+      request.resolve(answer);
+      laneNext(lane);
+    };
+    lane.worker.onerror = function (e) {
+      e.preventDefault();
+      const request = lane.busy;
+      laneStop(lane);
+      if (request) request.resolve({ kind: 'failed', error: e.message || 'the tool stopped' });
+      laneNext(lane);
+    };
+    return lane.worker;
+  }
+
+  function laneNext(lane) {
+    if (lane.busy || lane.queue.length === 0) return;
+    const request = lane.queue.shift();
+    lane.busy = request;
+    try {
+      laneWorker(lane).postMessage({ id: request.id, what: request.what, file: request.file });
+    } catch (error) {
+      lane.busy = null;
+      request.resolve({ kind: 'failed', error: String(error && error.message || error) });
+      laneNext(lane);
+    }
+  }
+
+  function laneStop(lane) {
+    if (lane.worker) lane.worker.terminate();
+    lane.worker = null;
+    lane.busy = null;
+  }
+
+  // Gives a promise of the answer; a request cancelled gives { kind: 'cancelled' }.
+  function ask(laneName, what, entry, onEvent) {
+    const lane = lanes[laneName];
+    return new Promise(function (resolve) {
+      lane.queue.push({ id: ++requests, what: what, file: entry.file, entry: entry, onEvent: onEvent,
+        resolve: resolve });
+      laneNext(lane);
+    });
+  }
+
+  // Drops every request of the lane, the one under way too (its worker ends).
+  function laneCancel(laneName) {
+    const lane = lanes[laneName];
+    const dropped = lane.queue.splice(0);
+    const busy = lane.busy;
+    if (busy) laneStop(lane);
+    dropped.concat(busy ? [busy] : []).forEach(function (r) { r.resolve({ kind: 'cancelled' }); });
+  }
+
+  function toolStatus(text) { toolPanel.status.textContent = text; }
+
+  function readMagic(file) {
+    return file.slice(4, 6).arrayBuffer().then(function (b) {
+      const v = new Uint8Array(b);
+      return v.length === 2 ? v[0] | (v[1] << 8) : -1;
+    }, function () { return -1; });
+  }
+
+  function commandText(args) {
+    return '$ tarnwick-tool ' + args.map(function (a) {
+      return /^[\w.,+@%\/-]+$/.test(a) ? a : "'" + a.replace(/'/g, "'\\''") + "'";
+    }).join(' ');
+  }
+
+  function renderRuns(target, runs) {
+    runs.forEach(function (run) {
+      const head = document.createElement('span');
+      head.className = 'command';
+      head.textContent = (run.label || commandText(run.command)) + '\n';
+      target.appendChild(head);
+      run.lines.forEach(function (line) {
+        const span = document.createElement('span');
+        span.className = line.stream;
+        span.textContent = line.text + '\n';
+        target.appendChild(span);
+      });
+    });
+  }
+
+  function renderPanel() {
+    const entry = selected;
+    toolPanel.report.textContent = '';
+    toolPanel.gif.disabled = toolPanel.zip.disabled = !entry || !entry.runs || !!lanes.panel.busy &&
+      lanes.panel.busy.what !== 'report';
+    if (!entry) return;
+    if (entry.runs) {
+      renderRuns(toolPanel.report, entry.runs);
+      if (entry.extra) renderRuns(toolPanel.report, entry.extra);
+    } else if (entry.failed) {
+      toolPanel.report.textContent = entry.failed;
+    }
+  }
+
+  function toolOpen(files) {
+    laneCancel('panel');
+    laneCancel('preview');
+    endTask();
+    entries = files.map(function (f) { return { file: f, name: f.name, runs: null, previewable: false }; });
+    toolPanel.select.textContent = '';
+    entries.forEach(function (entry, i) {
+      const option = document.createElement('option');
+      option.value = String(i);
+      option.textContent = entry.name;
+      toolPanel.select.appendChild(option);
+    });
+    toolPanel.select.hidden = entries.length < 2;
+    selected = entries[0] || null;
+    preview = null;
+    renderPanel();
+    toolStatus('Reading ' + describe(files.map(function (f) { return f.name; })) + '…');
+    let left = entries.length;
+    entries.forEach(function (entry) {
+      readMagic(entry.file).then(function (magic) {
+        entry.magic = magic;
+        return ask('panel', 'report', entry);
+      }).then(function (answer) {
+        if (answer.kind === 'cancelled') return;
+        if (answer.kind === 'done') {
+          entry.runs = answer.runs;
+        } else {
+          entry.failed = 'The tool could not read the file: ' + answer.error;
+        }
+        if (--left === 0 && location.protocol !== 'file:') toolStatus('GIF and PNG (zip) convert the file shown.');
+        if (entry === selected) renderPanel();
+        if (entry.magic !== FLI_MAGIC && answer.kind === 'done') loadPreview(entry);
+      });
+    });
+    if (!window.Worker) toolStatus('This browser runs no workers: the tool cannot start.');
+    if (location.protocol === 'file:') {
+      toolStatus('The tool runs in a worker, which a page opened from disk cannot start: serve the folder ' +
+        '(python3 -m http.server) to inspect and convert files. The player plays them here all the same.');
+    }
+  }
+
+  toolPanel.select.addEventListener('change', function () {
+    selected = entries[Number(toolPanel.select.value)] || null;
+    renderPanel();
+    showPreviewIfAny();
+  });
+
+  // ---- Downloads ----
+
+  let task = null;   // the GIF or zip under way: { entry, what }
+
+  function endTask() {
+    task = null;
+    toolPanel.cancel.disabled = true;
+    toolPanel.progress.hidden = true;
+    toolPanel.progress.value = 0;
+  }
+
+  function stem(name) {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) : name;
+  }
+
+  function offer(blob, name) {
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+    downloads.push({ name: name, size: blob.size });
+  }
+
+  function convert(what) {
+    const entry = selected;
+    if (!entry || task) return;
+    const name = what === 'gif' ? stem(entry.name) + '.gif' : stem(entry.name) + '-frames.zip';
+    const label = what === 'gif' ? 'GIF' : 'PNG (zip)';
+    task = { entry: entry, what: what, started: performance.now() };
+    const mine = task;
+    toolPanel.gif.disabled = toolPanel.zip.disabled = true;
+    toolPanel.cancel.disabled = false;
+    toolPanel.progress.hidden = false;
+    toolPanel.progress.removeAttribute('value');
+    toolStatus('Making ' + name + '…');
+    ask('panel', what, entry, function (event) {
+      if (event.kind === 'progress') toolPanel.progress.value = event.done;
+    }).then(function (answer) {
+      if (task !== mine) return;
+      const seconds = (performance.now() - mine.started) / 1000;
+      endTask();
+      if (answer.kind === 'cancelled') {
+        toolStatus(label + ' cancelled: nothing was downloaded.');
+      } else if (answer.kind !== 'done') {
+        toolStatus(label + ': the tool failed (' + answer.error + '); nothing was downloaded.');
+      } else {
+        entry.extra = answer.runs;
+        if (answer.blob) {
+          offer(answer.blob, name);
+          toolStatus(name + ': ' + answer.blob.size + ' bytes, made in ' + seconds.toFixed(2) + ' s' +
+            (answer.runs[0].status === 0 ? '.' : ', from the pictures before the damage (see below).'));
+        } else {
+          toolStatus(label + ': nothing to download (see below).');
+        }
+      }
+      // seconds: from the click to the download; commandSeconds: the
+      // command's own run in the worker.
+      lastTask = { what: what, name: name, seconds: seconds, kind: answer.kind,
+        commandSeconds: answer.runs ? answer.runs[0].ms / 1000 : null };
+      renderPanel();
+    });
+  }
+  let lastTask = null;
+
+  onClick(toolPanel.gif, function () { convert('gif'); });
+  onClick(toolPanel.zip, function () { convert('zip'); });
+  onClick(toolPanel.cancel, function () {
+    if (!task) return;
+    // The request under way ends with its worker; the reports are asked again.
+    const lane = lanes.panel;
+    const busy = lane.busy;
+    if (busy && busy.what !== 'report') {
+      laneStop(lane);
+      busy.resolve({ kind: 'cancelled' });
+      laneNext(lane);
+    } else {
+      const i = lane.queue.findIndex(function (r) { return r.what === task.what; });
+      if (i >= 0) lane.queue.splice(i, 1)[0].resolve({ kind: 'cancelled' });
+    }
+  });
+
+  // ---- The preview: the tool's pictures of a file the player refused ----
+
+  let preview = null;    // { entry, frames: [{ blob, bitmap }], periodMs, done, ... }
+  let previewShown = null;
+
+  function loadPreview(entry) {
+    if (entry.previewLoaded) return;
+    entry.previewLoaded = true;
+    const p = { entry: entry, frames: [], bytes: 0, pixels: 0, periodMs: 0, width: 0, height: 0, done: false };
+    entry.preview = p;
+    ask('preview', 'preview', entry, function (event) {
+      if (event.kind !== 'picture') return;
+      if (p.bytes + event.png.size > MAX_PREVIEW_BYTES) {
+        if (!p.full) {
+          p.full = true;
+          laneCancel('preview');
+        }
+        return;
+      }
+      p.bytes += event.png.size;
+      p.width = event.width;
+      p.height = event.height;
+      p.periodMs = event.periodMs;
+      p.frames.push({ blob: event.png, bitmap: null });
+      if (p.frames.length === 1) {
+        entry.previewable = true;
+        showPreviewIfAny();
+      }
+      wake(p);
+    }).then(function () {
+      p.done = true;
+      wake(p);
+    });
+  }
+
+  // The preview waited for a picture that was still being made.
+  function wake(p) {
+    const s = previewShown;
+    if (s && s.p === p && s.waiting && s.running) {
+      s.waiting = false;
+      previewTick();
+    }
+  }
+
+  function showEnded() { return !current || current.ended; }
+
+  function showPreviewIfAny() {
+    const entry = selected;
+    const p = entry && entry.previewable && showEnded() ? entry.preview : null;
+    if (!p) {
+      stopPreview(true);
+      return;
+    }
+    if (previewShown && previewShown.p === p) return;
+    startPreview(p);
+  }
+
+  function startPreview(p) {
+    stopPreview(true);
+    previewCanvas.width = p.width;
+    previewCanvas.height = p.height;
+    frame.style.setProperty('--preview-aspect', p.width + ' / ' + p.height);
+    previewCanvas.hidden = false;
+    canvas.hidden = true;
+    previewCanvas.classList.remove('ended');
+    buttons.space.disabled = false;
+    buttons.esc.disabled = false;
+    previewShown = { p: p, index: 0, start: performance.now(), timer: 0, running: true, shown: 0, drawn: -1 };
+    setStatus('The player refuses ' + p.entry.name + '; the tool shows it moving, ' + p.width + ' x ' + p.height +
+      ', a picture each ' + p.periodMs.toFixed(1) + ' ms. Esc stops it, Space starts it again.');
+    previewTick();
+  }
+
+  function bitmapOf(p, i) {
+    const f = p.frames[i];
+    if (f.bitmap) return Promise.resolve(f.bitmap);
+    return createImageBitmap(f.blob).then(function (bitmap) {
+      if (p.pixels + p.width * p.height <= MAX_PREVIEW_PIXELS) {
+        f.bitmap = bitmap;
+        p.pixels += p.width * p.height;
+      }
+      return bitmap;
+    });
+  }
+
+  // Shows the picture that is due and waits for the next. Pictures are due
+  // every period from the start; one that arrives late is shown late, and the
+  // ones after it keep the period from there.
+  function previewTick() {
+    const s = previewShown;
+    if (!s || !s.running) return;
+    const p = s.p;
+    if (s.index >= p.frames.length) {
+      if (!p.done) {
+        s.waiting = true;  // the next picture is still being made: its arrival goes on
+        return;
+      }
+      s.index = 0;  // the last picture shown: round again, as the file loops
+    }
+    const i = s.index;
+    const due = s.start + s.shown * p.periodMs;
+    bitmapOf(p, i).then(function (bitmap) {
+      if (previewShown !== s || !s.running) return;
+      if (s.drawn !== i) {
+        previewContext.drawImage(bitmap, 0, 0);
+        s.drawn = i;
+        previewCanvas.dispatchEvent(new CustomEvent('tarnwick-preview', { detail: { index: i, time: performance.now() } }));
+      }
+      ++s.shown;
+      s.index = i + 1;
+      if (p.done && p.frames.length === 1) return;  // one picture: nothing more to draw
+      const now = performance.now();
+      if (now > due + 4 * p.periodMs) {
+        s.start = now - s.shown * p.periodMs + p.periodMs;  // fell behind: go on from here
+      }
+      s.timer = setTimeout(previewTick, Math.max(0, s.start + s.shown * p.periodMs - performance.now()));
+    });
+  }
+
+  function stopPreview(hide) {
+    if (previewShown) {
+      clearTimeout(previewShown.timer);
+      previewShown.running = false;
+    }
+    if (hide) {
+      previewShown = null;
+      previewCanvas.hidden = true;
+      canvas.hidden = false;
+    } else {
+      // Stopped, not gone: Space shows it again.
+      previewCanvas.classList.add('ended');
+      buttons.esc.disabled = true;
+    }
+  }
+
+  function previewSpace() {
+    const s = previewShown;
+    if (!s || !showEnded()) return false;
+    startPreview(s.p);
+    return true;
+  }
+
+  function previewEsc() {
+    const s = previewShown;
+    if (!s || !showEnded()) return false;
+    if (s.running) {
+      stopPreview(false);
+      setStatus('The preview has stopped. Space shows it again.');
+    }
+    return true;
+  }
+
+  function previewKey(e) {
+    if (!previewShown || !showEnded()) return false;
+    if (e.code === 'Space') {
+      e.preventDefault();
+      previewSpace();
+      return true;
+    }
+    if (e.code === 'Escape') {
+      previewEsc();
+      return true;
+    }
+    return false;
+  }
+
   // ---- The read-only hook -------------------------------------------------
 
   window.tarnwick = Object.freeze({
@@ -344,6 +841,22 @@
     get running() { return !!current && !current.ended; },
     get exitStatus() { return current && current.ended ? current.status : null; },
     get messages() { return current ? current.printed : ''; },
+  });
+
+  window.tarnwickTool = Object.freeze({
+    // What the panel shows for the file of that name: [{ command, lines, status }].
+    report: function (name) {
+      const entry = entries.find(function (e) { return e.name === name; });
+      return entry && entry.runs ? JSON.parse(JSON.stringify(entry.runs)) : null;
+    },
+    get busy() { return !!task || lanes.panel.queue.length > 0 || !!lanes.panel.busy; },
+    get downloads() { return downloads.slice(); },
+    get lastTask() { return lastTask; },
+    get preview() {
+      const s = previewShown;
+      return s ? { name: s.p.entry.name, width: s.p.width, height: s.p.height, periodMs: s.p.periodMs,
+        pictures: s.p.frames.length, done: s.p.done, running: s.running, drawn: s.drawn } : null;
+    },
   });
 
   if (!context) {

@@ -8,6 +8,8 @@
 //   damaged.fli                steps-8.fli with its third record's magic broken
 //   cut.fli                    steps-8.fli cut short inside its third record
 //   notes.fli                  a text file (longer than a file header)
+//   moving.flc                 an FLC of 12 pictures, 96 x 64, 60 ms each: a
+//                              block that moves on a ramp of colours
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,6 +62,22 @@ Bytes steps(std::int16_t speed) {
     return tw::fliw::animation(pictures, o);
 }
 
+tw::fliw::Image moving_image(int k) {
+    tw::fliw::Image m = tw::fliw::blank_image(96, 64);
+    for (int i = 0; i < 256; ++i) {
+        m.palette[3 * i] = static_cast<std::uint8_t>(i);
+        m.palette[3 * i + 1] = static_cast<std::uint8_t>((i * 3 + k * 20) & 255);
+        m.palette[3 * i + 2] = static_cast<std::uint8_t>(255 - i);
+    }
+    for (std::size_t y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < 96; ++x) {
+            const bool block = x >= std::size_t(k) * 7 && x < std::size_t(k) * 7 + 12 && y >= 20 && y < 44;
+            m.pixels[y * 96 + x] = static_cast<std::uint8_t>(block ? 250 : (x * 2 + y) % 240);
+        }
+    }
+    return m;
+}
+
 // Offset of the record after `records` records, counted from the header.
 std::size_t record_offset(const Bytes& file, int records) {
     std::size_t at = 128;
@@ -104,5 +122,11 @@ int main(int argc, char** argv) {
     ok = write(dir, "damaged.fli", damaged) && ok;
     ok = write(dir, "cut.fli", cut) && ok;
     ok = write(dir, "notes.fli", Bytes(text.begin(), text.end())) && ok;
+    std::vector<tw::fliw::Image> moving;
+    moving.reserve(12);
+    for (int k = 0; k < 12; ++k) moving.push_back(moving_image(k));
+    tw::fliw::FlcOptions flc;
+    flc.speed_ms = 60;
+    ok = write(dir, "moving.flc", tw::fliw::flc_animation(moving, flc)) && ok;
     return ok ? 0 : 1;
 }

@@ -6,7 +6,12 @@ through the page's file input (or drops them on it) and reads the canvas back.
 Every picture the page shows is compared with what `tarnwick-tool frames`
 writes for the same file; the pace of a pass with the file's speed; Space and
 Esc with what they do on the desktop; the message area with what the
-command-line player prints for the same files (run under Xvfb).
+command-line player prints for the same files (run under Xvfb). The tool's
+panel with what `tarnwick-tool info` and `check` print, its GIF with what
+`gif` writes, byte for byte, its zip's PNGs with `frames`' pictures; the FLC
+preview's pictures and pace; that nothing is fetched from another origin,
+and the tool's module only once a file is opened; the layout at laptop and
+phone sizes.
 
     /usr/bin/python3 tests/web/web_player_test.py [--site build-web] [--build build]
         [--samples DIR] [unittest options]
@@ -22,6 +27,7 @@ import argparse
 import base64
 import functools
 import http.server
+import json
 import os
 import shutil
 import subprocess
@@ -30,6 +36,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 import zlib
 
 from PIL import Image
@@ -91,8 +98,10 @@ def chromium_path():
     return None
 
 
-def start_browser(profile, width=1000, height=1000):
+def start_browser(profile, width=1000, height=1000, downloads=None):
     options = webdriver.ChromeOptions()
+    # The network log: every request of the page and its workers.
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL'})
     options.binary_location = chromium_path()
     for flag in ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
                  '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -104,7 +113,10 @@ def start_browser(profile, width=1000, height=1000):
     if hasattr(os, 'geteuid') and os.geteuid() == 0:
         options.add_argument('--no-sandbox')  # Chromium refuses to start as root without it
     driver = shutil.which('chromedriver') or '/usr/bin/chromedriver'
-    return webdriver.Chrome(options=options, service=Service(driver))
+    browser = webdriver.Chrome(options=options, service=Service(driver))
+    if downloads:
+        browser.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
+    return browser
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -160,7 +172,9 @@ class WebPlayerTest(unittest.TestCase):
                        check=True)
         cls.server = start_server(OPTIONS.site)
         cls.url = 'http://127.0.0.1:%d/index.html' % cls.server.server_address[1]
-        cls.driver = start_browser(os.path.join(cls.scratch, 'profile'))
+        cls.downloads = os.path.join(cls.scratch, 'downloads')
+        os.mkdir(cls.downloads)
+        cls.driver = start_browser(os.path.join(cls.scratch, 'profile'), downloads=cls.downloads)
         cls.xvfb = None
 
     @classmethod
@@ -486,14 +500,391 @@ class WebPlayerTest(unittest.TestCase):
         self.wait_pictures(1, 5)
         self.assertTrue(self.js('return tarnwick.running'))
         self.assertEqual(self.js('return tarnwick.messages'), '')
+        # The player plays a file opened there; the tool, which needs a
+        # worker, says how to get it.
+        run = self.open_files([self.fixture('steps-3.fli')])
+        self.wait_pictures(run, 3)
+        self.assertIn('serve the folder', self.driver.find_element(By.ID, 'tool-status').text)
+
+
+    # ---- The tool's panel ---------------------------------------------------------
+
+    def tool_cli(self, args, cwd):
+        """What tarnwick-tool prints for these arguments run in cwd: standard
+        output and standard error as lines, and the exit status."""
+        done = subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool')] + args, cwd=cwd,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return done.stdout.decode('utf-8').splitlines(), done.stderr.decode('utf-8').splitlines(), done.returncode
+
+    def tool_cases(self):
+        """(folder, name): FLI files good and damaged, FLC files, a refused file."""
+        return [(OPTIONS.samples, 'a.fli'), (self.fixtures, 'damaged.fli'), (self.fixtures, 'cut.fli'),
+                (self.fixtures, 'moving.flc'), (self.fixtures, 'notes.fli'),
+                (os.path.join(OPTIONS.samples, 'not-fli'), 'hopper.flc-magic.fli')]
+
+    def open_in_tool(self, path):
+        self.open_files([path])
+        name = os.path.basename(path)
+        return self.wait_for('the panel for ' + name, lambda: self.js(
+            'return tarnwickTool.report(arguments[0])', name), timeout=30)
+
+    def test_panel_prints_what_the_command_line_prints(self):
+        self.load_page()
+        for folder, name in self.tool_cases():
+            with self.subTest(file=name):
+                path = os.path.join(folder, name)
+                if not os.path.isfile(path):
+                    self.skipTest('sample %s not found' % name)
+                runs = self.open_in_tool(path)
+                self.assertEqual([r['command'] for r in runs], [['info', name], ['check', name]])
+                shown = self.js('return document.getElementById("tool-report").textContent')
+                for run in runs:
+                    out, err, status = self.tool_cli(run['command'], folder)
+                    self.assertTrue(out or err)
+                    self.assertEqual([l['text'] for l in run['lines'] if l['stream'] == 'out'], out)
+                    self.assertEqual([l['text'] for l in run['lines'] if l['stream'] == 'err'], err)
+                    self.assertEqual(run['status'], status)
+                    block = '$ tarnwick-tool %s\n' % ' '.join(run['command']) + ''.join(
+                        l['text'] + '\n' for l in run['lines'])
+                    self.assertIn(block, shown)
+
+    def last_task(self):
+        return self.js('return tarnwickTool.lastTask') or {}
+
+    def download(self, button, name, timeout=60):
+        """Clicks the panel's button and gives the bytes of the file it downloads."""
+        target = os.path.join(self.downloads, name)
+        if os.path.exists(target):
+            os.unlink(target)
+        before = len(self.js('return tarnwickTool.downloads'))
+        self.driver.find_element(By.ID, button).click()
+        self.wait_for('the download of ' + name, lambda: len(self.js('return tarnwickTool.downloads')) > before,
+                      timeout=timeout)
+        self.wait_for(name + ' on disk', lambda: os.path.isfile(target) and not any(
+            n.endswith('.crdownload') for n in os.listdir(self.downloads)), timeout=20)
+        with open(target, 'rb') as f:
+            data = f.read()
+        os.unlink(target)
+        return data
+
+    def test_gif_is_the_command_lines(self):
+        self.load_page()
+        for folder, name in [(OPTIONS.samples, 'a.fli'), (OPTIONS.samples, 'intro.fli'),
+                             (self.fixtures, 'damaged.fli'), (self.fixtures, 'moving.flc')]:
+            with self.subTest(file=name):
+                path = os.path.join(folder, name)
+                self.open_in_tool(path)
+                gif_name = os.path.splitext(name)[0] + '.gif'
+                page = self.download('tool-gif', gif_name)
+                page_s = self.last_task()['seconds']
+                out = os.path.join(self.scratch, gif_name)
+                start = time.monotonic()
+                _, _, status = self.tool_cli(['gif', '--force', path, out], folder)
+                cli_s = time.monotonic() - start
+                with open(out, 'rb') as f:
+                    self.assertEqual(page, f.read(), '%s: the GIF differs from tarnwick-tool gif' % name)
+                sys.stderr.write('\n  gif: %s, in the page %.3f s, on the command line %.3f s (status %d) ' % (
+                    name, page_s, cli_s, status))
+        # A file that is no animation gives no GIF, and the panel says why.
+        self.open_in_tool(self.fixture('notes.fli'))
+        before = len(self.js('return tarnwickTool.downloads'))
+        self.driver.find_element(By.ID, 'tool-gif').click()
+        self.wait_for('the refusal', lambda: self.last_task().get('name') == 'notes.gif')
+        self.assertEqual(len(self.js('return tarnwickTool.downloads')), before)
+        self.assertIn('nothing to download', self.driver.find_element(By.ID, 'tool-status').text)
+        _, err, _ = self.tool_cli(['gif', 'notes.fli', os.path.join(self.scratch, 'notes.gif')], self.fixtures)
+        self.assertIn(err[0], self.js('return document.getElementById("tool-report").textContent'))
+
+    def test_zip_holds_the_frames(self):
+        self.load_page()
+        for folder, name in [(OPTIONS.samples, 'a.fli'), (self.fixtures, 'damaged.fli'),
+                             (self.fixtures, 'moving.flc')]:
+            with self.subTest(file=name):
+                path = os.path.join(folder, name)
+                self.open_in_tool(path)
+                data = self.download('tool-zip', os.path.splitext(name)[0] + '-frames.zip')
+                page_s = self.last_task()['seconds']
+                out = tempfile.mkdtemp(dir=self.scratch)
+                start = time.monotonic()
+                subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool'), 'frames', path, out],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                cli_s = time.monotonic() - start
+                names = sorted(n for n in os.listdir(out) if n.endswith('.png'))
+                self.assertGreater(len(names), 1)
+                archive = os.path.join(self.scratch, 'frames.zip')
+                with open(archive, 'wb') as f:
+                    f.write(data)
+                with zipfile.ZipFile(archive) as z:
+                    self.assertIsNone(z.testzip())
+                    self.assertEqual(z.namelist(), names)
+                    for n in names:
+                        with z.open(n) as member:
+                            shown = Image.open(member)
+                            self.assertEqual(shown.mode, 'P')
+                            self.assertEqual(shown.convert('RGBA').tobytes(), rgba_of_png(os.path.join(out, n)),
+                                             '%s: %s differs from tarnwick-tool frames' % (name, n))
+                sys.stderr.write('\n  zip: %s, %d PNGs, in the page %.3f s, frames on the command line %.3f s ' % (
+                    name, len(names), page_s, cli_s))
+
+    def test_a_conversion_can_be_cancelled(self):
+        self.load_page()
+        self.open_in_tool(self.sample('a.fli'))
+        before = len(self.js('return tarnwickTool.downloads'))
+        self.driver.find_element(By.ID, 'tool-zip').click()
+        # The bar shows how far it has come; Cancel stops it on the way.
+        progress = 'return document.getElementById("tool-progress").hasAttribute("value") ? ' \
+            'document.getElementById("tool-progress").value : 0'
+        self.wait_for('progress', lambda: 0 < self.js(progress) < 0.9, timeout=20)
+        self.driver.find_element(By.ID, 'tool-cancel').click()
+        self.wait_for('the cancel', lambda: self.last_task().get('kind') == 'cancelled')
+        self.assertEqual(len(self.js('return tarnwickTool.downloads')), before)
+        self.assertIn('cancelled', self.driver.find_element(By.ID, 'tool-status').text)
+        # The panel works on: the next conversion downloads.
+        self.assertTrue(self.download('tool-gif', 'a.gif').startswith(b'GIF89a'))
+
+    def test_a_huge_file_is_read_by_the_tool_not_the_player(self):
+        # 300 MB (a hole after a real animation: nothing written to disk):
+        # more than the player takes in a page, so it says so and plays
+        # nothing; the tool reads only what it needs and answers at once.
+        path = os.path.join(self.fixtures, 'huge.fli')
+        shutil.copyfile(self.fixture('steps-3.fli'), path)
+        os.truncate(path, 300 * 1024 * 1024)
+        try:
+            self.load_page()
+            runs = self.open_in_tool(path)
+            self.assertFalse(self.js('return tarnwick.running'))
+            self.assertIn('huge.fli: too large to play in this page (300 MB',
+                          self.js('return document.getElementById("messages").textContent'))
+            out, _, status = self.tool_cli(['check', 'huge.fli'], self.fixtures)
+            self.assertEqual([l['text'] for l in runs[1]['lines']], out)
+            self.assertEqual(runs[1]['status'], status)
+            gif = os.path.join(self.scratch, 'huge.gif')
+            self.tool_cli(['gif', '--force', path, gif], self.fixtures)
+            with open(gif, 'rb') as f:
+                self.assertEqual(self.download('tool-gif', 'huge.gif'), f.read())
+            # The page goes on: the demo plays.
+            self.driver.find_element(By.ID, 'demo').click()
+            self.wait_for('the demo', lambda: self.js('return tarnwick.running'))
+        finally:
+            os.unlink(path)
+
+    def test_deep_colour_flc_in_the_panel(self):
+        # 24-bit pictures: the panel's report, the zip's RGB PNGs as frames
+        # writes them, the preview; the GIF (libimagequant's work on the
+        # command line) is refused in the page with gif's own message.
+        path = os.path.join(self.scratch, 'deep.flc')
+        subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-mklong'), '--flc=64x48', '--depth=24', path,
+                        '6'], check=True, stdout=subprocess.DEVNULL)
+        self.load_page()
+        runs = self.open_in_tool(path)
+        out, _, _ = self.tool_cli(['info', 'deep.flc'], self.scratch)
+        self.assertEqual([l['text'] for l in runs[0]['lines']], out)
+        self.wait_for('the preview', lambda: (self.js('return tarnwickTool.preview') or {}).get('done'))
+        data = self.download('tool-zip', 'deep-frames.zip')
+        frames = tempfile.mkdtemp(dir=self.scratch)
+        subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool'), 'frames', path, frames], check=True,
+                       stdout=subprocess.DEVNULL)
+        archive = os.path.join(self.scratch, 'deep.zip')
+        with open(archive, 'wb') as f:
+            f.write(data)
+        with zipfile.ZipFile(archive) as z:
+            names = sorted(os.listdir(frames))
+            self.assertEqual(z.namelist(), names)
+            for n in names:
+                with z.open(n) as member:
+                    self.assertEqual(Image.open(member).convert('RGBA').tobytes(),
+                                     rgba_of_png(os.path.join(frames, n)), n)
+        self.driver.find_element(By.ID, 'tool-gif').click()
+        self.wait_for('the refusal', lambda: self.last_task().get('name') == 'deep.gif')
+        self.assertIn('cannot quantise', self.js('return document.getElementById("tool-report").textContent'))
+
+    # ---- The FLC preview --------------------------------------------------------
+
+    PREVIEW_RECORDER = r"""
+      window.previewLog = [];
+      const canvas = document.getElementById('preview');
+      const context = canvas.getContext('2d');
+      canvas.addEventListener('tarnwick-preview', function (e) {
+        const d = context.getImageData(0, 0, canvas.width, canvas.height).data;
+        let c = 0;
+        for (let i = 0; i < d.length; ++i) c = (Math.imul(c, 31) + d[i]) >>> 0;
+        window.previewLog.push({ index: e.detail.index, time: e.detail.time, sum: c });
+      });
+    """
+
+    @staticmethod
+    def rgba_sum(rgba):
+        c = 0
+        for b in rgba:
+            c = (c * 31 + b) & 0xFFFFFFFF
+        return c
+
+    def preview_log(self, start=0):
+        return self.js('return window.previewLog.slice(arguments[0])', start)
+
+    def test_flc_moves_in_the_preview(self):
+        path = self.fixture('moving.flc')
+        out = tempfile.mkdtemp(dir=self.scratch)
+        subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool'), 'frames', path, out], check=True,
+                       stdout=subprocess.DEVNULL)
+        sums = [self.rgba_sum(rgba_of_png(os.path.join(out, n))) for n in sorted(os.listdir(out))]
+        self.assertEqual(len(sums), 12)
+        self.load_page()
+        self.js(self.PREVIEW_RECORDER)
+        run = self.open_files([path])
+        # The player refuses it, as on the desktop, and says so.
+        self.assertEqual(self.wait_ended(run), 0)
+        self.assertIn('moving.flc', self.js('return tarnwick.messages'))
+        log = self.wait_for('two passes of the preview', lambda: (lambda l: l if len(l) >= 30 else None)(
+            self.preview_log()), timeout=20)
+        state = self.js('return tarnwickTool.preview')
+        self.assertEqual((state['width'], state['height'], state['periodMs']), (96, 64, 60))
+        self.assertTrue(self.driver.find_element(By.ID, 'screen').get_attribute('hidden'))
+        indices = [e['index'] for e in log]
+        first = indices.index(0)
+        self.assertEqual(indices[first:first + 24], list(range(12)) * 2)
+        for e in log:
+            self.assertEqual(e['sum'], sums[e['index']], 'preview picture %d is the tool\'s' % e['index'])
+        steps = [(b['time'] - a['time']) for a, b in zip(log[first:], log[first + 1:])]
+        mean = sum(steps) / len(steps)
+        sys.stderr.write('\n  preview: a picture each %.2f ms (60 ms) ' % mean)
+        self.assertAlmostEqual(mean, 60, delta=6)
+        # Esc stops it; Space starts it from its first picture.
+        self.press(Keys.ESCAPE)
+        time.sleep(0.1)
+        count = len(self.preview_log())
+        time.sleep(0.4)
+        self.assertEqual(len(self.preview_log()), count, 'no picture after Esc')
+        self.assertFalse(self.js('return tarnwickTool.preview.running'))
+        self.driver.find_element(By.ID, 'key-space').click()
+        self.wait_for('the preview again', lambda: len(self.preview_log()) > count + 3)
+        self.assertEqual([e['index'] for e in self.preview_log(count)][:4], [0, 1, 2, 3])
+        # A show of the player's takes the picture back.
+        self.driver.find_element(By.ID, 'demo').click()
+        self.wait_for('the demo', lambda: self.js('return tarnwick.running'))
+        self.assertTrue(self.driver.find_element(By.ID, 'preview').get_attribute('hidden'))
+
+    # ---- Requests ---------------------------------------------------------------
+
+    def requests(self):
+        """The URLs the page and its workers asked for since the last call."""
+        urls = []
+        for entry in self.driver.get_log('performance'):
+            message = json.loads(entry['message'])['message']
+            if message.get('method') == 'Network.requestWillBeSent':
+                urls.append(message['params']['request']['url'])
+        return urls
+
+    def test_nothing_is_fetched_from_elsewhere(self):
+        origin = self.url.rsplit('/', 1)[0] + '/'
+        self.requests()
+        self.load_page()
+        first = self.requests()
+        self.assertTrue(any(u.endswith('/tarnwick.wasm') for u in first), first)
+        self.assertFalse(any('tarnwick-tool' in u for u in first), 'the tool is fetched only for a file')
+        self.open_in_tool(self.fixture('moving.flc'))
+        self.wait_for('the preview', lambda: self.js('return tarnwickTool.preview'))
+        self.open_in_tool(self.sample('a.fli'))
+        self.download('tool-zip', 'a-frames.zip')
+        later = self.requests()
+        self.assertTrue(any(u.endswith('/tarnwick-tool-worker.js') for u in later), later)
+        for url in first + later:
+            self.assertTrue(url.startswith(origin) or url.startswith('blob:' + origin.rstrip('/')) or
+                            url.startswith('data:'), url)
+
+    # ---- Layout -----------------------------------------------------------------
+
+    CONTROLS = ['screen-frame', 'files-label', 'key-space', 'key-esc', 'again', 'demo', 'fullscreen', 'status',
+                'messages', 'tool-gif', 'tool-zip', 'tool-cancel', 'tool-report']
+    RECTS = r"""
+      const out = {};
+      for (const id of arguments[0]) {
+        const e = id === 'files-label' ? document.querySelector('label[for=files]') : document.getElementById(id);
+        const r = e.getBoundingClientRect();
+        out[id] = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      }
+      const c = document.getElementById('screen').getBoundingClientRect();
+      const f = document.getElementById('screen-frame');
+      out.canvas = { width: c.width, height: c.height };
+      out.frame = { width: f.clientWidth, height: f.clientHeight };
+      out.view = { width: innerWidth, height: innerHeight,
+        scrollWidth: document.documentElement.scrollWidth, scrollHeight: document.documentElement.scrollHeight };
+      return out;
+    """
+
+    def viewport(self, width, height, mobile=False):
+        self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': width, 'height': height, 'deviceScaleFactor': 3 if mobile else 1, 'mobile': mobile})
+
+    def test_layout_fits_laptops_and_phones(self):
+        try:
+            for width, height in [(1280, 720), (1366, 768), (1920, 1080)]:
+                with self.subTest(size='%dx%d' % (width, height)):
+                    self.viewport(width, height)
+                    self.load_page()
+                    self.open_in_tool(self.sample('a.fli'))
+                    r = self.js(self.RECTS, self.CONTROLS)
+                    view = r['view']
+                    self.assertEqual((view['width'], view['height']), (width, height))
+                    self.assertLessEqual(view['scrollHeight'], height, 'the page scrolls')
+                    self.assertLessEqual(view['scrollWidth'], width, 'the page scrolls sideways')
+                    for name in self.CONTROLS:
+                        box = r[name]
+                        self.assertTrue(box['left'] >= 0 and box['top'] >= 0 and box['right'] <= width and
+                                        box['bottom'] <= height, '%s out of view: %s' % (name, box))
+                    canvas, frame = r['canvas'], r['frame']
+                    self.assertAlmostEqual(canvas['width'] / canvas['height'], 4 / 3, delta=0.01)
+                    # As large as fits: the picture meets the frame's sides or its top and bottom.
+                    self.assertTrue(abs(canvas['width'] - frame['width']) <= 2 or
+                                    abs(canvas['height'] - frame['height']) <= 2, (canvas, frame))
+                    self.assertGreaterEqual(canvas['height'], 0.55 * height)
+            with self.subTest(size='phone'):
+                self.viewport(390, 844, mobile=True)
+                self.load_page()
+                self.open_in_tool(self.sample('a.fli'))
+                r = self.js(self.RECTS, self.CONTROLS)
+                self.assertLessEqual(r['view']['scrollWidth'], 390, 'the page scrolls sideways')
+                self.assertGreaterEqual(r['canvas']['width'], 0.9 * 390)
+                self.assertAlmostEqual(r['canvas']['width'] / r['canvas']['height'], 4 / 3, delta=0.01)
+                for name in self.CONTROLS:
+                    box = r[name]
+                    self.assertTrue(box['left'] >= 0 and box['right'] <= 390, '%s off the side: %s' % (name, box))
+                    if name.startswith('key-') or name in ('tool-gif', 'tool-zip', 'tool-cancel'):
+                        self.assertGreaterEqual(box['bottom'] - box['top'], 28, name + ' too small to tap')
+                # The controls work there: the GIF downloads.
+                self.assertTrue(self.download('tool-gif', 'a.gif').startswith(b'GIF89a'))
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+    # ---- Messages counted -------------------------------------------------------
+
+    def test_a_message_again_and_again_is_counted(self):
+        # A file that is no animation, in a show with one that plays: it is
+        # refused on every pass, and the line is counted instead of repeated.
+        self.load_page()
+        run = self.open_files([self.fixture('notes.fli'), self.fixture('steps-3.fli')])
+        printed = self.wait_for('three refusals', lambda: (lambda m: m if m.count('\n') >= 3 else None)(
+            self.js('return tarnwick.messages')), timeout=20)
+        line = printed.split('\n')[0]
+        self.assertEqual(printed.split('\n')[:3], [line] * 3)
+        entries = self.js('return Array.from(document.querySelectorAll("#messages .line"), e => e.textContent)')
+        self.assertEqual(len(entries), 1, entries)
+        times = self.js('return tarnwick.messages').count(line + '\n')
+        shown = entries[0]
+        self.assertTrue(shown in ('%s ×%d\n' % (line, times - 1), '%s ×%d\n' % (line, times)), (shown, times))
+        self.assertTrue(self.js('return tarnwick.running'))
+        self.assertEqual(run, self.js('return tarnwick.run'))
 
 
 def screenshot(path):
-    """The page as the README shows it: the demo playing (read from the native
-    build's demo.fli when there is one) after a file that is no animation."""
+    """The page as the README shows it at 1280 x 720: the demo playing (read
+    from the native build's demo.fli when there is one) after a file that is
+    no animation, the tool's panel on the demo."""
     scratch = tempfile.mkdtemp(prefix='tarnwick-shot-')
     server = start_server(OPTIONS.site)
-    driver = start_browser(os.path.join(scratch, 'profile'), 860, 1160)
+    driver = start_browser(os.path.join(scratch, 'profile'))
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+        'width': 1280, 'height': 720, 'deviceScaleFactor': 1, 'mobile': False})
     try:
         driver.get('http://127.0.0.1:%d/index.html' % server.server_address[1])
         demo = os.path.join(OPTIONS.build, 'demo.fli')
@@ -506,6 +897,12 @@ def screenshot(path):
             driver.find_element(By.ID, 'files').send_keys(notes + '\n' + demo)
             while driver.execute_script('return tarnwick.run') < 2:
                 time.sleep(0.05)
+            # The panel shows the demo's info and check.
+            while not driver.execute_script('return tarnwickTool.report("demo.fli")'):
+                time.sleep(0.05)
+            driver.execute_script(
+                'const select = document.getElementById("tool-file");'
+                'select.value = "1"; select.dispatchEvent(new Event("change"));')
         end = time.monotonic() + 20
         # The demo's plasma with the balls in front, about 5 s in.
         while time.monotonic() < end and driver.execute_script('return tarnwick.pictures') < 75:
