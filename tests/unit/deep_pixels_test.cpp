@@ -16,6 +16,7 @@
 #include "fli/decoder.h"
 #include "fli/deep_pixels.h"
 #include "fli/writer.h"
+#include "guarded_picture.h"
 
 namespace tw {
 namespace {
@@ -24,7 +25,6 @@ using fliw::Bytes;
 using fliw::FlcLine;
 using fliw::FlcPacket;
 
-constexpr std::uint8_t GUARD = 0xEE;
 constexpr std::uint32_t PAD = 7;  // guard bytes behind each row, and a row of them above and below
 
 // A pixel value of bpp bytes, little-endian, as bytes.
@@ -43,22 +43,8 @@ Bytes pxs(unsigned bpp, std::initializer_list<std::uint32_t> values) {
 }
 
 // A width x height deep picture, all 0 as a new canvas is, in guard bytes.
-struct DeepCanvas {
-    std::uint32_t width, height, bpp;
-    Bytes bytes;
-    VideoScreen s{};
-    DeepCanvas(std::uint32_t w, std::uint32_t h, std::uint32_t b) : width(w), height(h), bpp(b) {
-        bytes.assign(std::size_t{row()} * (h + 2), GUARD);
-        for (std::uint32_t y = 0; y < h; ++y) std::fill_n(at(0, y), std::size_t{w} * bpp, std::uint8_t{0});
-        s.width = static_cast<std::uint16_t>(w);
-        s.height = static_cast<std::uint16_t>(h);
-        s.bytes_per_row = static_cast<std::uint16_t>(row());
-        s.pixels = at(0, 0);
-    }
-    std::uint32_t row() const { return width * bpp + PAD; }
-    std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
-        return &bytes[std::size_t{y + 1} * row() + x * bpp];
-    }
+struct DeepCanvas : GuardedPicture {
+    DeepCanvas(std::uint32_t w, std::uint32_t h, std::uint32_t b) : GuardedPicture(w, h, b, 0, PAD) {}
     std::uint32_t pixel(std::uint32_t x, std::uint32_t y) {
         std::uint32_t v = 0;
         for (unsigned k = 0; k < bpp; ++k) v |= std::uint32_t{at(x, y)[k]} << (8 * k);
@@ -69,12 +55,6 @@ struct DeepCanvas {
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x) p.push_back(pixel(x, y));
         return p;
-    }
-    bool guards_intact() {
-        Bytes b = bytes;
-        for (std::uint32_t y = 0; y < height; ++y)
-            std::fill_n(b.begin() + (at(0, y) - bytes.data()), width * bpp, GUARD);
-        return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == GUARD; });
     }
 };
 
@@ -440,9 +420,9 @@ TEST(DeepRgb, FiveAndSixBitValuesWidenByRepeatingTheirTopBits) {
     for (const RgbCase& k : cases) {
         Bytes two = k.pixel;
         two.insert(two.end(), k.pixel.begin(), k.pixel.end());
-        std::uint8_t rgb[7] = {0, 0, 0, 0, 0, 0, GUARD};
+        std::uint8_t rgb[7] = {0, 0, 0, 0, 0, 0, PICTURE_GUARD};
         deep_row_to_rgb(two.data(), 2, k.format, rgb);
-        const std::uint8_t want[7] = {k.r, k.g, k.b, k.r, k.g, k.b, GUARD};
+        const std::uint8_t want[7] = {k.r, k.g, k.b, k.r, k.g, k.b, PICTURE_GUARD};
         EXPECT_TRUE(std::equal(rgb, rgb + 7, want)) << int(k.pixel[0]) << " " << int(k.pixel[1]);
     }
 }

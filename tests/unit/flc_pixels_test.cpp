@@ -10,6 +10,7 @@
 
 #include "fli/flc_pixels.h"
 #include "fli/writer.h"
+#include "guarded_picture.h"
 
 namespace tw {
 namespace {
@@ -18,41 +19,16 @@ using fliw::Bytes;
 using fliw::FlcLine;
 using fliw::FlcPacket;
 
-constexpr std::uint8_t GUARD = 0xEE;
 constexpr std::uint32_t PAD = 5;  // guard bytes behind each row, and rows of them around the picture
 
 // A width x height picture of colour 1 in a buffer of guard bytes.
-struct Canvas {
-    std::uint32_t width;
-    std::uint32_t height;
-    Bytes bytes;
-    VideoScreen s{};
-    Canvas(std::uint32_t w, std::uint32_t h) : width(w), height(h) {
-        const std::uint32_t row = w + PAD;
-        bytes.assign(std::size_t{row} * (h + 2), GUARD);
-        for (std::uint32_t y = 0; y < h; ++y) std::fill_n(at(0, y), w, std::uint8_t{1});
-        s.width = static_cast<std::uint16_t>(w);
-        s.height = static_cast<std::uint16_t>(h);
-        s.bytes_per_row = static_cast<std::uint16_t>(row);
-        s.pixels = at(0, 0);
-    }
-    std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
-        return &bytes[std::size_t{y + 1} * (width + PAD) + x];
-    }
+struct Canvas : GuardedPicture {
+    Canvas(std::uint32_t w, std::uint32_t h) : GuardedPicture(w, h, 1, 1, PAD) {}
     // The picture alone, row after row.
     Bytes picture() {
         Bytes p;
         for (std::uint32_t y = 0; y < height; ++y) p.insert(p.end(), at(0, y), at(0, y) + width);
         return p;
-    }
-    bool guards_intact() {
-        Bytes b = bytes;
-        for (std::uint32_t y = 0; y < height; ++y)
-            std::fill_n(&b[std::size_t{y + 1} * (width + PAD)], width, GUARD);
-        for (std::uint8_t v : b) {
-            if (v != GUARD) return false;
-        }
-        return true;
     }
 };
 
