@@ -6,7 +6,7 @@ set -eu
 # and everything the tests, the web player, the linters and the package
 # checks need besides (no argument).
 player="build-essential cmake libsdl2-dev libx11-dev"
-packages="$player pkg-config zlib1g-dev libpng-dev clang clang-tidy clang-format libclang-rt-14-dev
+packages="$player pkg-config zlib1g-dev libdeflate-dev libpng-dev clang clang-tidy clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libgif-dev
   libimagequant-dev
   xvfb xfonts-base xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps

@@ -4,6 +4,7 @@
 // once it is complete and on disk.
 #include <dirent.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -70,34 +71,58 @@ constexpr std::size_t MAX_WAITING = 900;
 // workers are as many as leave that within the outputs' slots (one more for
 // the file on its way from the pool to the committer).
 constexpr int MAX_WORKERS = (OUTPUT_SLOTS - static_cast<int>(MAX_WAITING) - 1) / TASKS_PER_WORKER;
+constexpr int MAX_SHARDS = 16;
 
 // Settings of zlib for the PNGs, chosen by measurement (bench/exports.py):
 // on the samples and a 3000-record file, level 6 with the default strategy
 // gave the smallest files of the levels that cost no more than ffmpeg's time.
 constexpr int ZLIB_LEVEL = 6;
 constexpr int ZLIB_STRATEGY = Z_DEFAULT_STRATEGY;
+// The two bytes zlib puts before a stream of that level and strategy (a
+// window of 32 KiB, "default" compression).
+constexpr std::uint8_t ZLIB_HEADER[2] = {0x78, 0x9C};
 
 // The bytes of pictures copied for the workers and not yet encoded: a new
 // picture waits while they would pass MAX_PIXEL_BYTES (one is always let
 // through), so that large pictures do not multiply memory by the workers.
 constexpr std::size_t MAX_PIXEL_BYTES = std::size_t(64) << 20;
+// The buffers of pictures already written are kept for the next ones (up to
+// as many bytes again), so that a picture's copy costs no allocation, no
+// clearing and no page faults.
 struct PixelBudget {
     std::mutex mutex;
     std::condition_variable freed;
     std::size_t held = 0;
+    std::vector<std::vector<std::uint8_t>> spare;
+    std::size_t spare_bytes = 0;
 };
 
-void budget_take(PixelBudget& b, std::size_t bytes) {
-    std::unique_lock lock(b.mutex);
-    b.freed.wait(lock, [&] { return b.held == 0 || b.held + bytes <= MAX_PIXEL_BYTES; });
-    b.held += bytes;
+// A buffer of the given size for a picture (its bytes as a former picture
+// left them), once the budget lets it through.
+void budget_take(PixelBudget& b, std::size_t bytes, std::vector<std::uint8_t>& pixels) {
+    {
+        std::unique_lock lock(b.mutex);
+        b.freed.wait(lock, [&] { return b.held == 0 || b.held + bytes <= MAX_PIXEL_BYTES; });
+        b.held += bytes;
+        if (!b.spare.empty()) {
+            pixels.swap(b.spare.back());
+            b.spare.pop_back();
+            b.spare_bytes -= pixels.capacity();
+        }
+    }
+    pixels.resize(bytes);
 }
 
-void budget_give(PixelBudget& b, std::size_t bytes) {
+void budget_give(PixelBudget& b, std::vector<std::uint8_t>& pixels) {
     {
         const std::lock_guard lock(b.mutex);
-        b.held -= bytes;
+        b.held -= pixels.size();
+        if (b.spare_bytes + pixels.capacity() <= MAX_PIXEL_BYTES) {
+            b.spare_bytes += pixels.capacity();
+            b.spare.emplace_back().swap(pixels);
+        }
     }
+    std::vector<std::uint8_t>().swap(pixels);
     b.freed.notify_all();
 }
 
@@ -109,18 +134,19 @@ struct Job {
     int width = 0;
     int height = 0;
     bool rgb = false;
-    std::vector<std::uint8_t> pixels;  // width x height (x 3 for rgb), rows packed
+    std::vector<std::uint8_t> pixels;  // height rows, each a filter byte (0: none) and the row's bytes
     std::uint8_t palette[768]{};
     Output output;
     std::string error;  // empty when the file is written and synced
 };
 
-// What a worker keeps from one PNG to the next: the compressor's state, so
-// that a file costs no allocation and no page faults.
+// What a worker keeps from one PNG to the next: the compressor's state and
+// the buffer of the stream, so that a file costs no allocation and no page
+// faults.
 struct PngScratch {
     z_stream z{};
     bool ready = false;
-    std::vector<std::uint8_t> row;  // a row after its filter byte (0: none)
+    std::vector<std::uint8_t> stream;  // the zlib stream of the picture's rows
     PngScratch() = default;
     PngScratch(const PngScratch&) = delete;
     PngScratch& operator=(const PngScratch&) = delete;
@@ -144,22 +170,57 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
     be32(p, static_cast<std::uint32_t>(size));
     std::memcpy(p + 4, type, 4);
     if (size > 0) std::memcpy(p + 8, data, size);
-    be32(p + 8 + size, static_cast<std::uint32_t>(crc32(0L, p + 4, static_cast<uInt>(size + 4))));
+    be32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
+}
+
+// The zlib stream of the rows (each after its filter byte) into
+// scratch.stream, as zlib writes it at ZLIB_LEVEL: zlib's header for that
+// level, zlib's deflate without its wrapper, and the Adler-32 of the rows,
+// summed by libdeflate's vector code (zlib's own sum cost about a twentieth
+// of the compression). Gives its size, 0 when zlib failed.
+std::size_t compress_rows(const std::vector<std::uint8_t>& rows, PngScratch& scratch) {
+    z_stream& z = scratch.z;
+    if (!scratch.ready) {
+        if (deflateInit2(&z, ZLIB_LEVEL, Z_DEFLATED, -15, 8, ZLIB_STRATEGY) != Z_OK) return 0;
+        scratch.ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return 0;
+    }
+    // The buffer only grows (by doubling when deflate fills it) and keeps its
+    // size from picture to picture: no clearing, no allocation once it fits.
+    std::vector<std::uint8_t>& out = scratch.stream;
+    if (out.size() < 65536) out.resize(65536);
+    out[0] = ZLIB_HEADER[0];
+    out[1] = ZLIB_HEADER[1];
+    constexpr std::size_t STEP = std::size_t(1) << 30;  // within what zlib's counts hold
+    std::size_t in_at = 0;
+    std::size_t out_at = 2;
+    for (;;) {
+        if (out.size() - out_at < 4 + 1024) out.resize(out.size() * 2);
+        const std::size_t in_left = rows.size() - in_at;
+        z.next_in = const_cast<std::uint8_t*>(rows.data() + in_at);  // zlib's interface is not const
+        z.avail_in = static_cast<uInt>(std::min(in_left, STEP));
+        z.next_out = out.data() + out_at;
+        z.avail_out = static_cast<uInt>(std::min(out.size() - out_at - 4, STEP));
+        const int done = deflate(&z, in_left <= STEP ? Z_FINISH : Z_NO_FLUSH);
+        const auto took = static_cast<std::size_t>(z.next_in - rows.data()) - in_at;
+        const auto gave = static_cast<std::size_t>(z.next_out - out.data()) - out_at;
+        in_at += took;
+        out_at += gave;
+        if (done == Z_STREAM_END) break;
+        if ((done != Z_OK && done != Z_BUF_ERROR) || (took == 0 && gave == 0 && z.avail_out > 0)) return 0;
+    }
+    be32(out.data() + out_at, libdeflate_adler32(1, rows.data(), rows.size()));
+    return out_at + 4;
 }
 
 // An 8-bit indexed PNG of the picture (or an RGB one, 8 bits a channel), in
-// memory: the chunks and the zlib
-// stream libpng writes for it (no filter, compression level 6, a data chunk
-// for each 8,192 bytes of the stream), made directly. Gives false when zlib
-// failed.
+// memory: the chunks and the zlib stream libpng writes for it (no filter,
+// compression level 6, a data chunk for each 8,192 bytes of the stream), made
+// directly. Gives false when zlib failed.
 bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& out) {
-    z_stream& z = scratch.z;
-    if (!scratch.ready) {
-        if (deflateInit2(&z, ZLIB_LEVEL, Z_DEFLATED, 15, 8, ZLIB_STRATEGY) != Z_OK) return false;
-        scratch.ready = true;
-    } else if (deflateReset(&z) != Z_OK) {
-        return false;
-    }
+    const std::size_t stream_size = compress_rows(job.pixels, scratch);
+    if (stream_size == 0) return false;
     static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.resize(8);
     std::memcpy(out.data(), SIGNATURE, 8);
@@ -173,36 +234,10 @@ bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& 
     header[12] = 0;               // not interlaced
     put_chunk(out, "IHDR", header, sizeof header);
     if (!job.rgb) put_chunk(out, "PLTE", job.palette, sizeof job.palette);
-
     constexpr std::size_t DATA_CHUNK = 8192;
-    std::uint8_t data[DATA_CHUNK];
-    z.next_out = data;
-    z.avail_out = DATA_CHUNK;
-    // Runs deflate on what it holds; each full data buffer becomes a chunk.
-    const auto run = [&](int flush) {
-        for (;;) {
-            const int done = deflate(&z, flush);
-            if (done != Z_OK && done != Z_STREAM_END && done != Z_BUF_ERROR) return false;
-            if (z.avail_out == 0) {
-                put_chunk(out, "IDAT", data, DATA_CHUNK);
-                z.next_out = data;
-                z.avail_out = DATA_CHUNK;
-                continue;
-            }
-            if (flush == Z_FINISH ? done == Z_STREAM_END : z.avail_in == 0) return true;
-        }
-    };
-    const auto width = static_cast<std::size_t>(job.width) * (job.rgb ? 3 : 1);  // bytes a row
-    scratch.row.resize(width + 1);
-    scratch.row[0] = 0;
-    for (int y = 0; y < job.height; ++y) {
-        std::memcpy(scratch.row.data() + 1, job.pixels.data() + static_cast<std::size_t>(y) * width, width);
-        z.next_in = scratch.row.data();
-        z.avail_in = static_cast<uInt>(width + 1);
-        if (!run(Z_NO_FLUSH)) return false;
-    }
-    if (!run(Z_FINISH)) return false;
-    if (z.avail_out < DATA_CHUNK) put_chunk(out, "IDAT", data, DATA_CHUNK - z.avail_out);
+    const std::uint8_t* stream = scratch.stream.data();
+    for (std::size_t at = 0; at < stream_size; at += DATA_CHUNK)
+        put_chunk(out, "IDAT", stream + at, std::min(DATA_CHUNK, stream_size - at));
     put_chunk(out, "IEND", nullptr, 0);
     return true;
 }
@@ -218,9 +253,7 @@ void write_job(Job& job, bool force, PixelBudget& budget) {
     const auto let_go = [&](std::vector<std::uint8_t>& v) {
         if (v.capacity() > KEPT_BYTES) std::vector<std::uint8_t>().swap(v);
     };
-    const std::size_t size = job.pixels.size();
-    std::vector<std::uint8_t>().swap(job.pixels);
-    budget_give(budget, size);
+    budget_give(budget, job.pixels);
     if (!encoded) {
         job.error = "the PNG encoder failed";
     } else if (output_open(job.output, job.write_path, force, &job.error)) {
@@ -233,6 +266,7 @@ void write_job(Job& job, bool force, PixelBudget& budget) {
         }
     }
     let_go(bytes);
+    let_go(scratch.stream);
 }
 
 // Gives written files their names, in order, on a thread of its own: each
@@ -286,7 +320,7 @@ void committer_add(Committer& c, std::shared_ptr<Job> job) {
     std::unique_lock lock(c.mutex);
     c.changed.wait(lock, [&] { return c.waiting.size() + c.committing < MAX_WAITING; });
     c.waiting.push_back(std::move(job));
-    c.changed.notify_all();
+    if (c.waiting.size() >= ROUND) c.changed.notify_all();
 }
 
 void committer_stop(Committer& c) {
@@ -390,6 +424,19 @@ int run_frames(const Args& args) {
         return EXIT_SOME_BAD;
     }
 
+    // Files made by several workers go into shards of the staging folder, one
+    // a worker up to MAX_SHARDS: in one folder each file's making waits for
+    // the folder's lock, which made the making of the files one after the
+    // other.
+    const int shards = workers > 1 ? std::min(workers, MAX_SHARDS) : 0;
+    for (int k = 0; k < shards; ++k) {
+        if (!staging_make_shard(staging, k, &why)) {
+            report(dir, "cannot write: " + why);
+            staging_remove(staging);
+            if (made) ::rmdir(dir.c_str());
+            return EXIT_SOME_BAD;
+        }
+    }
     Committer committer;
     committer.dir = dir;
     committer.force = force;
@@ -398,7 +445,8 @@ int run_frames(const Args& args) {
     PixelBudget budget;
     OrderedPool pool;
     pool_start(pool, workers);
-    std::vector<std::string> written;
+    std::vector<std::string> written;  // the names of the frames, in order
+    std::vector<std::string> moved;    // where each is in the staging folder
     Scan scan;
     scan.rgb555 = has_option(parsed, "--rgb555");
     int digits = 4;
@@ -411,18 +459,24 @@ int run_frames(const Args& args) {
             std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
             auto job = std::make_shared<Job>();
             job->path = dir + "/" + name;
-            job->write_path = staging + "/" + name;
+            std::string in_staging = name;
+            if (shards > 0) {
+                char shard[16];
+                std::snprintf(shard, sizeof shard, "%02d/", static_cast<int>((number - 1) % shards));
+                in_staging.insert(0, shard);
+            }
+            job->write_path = staging + "/" + in_staging;
+            moved.push_back(std::move(in_staging));
             const PictureView view = scan_picture(scan);
             job->width = view.width;
             job->height = view.height;
             job->rgb = view.rgb;
             const std::size_t row = std::size_t(view.width) * (view.rgb ? 3 : 1);
-            const std::size_t size = row * std::size_t(view.height);
-            budget_take(budget, size);
-            job->pixels.resize(size);
-            for (int y = 0; y < view.height; ++y) {
-                std::memcpy(job->pixels.data() + std::size_t(y) * row,
-                            view.pixels + std::size_t(y) * view.stride, row);
+            budget_take(budget, (row + 1) * std::size_t(view.height), job->pixels);
+            std::uint8_t* to = job->pixels.data();
+            for (int y = 0; y < view.height; ++y, to += row + 1) {
+                to[0] = 0;
+                std::memcpy(to + 1, view.pixels + std::size_t(y) * view.stride, row);
             }
             if (!view.rgb) std::memcpy(job->palette, view.colors, 768);
             written.emplace_back(name);
@@ -462,7 +516,7 @@ int run_frames(const Args& args) {
         staging_remove(staging);
     } else {
         std::string which;
-        if (!staging_swap_in(staging, dir, written, stale, &which, &why)) {
+        if (!staging_swap_in(staging, dir, moved, stale, &which, &why)) {
             report(which, why);
             failed = true;
         }

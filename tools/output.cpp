@@ -46,15 +46,21 @@ constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // The one thread that takes the cleanup signals (every other thread has them
 // blocked): it removes the temporary files, then ends the process by the
 // signal as it would have ended without us.
-// Removes the regular files in the folder at path, then the folder.
-void remove_folder_of_files(int at, const char* path) {
+// Removes the regular files in the folder at path, and the folders of
+// regular files in it (one level: a staging folder's shards), then the folder.
+void remove_folder_of_files(int at, const char* path, bool with_shards = true) {
     const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         if (DIR* d = ::fdopendir(fd)) {
             while (const dirent* e = ::readdir(d)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
                 struct stat st {};
-                if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISREG(st.st_mode)) {
                     ::unlinkat(fd, e->d_name, 0);
+                } else if (with_shards && S_ISDIR(st.st_mode)) {
+                    remove_folder_of_files(fd, e->d_name, false);
+                }
             }
             ::closedir(d);
         } else {
@@ -215,8 +221,9 @@ bool of_a_dead_run(const std::string& name) {
 // Whether the name of the folder a path is in is a staging folder this
 // process has open: outputs in it are written under their names directly.
 bool in_live_staging(const std::string& folder) {
+    const std::string parent = folder_of(folder);
     for (const Slot& s : slots) {
-        if (s.state == 3 && folder == s.path) return true;
+        if (s.state == 3 && (folder == s.path || parent == s.path)) return true;
     }
     return false;
 }
@@ -308,10 +315,14 @@ void finish_swap(int fd, const std::string& staging) {
     if (!complete) return;
     for (const std::string& l : lines) {
         const std::string name = l.substr(l.find(' ') + 1);
-        if (!plain_entry(name)) continue;
         if (l.rfind("move ", 0) == 0) {
-            ::renameat(fd, path_in(staging, name).c_str(), fd, name.c_str());
-        } else if (l.rfind("remove ", 0) == 0) {
+            // "move NAME" or "move SHARD/NAME": NAME goes into the folder.
+            const std::size_t slash = name.find('/');
+            const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+            if (!plain_entry(base) || (slash != std::string::npos && !plain_entry(name.substr(0, slash))))
+                continue;
+            ::renameat(fd, path_in(staging, name).c_str(), fd, base.c_str());
+        } else if (l.rfind("remove ", 0) == 0 && plain_entry(name)) {
             ::unlinkat(fd, name.c_str(), 0);
         }
     }
@@ -666,6 +677,14 @@ std::string staging_make(const std::string& folder, std::string* why) {
     return slots[slot].path;
 }
 
+bool staging_make_shard(const std::string& staging, int k, std::string* why) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%02d", k);
+    if (::mkdir((staging + name).c_str(), 0700) == 0) return true;
+    *why = errno_text(errno);
+    return false;
+}
+
 void staging_remove(const std::string& staging) {
     const std::lock_guard held(slots_lock);
     remove_folder_of_files(AT_FDCWD, staging.c_str());
@@ -705,16 +724,25 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
         }
         // Under the lock: a signal's cleanup waits until the folder is whole.
         const std::lock_guard held(slots_lock);
-        for (const std::string& name : moved) {
-            const std::string from = path_in(staging, name);
-            const std::string to = path_in(folder, name);
-            if (::rename(from.c_str(), to.c_str()) != 0) {
-                *which = to;
+        const int from = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int to = from >= 0 ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (to < 0) {
+            *which = from < 0 ? staging : folder;
+            *why = errno_text(errno);
+            done = false;
+        }
+        for (std::size_t i = 0; done && i < moved.size(); ++i) {
+            const std::string& name = moved[i];
+            const char* base = std::strrchr(name.c_str(), '/');
+            base = base != nullptr ? base + 1 : name.c_str();
+            if (::renameat(from, name.c_str(), to, base) != 0) {
+                *which = path_in(folder, base);
                 *why = errno_text(errno);
                 done = false;
-                break;
             }
         }
+        if (from >= 0) ::close(from);
+        if (to >= 0) ::close(to);
         for (std::size_t i = 0; done && i < removed.size(); ++i) {
             const std::string path = path_in(folder, removed[i]);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {

@@ -102,14 +102,18 @@ void remove_dead_temporaries(const std::string& folder);
 // that made it; a signal removes it with what it holds. Gives an empty string
 // with the reason in *why when it cannot be made.
 std::string staging_make(const std::string& folder, std::string* why);
-// Moves every name of moved from staging into folder (replacing the files of
-// those names), removes the names of removed from folder, and removes
-// staging. A signal that comes meanwhile waits until it is done. Gives false
+// Makes the folder "NN" (k, two digits or more) inside staging, a shard of
+// it: files made in different folders at once do not wait for each other's
+// lock of the folder. Gives false with the reason.
+bool staging_make_shard(const std::string& staging, int k, std::string* why);
+// Moves every name of moved ("NAME" or "SHARD/NAME") from staging into
+// folder as NAME (replacing the files of those names), removes the names of
+// removed from folder, and removes staging. A signal that comes meanwhile waits until it is done. Gives false
 // with the reason (and the name it concerns in *which) when a step failed.
 bool staging_swap_in(const std::string& staging, const std::string& folder,
                      const std::vector<std::string>& moved, const std::vector<std::string>& removed,
                      std::string* which, std::string* why);
-// Removes staging and what it holds.
+// Removes staging and what it holds (its shards with their files).
 void staging_remove(const std::string& staging);
 
 // Writes all of the bytes to fd, taking up short and interrupted writes.

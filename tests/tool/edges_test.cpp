@@ -553,11 +553,10 @@ TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
 
 // A frames run killed while it swapped its pictures in leaves its list of the
 // swap; the next run into the folder finishes it: the folder holds exactly
-// the new export, not a mix.
+// the new export, not a mix. The pictures wait in the staging folder itself
+// (one worker) or in its shards (several); one killed before its swap leaves
+// no list, and what it wrote goes, shards and all.
 TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
-    const std::string dir = temp_dir();
-    for (const char* name : {"frame-0001.png", "frame-0002.png", "frame-0003.png"})
-        fliw::write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
     // The staging folder of a run that is dead: this boot, this process
     // number space, a process number that is gone.
     const pid_t gone = ::fork();
@@ -570,20 +569,47 @@ TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
     char ns[64]{};
     ASSERT_GT(::readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
     const std::string space = std::string(ns).substr(5, std::string(ns).size() - 6);  // "pid:[N]"
-    const std::string staging =
-        dir + "/.frames.tarnwick-" + boot + "-" + space + "-" + std::to_string(gone) + "-12345.AbC123";
-    fs::create_directory(staging);
-    // Killed after frame-0001.png was moved in: frame-0002.png is still to
-    // move, frame-0003.png (of the earlier, longer export) to remove.
-    fliw::write_file(dir + "/frame-0001.png", Bytes{'n', 'e', 'w'});
-    fliw::write_file(staging + "/frame-0002.png", Bytes{'n', 'e', 'w'});
-    const std::string list = "move frame-0001.png\nmove frame-0002.png\nremove frame-0003.png\nend\n";
-    fliw::write_file(staging + "/.swap", Bytes(list.begin(), list.end()));
-    const Result r = tool({"gif", write_temp("swap.fli", animation(2)), dir + "/a.gif"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.gif", "frame-0001.png", "frame-0002.png"}));
-    EXPECT_EQ(read_file(dir + "/frame-0001.png"), "new");
-    EXPECT_EQ(read_file(dir + "/frame-0002.png"), "new");
+    const struct {
+        const char* what;
+        const char* shard;  // where frame-0002.png waits inside the staging folder
+        bool listed;        // killed during the swap, not before it
+    } cases[] = {
+        {"in the staging folder", "", true},
+        {"in a shard", "03/", true},
+        {"in a shard, killed before the swap", "03/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = temp_dir();
+        for (const char* name : {"frame-0001.png", "frame-0002.png", "frame-0003.png"})
+            fliw::write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
+        const std::string staging =
+            dir + "/.frames.tarnwick-" + boot + "-" + space + "-" + std::to_string(gone) + "-12345.AbC123";
+        fs::create_directory(staging);
+        for (const char* shard : {"00", "03"}) fs::create_directory(staging + "/" + shard);
+        fliw::write_file(staging + "/00/frame-0004.png", Bytes{'n', 'e', 'w'});
+        const std::string shard = c.shard;
+        fliw::write_file(staging + "/" + shard + "frame-0002.png", Bytes{'n', 'e', 'w'});
+        if (c.listed) {
+            // Killed after frame-0001.png was moved in: frame-0002.png is still
+            // to move, frame-0003.png (of the earlier, longer export) to remove.
+            fliw::write_file(dir + "/frame-0001.png", Bytes{'n', 'e', 'w'});
+            const std::string list = "move " + shard + "frame-0001.png\nmove " + shard +
+                                     "frame-0002.png\nremove frame-0003.png\nend\n";
+            fliw::write_file(staging + "/.swap", Bytes(list.begin(), list.end()));
+        }
+        const Result r = tool({"gif", write_temp("swap.fli", animation(2)), dir + "/a.gif"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.listed) {
+            EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.gif", "frame-0001.png", "frame-0002.png"}));
+            EXPECT_EQ(read_file(dir + "/frame-0001.png"), "new");
+            EXPECT_EQ(read_file(dir + "/frame-0002.png"), "new");
+        } else {
+            EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.gif", "frame-0001.png", "frame-0002.png",
+                                                              "frame-0003.png"}));
+            EXPECT_EQ(read_file(dir + "/frame-0002.png"), "old");
+        }
+    }
 }
 
 // ---- A failed frames export leaves the folder as it was ------------------------
