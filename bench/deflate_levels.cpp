@@ -1,7 +1,8 @@
 // The deflate candidates for the PNGs of `frames`, on the pictures as the
 // PNGs hold them (a filter byte of 0 before each row): zlib at levels 5 to 7,
-// one stream kept and reset from picture to picture as `frames` does, and
-// libdeflate at levels 4 to 9, one compressor kept. Prints the CPU time of
+// one stream kept and reset from picture to picture, zlib's raw deflate at
+// level 6 with libdeflate's Adler-32 (what `frames` runs), and libdeflate at
+// levels 4 to 9, one compressor kept. Prints the CPU time of
 // this thread and the bytes of all the streams.
 //
 //   tarnwick-deflate-levels WIDTH HEIGHT < pictures.pal8
@@ -66,6 +67,29 @@ int main(int argc, char** argv) {
             bytes += z.total_out;
         }
         std::printf("  zlib       level %2d: %6.3f s %10zu bytes\n", level, cpu_seconds() - start, bytes);
+        deflateEnd(&z);
+    }
+    {
+        // What `frames` runs: zlib's deflate without its wrapper, and the
+        // Adler-32 of the rows from libdeflate (the same stream, 6 bytes of
+        // header and sum counted in).
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        const double start = cpu_seconds();
+        std::size_t bytes = 0;
+        std::uint32_t sums = 0;
+        for (std::vector<std::uint8_t>& p : pictures) {
+            deflateReset(&z);
+            z.next_in = p.data();
+            z.avail_in = static_cast<uInt>(p.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_FINISH);
+            sums ^= libdeflate_adler32(1, p.data(), p.size());
+            bytes += z.total_out + 6;
+        }
+        std::printf("  zlib raw + libdeflate's Adler-32, level 6: %6.3f s %10zu bytes (%08x)\n", cpu_seconds() - start,
+                    bytes, static_cast<unsigned>(sums));
         deflateEnd(&z);
     }
     for (int level = 4; level <= 9; ++level) {

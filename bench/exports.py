@@ -239,7 +239,38 @@ def bench_gif(tool, mklong, fixtures, demo, tmp, runs, long_pictures):
           (worst_ratio, worst_saving, load()))
 
 
-def bench_frames(tool, mklong, tmp, pictures, runs):
+def png_chunks_of(path):
+    """(type, data) of every chunk of the PNG at path."""
+    with open(path, "rb") as f:
+        b = f.read()
+    chunks = []
+    i = 8
+    while i + 8 <= len(b):
+        n = int.from_bytes(b[i:i + 4], "big")
+        chunks.append((b[i + 4:i + 8].decode("latin-1"), b[i + 8:i + 8 + n]))
+        i += 12 + n
+    return chunks
+
+
+def png_image_data(path):
+    return sum(len(d) for t, d in png_chunks_of(path) if t == "IDAT")
+
+
+def png_chunks(path):
+    """What a PNG holds: its chunks, the zlib header's level and the rows' filters."""
+    chunks = png_chunks_of(path)
+    data = b"".join(d for t, d in chunks if t == "IDAT")
+    header = dict(chunks)["IHDR"]
+    width = int.from_bytes(header[0:4], "big")
+    height = int.from_bytes(header[4:8], "big")
+    row = width * (3 if header[9] == 2 else 1) + 1
+    rows = zlib.decompress(data)
+    filters = sorted({rows[y * row] for y in range(height)})
+    return "ffmpeg's first file: chunks %s, zlib header %02x %02x, row filters %s" % (
+        " ".join(t for t, _ in chunks), data[0], data[1], filters)
+
+
+def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None):
     path = os.path.join(tmp, "frames-long.fli")
     subprocess.run([mklong, path, str(pictures)], check=True, stdout=subprocess.DEVNULL)
     print("frames: %s, %d pictures + ring frame (%d records), %d bytes; %d rounds in turn, medians; "
@@ -256,6 +287,7 @@ def bench_frames(tool, mklong, tmp, pictures, runs):
     commands = [
         ("tarnwick-tool frames", lambda out: [tool, "frames", path, out]),
         ("tarnwick-tool frames -j 1", lambda out: [tool, "frames", "-j", "1", path, out]),
+    ] + ([("before: tarnwick-tool frames", lambda out: [before_tool, "frames", path, out])] if before_tool else []) + [
         ("ffmpeg", lambda out: ["ffmpeg", "-v", "error", "-nostdin", "-i", path, out + "/%04d.png"]),
         ("ffmpeg -threads 1", lambda out: ["ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", path,
                                            out + "/%04d.png"]),
@@ -275,8 +307,27 @@ def bench_frames(tool, mklong, tmp, pictures, runs):
         print("  %-28s wall %7.3f s (%5.2f of ffmpeg's)  CPU %6.3f s (%5.2f of ffmpeg's)   %d files, %d bytes, "
               "%.0f a file" % (label, t[label][0], t[label][0] / ffmpeg_wall, t[label][1],
                                t[label][1] / ffmpeg_cpu, files, size, size / files))
-        shutil.rmtree(out, ignore_errors=True)
     print("  ffmpeg's wall / ours: %.2f; %s" % (ffmpeg_wall / t["tarnwick-tool frames"][0], load()))
+    # File by file: frame-N.png beside FFmpeg's N.png (FFmpeg also writes the
+    # ring frame's picture, one file more, left out here).
+    ours = sorted(f for f in os.listdir(outs["tarnwick-tool frames"]) if f.startswith("frame-"))
+    theirs = sorted(os.listdir(outs["ffmpeg"]))[:len(ours)]
+    larger = 0
+    sums = [0, 0, 0, 0]
+    for a, b in zip(ours, theirs):
+        pa = os.path.join(outs["tarnwick-tool frames"], a)
+        pb = os.path.join(outs["ffmpeg"], b)
+        sa, sb = os.path.getsize(pa), os.path.getsize(pb)
+        larger += sa > sb
+        sums[0] += sa
+        sums[1] += sb
+        sums[2] += png_image_data(pa)
+        sums[3] += png_image_data(pb)
+    print("  file by file, %d pictures: ours %d bytes (image data %d), ffmpeg's %d (image data %d); ours larger "
+          "in %d files; %s" % (len(ours), sums[0], sums[2], sums[1], sums[3], larger,
+                               png_chunks(os.path.join(outs["ffmpeg"], theirs[0]))))
+    for out in outs.values():
+        shutil.rmtree(out, ignore_errors=True)
     # zlib on the same pictures as the PNGs hold them: a filter byte of 0
     # before each row of 320 indices.
     raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode", "passthrough", "-f",
@@ -307,7 +358,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--files", type=int, default=3000)
-    parser.add_argument("--before", help="a build folder of an earlier version, for check -j beside it")
+    parser.add_argument("--before", help="a build folder of an earlier version, for check -j and frames beside it")
     parser.add_argument("--pictures", type=int, default=2999)
     parser.add_argument("--gif-pictures", type=int, default=3000, help="pictures of the long file for gif")
     parser.add_argument("--only", choices=("check", "gif", "frames"))
@@ -328,7 +379,8 @@ def main():
         if args.only in (None, "gif"):
             bench_gif(tool, mklong, fixtures, demo, tmp, args.runs, args.gif_pictures)
         if args.only in (None, "frames"):
-            bench_frames(tool, mklong, tmp, args.pictures, args.runs)
+            before = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
+            bench_frames(tool, mklong, tmp, args.pictures, args.runs, before)
 
 
 if __name__ == "__main__":
