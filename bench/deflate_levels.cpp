@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
             sums ^= libdeflate_adler32(1, p.data(), p.size());
             bytes += z.total_out + 6;
         }
-        std::printf("  zlib raw + libdeflate's Adler-32, level 6: %6.3f s %10zu bytes (%08x)\n", cpu_seconds() - start,
-                    bytes, static_cast<unsigned>(sums));
+        std::printf("  zlib raw + libdeflate's Adler-32, level 6: %6.3f s %10zu bytes (%08x)\n",
+                    cpu_seconds() - start, bytes, static_cast<unsigned>(sums));
         deflateEnd(&z);
     }
     for (int level = 4; level <= 9; ++level) {
