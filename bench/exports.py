@@ -279,9 +279,14 @@ def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None):
     outs = {}
 
     def fresh(out):
+        # Every run starts with nothing of the run before it still to be
+        # written back: FFmpeg leaves its 3000 files for the kernel to write,
+        # and whatever comes next would otherwise wait for them (ours flushes
+        # the file system before it moves its files in).
         def make():
             shutil.rmtree(out, ignore_errors=True)
             os.mkdir(out)
+            os.sync()
         return make
 
     commands = [
