@@ -520,6 +520,12 @@ int run_frames(const Args& args) {
             report(which, why);
             failed = true;
         }
+        // The staged names, second names of the files moved in, go shard by
+        // shard on several threads: folders apart do not wait for each other.
+        run_in_order(
+            static_cast<std::size_t>(shards), workers,
+            [&](std::size_t k) { staging_clear_shard(staging, static_cast<int>(k)); }, [](std::size_t) {});
+        staging_remove(staging);
     }
     if (made && (failed || status != EXIT_ALL_FINE)) ::rmdir(dir.c_str());  // fails unless empty
     if (failed) return EXIT_SOME_BAD;

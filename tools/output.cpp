@@ -719,7 +719,6 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
         if (!listed) {
             *which = list_path;
             *why = errno_text(errno);
-            staging_remove(staging);
             return false;
         }
         // Under the lock: a signal's cleanup waits until the folder is whole.
@@ -731,11 +730,16 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
             *why = errno_text(errno);
             done = false;
         }
+        // A new name is linked, which costs the kernel less than a rename
+        // from another folder; the staged names go with the staging folder
+        // afterwards. A name that is there (the frame replaced) is renamed
+        // over, and so is every name where links cannot be made.
         for (std::size_t i = 0; done && i < moved.size(); ++i) {
             const std::string& name = moved[i];
             const char* base = std::strrchr(name.c_str(), '/');
             base = base != nullptr ? base + 1 : name.c_str();
-            if (::renameat(from, name.c_str(), to, base) != 0) {
+            if (::linkat(from, name.c_str(), to, base, 0) != 0 &&
+                ::renameat(from, name.c_str(), to, base) != 0) {
                 *which = path_in(folder, base);
                 *why = errno_text(errno);
                 done = false;
@@ -752,9 +756,26 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
             }
         }
     }
-    staging_remove(staging);
     sync_folder(folder);
+    // Done: a later run must not redo the moves over what may have changed.
+    ::unlink(path_in(staging, SWAP_LIST).c_str());
     return done;
+}
+
+void staging_clear_shard(const std::string& staging, int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%02d", k);
+    const std::string shard = staging + name;
+    const int fd = ::open(shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR* d = ::fdopendir(fd)) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) ::unlinkat(fd, e->d_name, 0);
+        }
+        ::closedir(d);
+    } else {
+        ::close(fd);
+    }
 }
 
 bool sync_files_in(const std::string& folder, std::string* why) {

@@ -107,12 +107,17 @@ std::string staging_make(const std::string& folder, std::string* why);
 // lock of the folder. Gives false with the reason.
 bool staging_make_shard(const std::string& staging, int k, std::string* why);
 // Moves every name of moved ("NAME" or "SHARD/NAME") from staging into
-// folder as NAME (replacing the files of those names), removes the names of
-// removed from folder, and removes staging. A signal that comes meanwhile waits until it is done. Gives false
-// with the reason (and the name it concerns in *which) when a step failed.
+// folder as NAME (replacing the files of those names) and removes the names
+// of removed from folder. A signal that comes meanwhile waits until it is
+// done. Gives false with the reason (and the name it concerns in *which) when
+// a step failed. staging is left to staging_remove, after
+// staging_clear_shard, which may run for several shards at once.
 bool staging_swap_in(const std::string& staging, const std::string& folder,
                      const std::vector<std::string>& moved, const std::vector<std::string>& removed,
                      std::string* which, std::string* why);
+// Removes the regular files of shard k of staging (after a swap, the second
+// names of the files moved in).
+void staging_clear_shard(const std::string& staging, int k);
 // Removes staging and what it holds (its shards with their files).
 void staging_remove(const std::string& staging);
 
