@@ -16,15 +16,16 @@
             medians), and the zlib levels and strategies measured on its
             pictures (size and time on one core).
 
-Commands that are compared run in turn within each round, the order rotated
-from round to round, so that a change in the machine's load falls on all of
-them; the figures are the medians of the rounds. CPU time is the user and
+Commands that are compared run in turn within each round, in an order
+shuffled from round to round, so that a change in the machine's load falls on
+all of them and none always follows the same command; the figures are the medians of the rounds. CPU time is the user and
 system time of the command and its threads (wait4).
 
     /usr/bin/python3 bench/exports.py [--build DIR] [--runs N] [--files N] [--pictures N] [--only WHAT]
 """
 import argparse
 import os
+import random
 import resource
 import shutil
 import statistics
@@ -56,14 +57,17 @@ def timed_run(command, before=None):
 
 
 def interleaved(rows, runs):
-    """rows: label -> (command, before). Runs them in turn, runs rounds, the
-    order rotated each round; gives label -> (median wall, median CPU)."""
+    """rows: label -> (command, before). Runs them in turn, runs rounds, in an
+    order shuffled each round (the same from run to run of the benchmark), so
+    that no command always follows the same one; gives label -> (median wall,
+    median CPU)."""
     labels = list(rows)
     walls = {label: [] for label in labels}
     cpus = {label: [] for label in labels}
     for r in range(runs):
-        for k in range(len(labels)):
-            label = labels[(k + r) % len(labels)]
+        order = list(labels)
+        random.Random(r).shuffle(order)
+        for label in order:
             command, before = rows[label]
             wall, cpu = timed_run(command, before)
             walls[label].append(wall)
