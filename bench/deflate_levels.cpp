@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -24,6 +25,33 @@ double cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The bytes of the zlib streams of all the pictures, one stream kept and
+// reset from picture to picture; with raw, zlib's deflate without its wrapper
+// and libdeflate's Adler-32 (6 bytes of header and sum counted in).
+std::size_t zlib_streams(std::vector<std::vector<std::uint8_t>>& pictures, std::vector<std::uint8_t>& out,
+                         int level, bool raw) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY);
+    std::size_t bytes = 0;
+    for (std::vector<std::uint8_t>& p : pictures) {
+        deflateReset(&z);
+        z.next_in = p.data();
+        z.avail_in = static_cast<uInt>(p.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        bytes += z.total_out;
+        if (raw) {
+            // The sum goes after the stream, as the PNG's would.
+            const std::uint32_t sum = libdeflate_adler32(1, p.data(), p.size());
+            std::memcpy(out.data() + z.total_out, &sum, sizeof sum);
+            bytes += 6;
+        }
+    }
+    deflateEnd(&z);
+    return bytes;
 }
 
 }  // namespace
@@ -53,44 +81,18 @@ int main(int argc, char** argv) {
     std::printf("%zu pictures of %zux%zu\n", pictures.size(), width, height);
     std::vector<std::uint8_t> out(2 * (width + 1) * height + 1024);
     for (int level = 5; level <= 7; ++level) {
-        z_stream z{};
-        deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
         const double start = cpu_seconds();
-        std::size_t bytes = 0;
-        for (std::vector<std::uint8_t>& p : pictures) {
-            deflateReset(&z);
-            z.next_in = p.data();
-            z.avail_in = static_cast<uInt>(p.size());
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, Z_FINISH);
-            bytes += z.total_out;
-        }
+        const std::size_t bytes = zlib_streams(pictures, out, level, false);
         std::printf("  zlib       level %2d: %6.3f s %10zu bytes\n", level, cpu_seconds() - start, bytes);
-        deflateEnd(&z);
     }
     {
         // What `frames` runs: zlib's deflate without its wrapper, and the
         // Adler-32 of the rows from libdeflate (the same stream, 6 bytes of
         // header and sum counted in).
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         const double start = cpu_seconds();
-        std::size_t bytes = 0;
-        std::uint32_t sums = 0;
-        for (std::vector<std::uint8_t>& p : pictures) {
-            deflateReset(&z);
-            z.next_in = p.data();
-            z.avail_in = static_cast<uInt>(p.size());
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, Z_FINISH);
-            sums ^= libdeflate_adler32(1, p.data(), p.size());
-            bytes += z.total_out + 6;
-        }
-        std::printf("  zlib raw + libdeflate's Adler-32, level 6: %6.3f s %10zu bytes (%08x)\n",
-                    cpu_seconds() - start, bytes, static_cast<unsigned>(sums));
-        deflateEnd(&z);
+        const std::size_t bytes = zlib_streams(pictures, out, 6, true);
+        std::printf("  zlib raw + libdeflate's Adler-32, level 6: %6.3f s %10zu bytes\n",
+                    cpu_seconds() - start, bytes);
     }
     for (int level = 4; level <= 9; ++level) {
         libdeflate_compressor* c = libdeflate_alloc_compressor(level);
