@@ -409,14 +409,13 @@ void scan_reset(Scan& scan, const std::string& path) {
 }
 
 // Opens the file for reading: a folder is no file to read. Gives the
-// descriptor, or -1 with errno set.
-int open_file(const std::string& path) {
+// descriptor and what fstat told of it in *st, or -1 with errno set.
+int open_file(const std::string& path, struct stat* st) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
+        const int error = S_ISDIR(st->st_mode) ? EISDIR : errno;
         ::close(fd);
         errno = error;
         return -1;
@@ -437,7 +436,8 @@ bool scan_open(Scan& scan, const std::string& path) {
         scan.window.resize(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE);
     canvas_fli(scan.canvas);
 
-    scan.fd = open_file(path);
+    struct stat st {};
+    scan.fd = open_file(path, &st);
     if (scan.fd < 0) {
         const int error = errno;
         fail(scan, FileStatus::refused, -1, 0,
@@ -445,8 +445,7 @@ bool scan_open(Scan& scan, const std::string& path) {
                              : format("cannot open: %s", std::strerror(error != 0 ? error : EIO)));
         return false;
     }
-    struct stat st {};
-    scan.file_size = ::fstat(scan.fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    scan.file_size = static_cast<std::int64_t>(st.st_size);
 
     if (!ensure(scan, FLI_HEADER_SIZE)) {
         fail(scan, FileStatus::damaged, 0, 0,
