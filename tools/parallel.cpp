@@ -29,6 +29,7 @@ namespace {
 // once, then letting the kernel place the thread anywhere again, starts the
 // work side by side (33 ms).
 void leave_this_core() {
+#ifndef __EMSCRIPTEN__  // the browser build has one thread and no cores to choose
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
@@ -38,6 +39,7 @@ void leave_this_core() {
     CPU_CLR(here, &elsewhere);
     if (sched_setaffinity(0, sizeof elsewhere, &elsewhere) == 0)
         sched_setaffinity(0, sizeof allowed, &allowed);
+#endif
 }
 
 void worker_loop(OrderedPool& pool) {
