@@ -49,11 +49,24 @@ bool ensure(Scan& scan, std::size_t n) {
     std::memmove(scan.window.data() + lead, scan.window.data() + scan.window_begin, have);
     scan.window_begin = lead;
     scan.window_end = lead + have;
-    const std::size_t room = scan.window.size() - scan.window_end;
-    const std::size_t got = read_up_to(scan.fd, scan.window.data() + scan.window_end, room);
+    std::size_t room = scan.window.size() - scan.window_end;
+    // A regular file is read to the size fstat gave at its open, and no
+    // further read is made only to be told that it ends there (a file that
+    // grows meanwhile is read as it was then, which its size in the report
+    // says too).
+    bool to_end = false;
+    if (scan.regular_file) {
+        const auto size = static_cast<std::uint64_t>(scan.file_size);
+        const std::uint64_t left = size > scan.window_file_end ? size - scan.window_file_end : 0;
+        if (left <= room) {
+            room = static_cast<std::size_t>(left);
+            to_end = true;
+        }
+    }
+    const std::size_t got = room == 0 ? 0 : read_up_to(scan.fd, scan.window.data() + scan.window_end, room);
     scan.window_end += got;
     scan.window_file_end += got;
-    if (got < room) scan.window_eof = true;
+    if (got < room || to_end) scan.window_eof = true;
     return scan.window_end - scan.window_begin >= n;
 }
 
@@ -446,6 +459,7 @@ bool scan_open(Scan& scan, const std::string& path) {
         return false;
     }
     scan.file_size = static_cast<std::int64_t>(st.st_size);
+    scan.regular_file = S_ISREG(st.st_mode) && st.st_size > 0;
 
     if (!ensure(scan, FLI_HEADER_SIZE)) {
         fail(scan, FileStatus::damaged, 0, 0,
