@@ -6,18 +6,54 @@
 # fflate.js, the zip and deflate library it uses (from the npm registry, the
 # version pinned here); and prints the sizes. Serve the folder with any static file server, e.g.
 #   python3 -m http.server -d build-web --bind 127.0.0.1 8000
+# The tool's module quantises deep-colour pictures with libimagequant compiled
+# from Debian's source of the version the command line links (fetched once
+# into the cache folder, checked against the SHA-256 below).
 # Environment:
 #   TARNWICK_WERROR=ON   warnings are errors (scripts/test.sh builds so)
 #   JOBS                 parallel jobs (default 6)
+#   TARNWICK_CACHE       where downloaded sources are kept (default
+#                        $XDG_CACHE_HOME/tarnwick or ~/.cache/tarnwick)
 set -eu
 cd "$(dirname "$0")/.."
+
+# libimagequant as Debian 12 builds libimagequant0 2.17.0-1: the upstream
+# tarball with no patches (the package's debian/ holds none). The hash is the
+# one the package's signed .dsc gives for it.
+liq_version=2.17.0
+liq_debian=1
+liq_sha256=9f6cc50182be4d2ece75118aa0b0fd3e9bbad06e94fd6b9eb3a4c08129c2dd26
+liq_pool=http://deb.debian.org/debian/pool/main/libi/libimagequant
+cache=${TARNWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick}
+liq_tar=$cache/libimagequant_$liq_version.orig.tar.gz
+liq_src=$cache/libimagequant-$liq_version
+if [ ! -f "$liq_src/.verified" ]; then
+  mkdir -p "$cache"
+  if [ ! -f "$liq_tar" ]; then
+    curl -fsS --retry 3 -o "$liq_tar.part" "$liq_pool/libimagequant_$liq_version.orig.tar.gz"
+    mv "$liq_tar.part" "$liq_tar"
+  fi
+  if ! echo "$liq_sha256  $liq_tar" | sha256sum -c --quiet -; then
+    echo "build-web.sh: $liq_tar is not Debian's libimagequant $liq_version (SHA-256 differs); removed" >&2
+    rm -f "$liq_tar"
+    exit 1
+  fi
+  rm -rf "$liq_src"
+  tar -xzf "$liq_tar" -C "$cache"
+  touch "$liq_src/.verified"
+fi
+linked=$(dpkg-query -W -f='${Version}' libimagequant0 2>/dev/null || true)
+if [ -n "$linked" ] && [ "$linked" != "$liq_version-$liq_debian" ]; then
+  echo "build-web.sh: warning: the command line links libimagequant $linked, the page has $liq_version-$liq_debian;" \
+    "their GIFs of deep-colour files may differ" >&2
+fi
 # emscripten runs its JavaScript tools on the machine's Node.js; a Node.js that
 # is not Debian's own does not look where Debian keeps their modules.
 NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 export NODE_PATH
 out=$(pwd)/build-web
 emcmake cmake -S . -B build-web/cmake -DCMAKE_BUILD_TYPE=MinSizeRel -DTARNWICK_WEB_OUT="$out" \
-  -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" \
+  -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" -DTARNWICK_IMAGEQUANT_SOURCE="$liq_src" \
   -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF -DTARNWICK_PLAYER=OFF -DTARNWICK_TOOL=OFF >/dev/null
 cmake --build build-web/cmake -j "${JOBS:-6}"
 fflate=0.8.2
@@ -29,6 +65,7 @@ if [ ! -f "$npm_dir/node_modules/fflate/package.json" ] ||
 fi
 cp "$npm_dir/node_modules/fflate/umd/index.js" "$out/fflate.js"
 cp "$npm_dir/node_modules/fflate/LICENSE" "$out/fflate.LICENSE"
+cp "$liq_src/COPYRIGHT" "$out/libimagequant.COPYRIGHT"
 for f in tarnwick.wasm tarnwick.js tarnwick-tool.wasm tarnwick-tool.js tarnwick-tool-worker.js fflate.js; do
   printf '%s: %s bytes, %s gzipped\n' "$f" "$(wc -c <"$out/$f")" "$(gzip -9 -c "$out/$f" | wc -c)"
 done

@@ -569,8 +569,13 @@ class WebPlayerTest(unittest.TestCase):
 
     def test_gif_is_the_command_lines(self):
         self.load_page()
+        # The deep-colour FLCs are quantised by libimagequant, built for the
+        # page from the source of the version the command line links: their
+        # GIFs too are the command line's, colours tied in its sorts as well.
         for folder, name in [(OPTIONS.samples, 'a.fli'), (OPTIONS.samples, 'intro.fli'),
-                             (self.fixtures, 'damaged.fli'), (self.fixtures, 'moving.flc')]:
+                             (self.fixtures, 'damaged.fli'), (self.fixtures, 'moving.flc'),
+                             (self.fixtures, 'deep-15.flc'), (self.fixtures, 'deep-16.flc'),
+                             (self.fixtures, 'deep-24.flc'), (self.fixtures, 'deep-even.flc')]:
             with self.subTest(file=name):
                 path = os.path.join(folder, name)
                 self.open_in_tool(path)
@@ -670,8 +675,7 @@ class WebPlayerTest(unittest.TestCase):
 
     def test_deep_colour_flc_in_the_panel(self):
         # 24-bit pictures: the panel's report, the zip's RGB PNGs as frames
-        # writes them, the preview; the GIF (libimagequant's work on the
-        # command line) is refused in the page with gif's own message.
+        # writes them, the preview (the GIF: test_gif_is_the_command_lines).
         path = os.path.join(self.scratch, 'deep.flc')
         subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-mklong'), '--flc=64x48', '--depth=24', path,
                         '6'], check=True, stdout=subprocess.DEVNULL)
@@ -694,9 +698,6 @@ class WebPlayerTest(unittest.TestCase):
                 with z.open(n) as member:
                     self.assertEqual(Image.open(member).convert('RGBA').tobytes(),
                                      rgba_of_png(os.path.join(frames, n)), n)
-        self.driver.find_element(By.ID, 'tool-gif').click()
-        self.wait_for('the refusal', lambda: self.last_task().get('name') == 'deep.gif')
-        self.assertIn('cannot quantise', self.js('return document.getElementById("tool-report").textContent'))
 
     # ---- The FLC preview --------------------------------------------------------
 
