@@ -124,9 +124,17 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def start_server(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+class UncachedHandler(QuietHandler):
+    """Tells the browser to keep no copy: what is not held by the page
+    itself is fetched again, and fails when the server is gone."""
+    def end_headers(self):
+        self.send_header('Cache-Control', 'no-store')
+        super().end_headers()
+
+
+def start_server(folder, port=0, handler=QuietHandler):
+    handler = functools.partial(handler, directory=folder)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -646,6 +654,43 @@ class WebPlayerTest(unittest.TestCase):
         self.assertIn('cancelled', self.driver.find_element(By.ID, 'tool-status').text)
         # The panel works on: the next conversion downloads.
         self.assertTrue(self.download('tool-gif', 'a.gif').startswith(b'GIF89a'))
+
+    def test_the_tool_works_offline_once_fetched(self):
+        # A server of its own that lets the browser keep nothing, stopped and
+        # started again under the page.
+        server = start_server(OPTIONS.site, handler=UncachedHandler)
+        port = server.server_address[1]
+
+        def stop():
+            server.shutdown()
+            server.server_close()
+        try:
+            self.load_page('http://127.0.0.1:%d/index.html' % port)
+            # Offline before any file was opened: the tool is not there, and
+            # the panel says why; the next file opened fetches it.
+            stop()
+            self.open_files([self.sample('a.fli')])
+            status = lambda: self.driver.find_element(By.ID, 'tool-status').text
+            self.wait_for('the note', lambda: 'could not be fetched' in status())
+            server = start_server(OPTIONS.site, port, UncachedHandler)
+            self.open_in_tool(self.sample('a.fli'))
+            # Offline from then on: a conversion cancelled (its worker ends,
+            # another starts), a GIF, another file's report.
+            stop()
+            self.driver.find_element(By.ID, 'tool-zip').click()
+            self.wait_for('progress', lambda: 0 < self.js(
+                'return document.getElementById("tool-progress").value') < 0.9, timeout=20)
+            self.driver.find_element(By.ID, 'tool-cancel').click()
+            self.wait_for('the cancel', lambda: self.last_task().get('kind') == 'cancelled')
+            out = os.path.join(self.scratch, 'offline.gif')
+            self.tool_cli(['gif', '--force', self.sample('a.fli'), out], self.scratch)
+            with open(out, 'rb') as f:
+                self.assertEqual(self.download('tool-gif', 'a.gif'), f.read())
+            runs = self.open_in_tool(self.fixture('deep-24.flc'))
+            self.assertEqual(runs[1]['status'], 0)
+        finally:
+            if server.socket.fileno() != -1:
+                stop()
 
     def test_a_huge_file_is_read_by_the_tool_not_the_player(self):
         # 300 MB (a hole after a real animation: nothing written to disk):
