@@ -33,14 +33,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 
 
 def wait(what, condition, timeout=120):
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise SystemExit('timed out waiting for ' + what)
-        time.sleep(0.01)
+    return page.wait_until(what, condition, timeout)
 
 
 def page_gif(driver, path, downloads):

@@ -139,6 +139,19 @@ def start_server(folder, port=0, handler=QuietHandler):
     return server
 
 
+def wait_until(what, condition, timeout=15.0):
+    """The first true value condition() gives, asked again and again; a
+    failure of the test when none came within timeout seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError('timed out waiting for ' + what)
+        time.sleep(0.02)
+
+
 def dedup(crcs):
     out = []
     for c in crcs:
@@ -209,14 +222,7 @@ class WebPlayerTest(unittest.TestCase):
         return self.driver.execute_script(script, *args)
 
     def wait_for(self, what, condition, timeout=15.0):
-        end = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > end:
-                self.fail('timed out waiting for ' + what)
-            time.sleep(0.02)
+        return wait_until(what, condition, timeout)
 
     def load_page(self, url=None):
         self.driver.get(url or self.url)
