@@ -25,22 +25,26 @@ liq_debian=1
 liq_sha256=9f6cc50182be4d2ece75118aa0b0fd3e9bbad06e94fd6b9eb3a4c08129c2dd26
 liq_pool=http://deb.debian.org/debian/pool/main/libi/libimagequant
 cache=${TARNWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick}
-liq_tar=$cache/libimagequant_$liq_version.orig.tar.gz
 liq_src=$cache/libimagequant-$liq_version
 if [ ! -f "$liq_src/.verified" ]; then
+  # Fetched, checked and unpacked in a folder of this run's own, then moved
+  # into place whole: a build beside this one never sees half a source.
   mkdir -p "$cache"
-  if [ ! -f "$liq_tar" ]; then
-    curl -fsS --retry 3 -o "$liq_tar.part" "$liq_pool/libimagequant_$liq_version.orig.tar.gz"
-    mv "$liq_tar.part" "$liq_tar"
-  fi
-  if ! echo "$liq_sha256  $liq_tar" | sha256sum -c --quiet -; then
-    echo "build-web.sh: $liq_tar is not Debian's libimagequant $liq_version (SHA-256 differs); removed" >&2
-    rm -f "$liq_tar"
+  work=$(mktemp -d "$cache/.fetch.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  curl -fsS --retry 3 -o "$work/source.tar.gz" "$liq_pool/libimagequant_$liq_version.orig.tar.gz"
+  if ! echo "$liq_sha256  $work/source.tar.gz" | sha256sum -c --quiet -; then
+    echo "build-web.sh: $liq_pool/libimagequant_$liq_version.orig.tar.gz is not Debian's libimagequant" \
+      "$liq_version (its SHA-256 differs)" >&2
     exit 1
   fi
-  rm -rf "$liq_src"
-  tar -xzf "$liq_tar" -C "$cache"
-  touch "$liq_src/.verified"
+  tar -xzf "$work/source.tar.gz" -C "$work"
+  touch "$work/libimagequant-$liq_version/.verified"
+  [ -f "$liq_src/.verified" ] || rm -rf "$liq_src"
+  # A build beside this one may have put its copy there meanwhile: it stays.
+  mv -T "$work/libimagequant-$liq_version" "$liq_src" 2>/dev/null || [ -f "$liq_src/.verified" ]
+  rm -rf "$work"
+  trap - EXIT
 fi
 linked=$(dpkg-query -W -f='${Version}' libimagequant0 2>/dev/null || true)
 if [ -n "$linked" ] && [ "$linked" != "$liq_version-$liq_debian" ]; then
