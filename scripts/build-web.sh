@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 # libimagequant as Debian 12 builds libimagequant0 2.17.0-1: the upstream
 # tarball with no patches (the package's debian/ holds none). The hash is the
-# one the package's signed .dsc gives for it.
+# one the package's .dsc (its signed source description) gives for it.
 liq_version=2.17.0
 liq_debian=1
 liq_sha256=9f6cc50182be4d2ece75118aa0b0fd3e9bbad06e94fd6b9eb3a4c08129c2dd26
