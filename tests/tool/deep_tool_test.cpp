@@ -353,6 +353,63 @@ TEST(DeepGif, FewColoursAreKeptExactlyAndManyAreQuantised) {
     }
 }
 
+// A quantised GIF shows, over the whole animation, the colours of one table
+// of at most 256, and each picture's indices mean the colours the quantiser
+// mapped them to: without dithering, each pixel shows the table's colour
+// nearest its own, so the pictures' error against the source is that of
+// mapping every pixel to the nearest of the colours shown (within a margin:
+// the quantiser measures nearness perceptually, not as RGB distance); with
+// dithering it is near that. A table written other than the one the indices
+// were mapped onto shows other colours: errors far above that.
+TEST(DeepGif, QuantisedPicturesShowTheColoursTheyWereMappedTo) {
+    for (const char* name : {"d24_319x4_copy", "d16_319x5_byte_run_dta_lc", "d24_101x5_byte_run"}) {
+        SCOPED_TRACE(name);
+        const DeepFixture& f = fixture(name);
+        const std::string file = write_temp(f.name + ".flc", deep_file(f));
+        for (const bool dither : {false, true}) {
+            SCOPED_TRACE(dither ? "dithered" : "not dithered");
+            const std::string gif = temp_dir() + "/out.gif";
+            std::vector<std::string> args = with_format(f, {"gif", file, gif});
+            if (dither) args.insert(args.begin() + 1, "--dither");
+            const Result r = tool(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const GifPlay play = play_gif(gif);
+            ASSERT_EQ(play.canvases.size(), std::size_t{PICTURES});
+            std::vector<std::uint32_t> table;
+            for (const Rgb& canvas : play.canvases) {
+                for (std::size_t i = 0; i + 2 < canvas.size(); i += 3)
+                    table.push_back(std::uint32_t{canvas[i]} << 16 | std::uint32_t{canvas[i + 1]} << 8 |
+                                    canvas[i + 2]);
+            }
+            std::sort(table.begin(), table.end());
+            table.erase(std::unique(table.begin(), table.end()), table.end());
+            EXPECT_LE(table.size(), 256U);
+            double shown_error = 0;
+            double nearest_error = 0;
+            for (int n = 0; n < PICTURES; ++n) {
+                const Rgb want = shown(f, n);
+                const Rgb& got = play.canvases[static_cast<std::size_t>(n)];
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < got.size(); i += 3) {
+                    const auto error = [&](std::uint32_t c) {
+                        const int dr = int(c >> 16) - want[i];
+                        const int dg = int(c >> 8 & 255) - want[i + 1];
+                        const int db = int(c & 255) - want[i + 2];
+                        return dr * dr + dg * dg + db * db;
+                    };
+                    int best = error(table[0]);
+                    for (const std::uint32_t c : table) best = std::min(best, error(c));
+                    nearest_error += best;
+                    shown_error +=
+                        error(std::uint32_t{got[i]} << 16 | std::uint32_t{got[i + 1]} << 8 | got[i + 2]);
+                }
+            }
+            EXPECT_LE(shown_error, nearest_error * (dither ? 1.5 : 1.15))
+                << shown_error << " against " << nearest_error;
+        }
+    }
+}
+
 // A deep picture of one colour gives a thumbnail of that colour, widened.
 TEST(DeepThumbnail, ShowsTheDeepColours) {
     struct ThumbCase {
