@@ -40,7 +40,7 @@ def timed(command):
 
 
 def same_pictures(tool, a, b, scratch):
-    """Every picture the same, and the ring frame's too where the original has one (make always writes it)."""
+    """Every picture the same, and the ring frame's too (make writes one exactly where the original has one)."""
     da, db = os.path.join(scratch, "a"), os.path.join(scratch, "b")
     run([tool, "frames", "--ring", "--force", a, da])
     run([tool, "frames", "--ring", "--force", b, db])

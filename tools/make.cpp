@@ -283,6 +283,8 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         *why = "holds no picture";
         return false;
     }
+    // A file without a ring frame is made without one, as it was.
+    e.settings.ring = scan.ring_present;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "flc_fixtures.h"
 #include "tool_support.h"
 
 namespace tw::tooltest {
@@ -321,10 +322,13 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
 TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
     const std::string d = temp_dir();
     if (!samples_present()) GTEST_SKIP() << "samples not present";
-    for (const std::string name : {"a.fli", "intro.fli"}) {
+    // The sample FLC file has no ring frame of its own.
+    const std::pair<std::string, std::string> samples[] = {
+        {"a.fli", "a.fli"}, {"intro.fli", "intro.fli"}, {"not-fli/hopper.flc-magic.fli", "hopper.flc"}};
+    for (const auto& [name, made] : samples) {
         SCOPED_TRACE(name);
         const std::string in = samples_dir() + "/" + name;
-        const std::string out = d + "/re-" + name;
+        const std::string out = d + "/re-" + made;
         const Result r = tool({"make", in, out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(in));
@@ -338,6 +342,56 @@ TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
         EXPECT_EQ(info_field(in, "speed_ticks"), info_field(out, "speed_ticks"));
         EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
         EXPECT_EQ(tool({"check", out}).status, 0);
+    }
+}
+
+// A file without a ring frame is made without one (the same records, and a
+// file no larger); one with a ring frame keeps it.
+TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Picture> pictures;
+    for (int n = 0; n < 3; ++n) pictures.push_back(picture(n, n + 1));
+    std::vector<fliw::Image> images;
+    for (int n = 0; n < 3; ++n) images.push_back(flc_scene(37, 11, 1, n, false));
+    for (const bool ring : {false, true}) {
+        for (const std::string ext : {".fli", ".flc"}) {
+            SCOPED_TRACE(std::string(ring ? "with" : "without") + " a ring frame, " + ext);
+            const std::string in = d + "/in" + ext;
+            if (ext == ".fli") {
+                fliw::AnimationOptions o;
+                o.ring = ring;
+                ASSERT_TRUE(fliw::write_file(in, fliw::animation(pictures, o)));
+            } else {
+                fliw::FlcOptions o;
+                o.ring = ring;
+                ASSERT_TRUE(fliw::write_file(in, fliw::flc_animation(images, o)));
+            }
+            const std::string out = d + "/out" + ext;
+            const Result r = tool({"make", "--force", in, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(info_field(out, "ring_frame"), ring ? "true" : "false");
+            EXPECT_EQ(info_field(out, "records"), ring ? "4" : "3");
+            EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
+            EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(in));
+            const std::vector<IndexedPng> a = frames_of(in, true);
+            const std::vector<IndexedPng> b = frames_of(out, true);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
+                EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
+            }
+            // One picture without a ring frame: no second record to point at.
+            if (ext == ".flc" && !ring) {
+                fliw::FlcOptions o;
+                o.ring = false;
+                ASSERT_TRUE(fliw::write_file(in, fliw::flc_animation({images[0]}, o)));
+                ASSERT_EQ(tool({"make", "--force", in, out}).status, 0);
+                EXPECT_EQ(info_field(out, "records"), "1");
+                EXPECT_EQ(tool({"check", out}).status, 0);
+                const std::vector<IndexedPng> one = frames_of(out);
+                ASSERT_EQ(one.size(), 1U);
+            }
+        }
     }
 }
 

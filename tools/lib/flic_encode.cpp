@@ -878,10 +878,13 @@ Bytes encoder_finish(Encoder& e) {
     batch_start(e);
     batch_wait(e);
     if (e.pictures == 0) return {};
-    // The ring frame turns the last picture back into the first.
-    if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
-    const Bytes ring = encode_record(e.settings, &e.last, e.first, &e.counts);
-    e.file.insert(e.file.end(), ring.begin(), ring.end());
+    // The ring frame turns the last picture back into the first. A file of
+    // one picture without it has no second record: its offset stays 0.
+    if (e.settings.ring) {
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+        const Bytes ring = encode_record(e.settings, &e.last, e.first, &e.counts);
+        e.file.insert(e.file.end(), ring.begin(), ring.end());
+    }
     Bytes& f = e.file;
     const bool flc = e.settings.format == Format::flc;
     set32(f, 0, static_cast<std::uint32_t>(f.size()));

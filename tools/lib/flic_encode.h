@@ -40,6 +40,10 @@ struct Settings {
     int height = 200;
     std::uint32_t speed = 5;  // FLI: ticks of the player's clock; FLC: milliseconds
     int jobs = 1;             // records encoded at once
+    // The ring frame, which turns the last picture back into the first so
+    // that the file plays as a loop. Re-encoding a file that has none writes
+    // none either.
+    bool ring = true;
 };
 
 // One picture: width x height colour indices a row after row, and 256
@@ -126,7 +130,8 @@ Picture encoder_picture(Encoder& e);
 void encoder_add(Encoder& e, Picture picture);
 // Pictures given so far.
 std::int64_t encoder_pictures(const Encoder& e);
-// Encodes what is pending, writes the ring frame and fills in the header.
+// Encodes what is pending, writes the ring frame (when settings.ring) and
+// fills in the header.
 // Gives the whole file; the encoder is spent.
 Bytes encoder_finish(Encoder& e);
 
