@@ -493,6 +493,11 @@ int run_make(const Args& args) {
         return EXIT_SOME_BAD;
     }
     const enc::Bytes file = enc::encoder_finish(e);
+    if (file.empty()) {
+        output_abandon(output);
+        report(out, "cannot write: out of memory");
+        return EXIT_SOME_BAD;
+    }
     if (!write_all(output.fd, file.data(), file.size())) {
         const std::string error = std::strerror(errno);
         output_abandon(output);

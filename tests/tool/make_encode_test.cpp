@@ -277,18 +277,20 @@ int brun_reference(const std::uint8_t* a, int w) {
 }
 
 // Lines that make the limits matter: few colours, long equal stretches,
-// unchanged gaps of every length.
-void random_line(std::mt19937& rng, int w, Bytes& before, Bytes& after) {
+// unchanged gaps of every length; with many colours, changed stretches with
+// few or no equal neighbours.
+void random_line(std::mt19937& rng, int w, Bytes& before, Bytes& after, bool many = false) {
     before.assign(static_cast<std::size_t>(w), 0);
     after.assign(static_cast<std::size_t>(w), 0);
-    const unsigned colours = 1 + rng() % 3;
+    const unsigned colours = many ? 2 + rng() % 250 : 1 + rng() % 3;
     for (int x = 0; x < w;) {
         const int len = 1 + static_cast<int>(rng() % (rng() % 2 == 0 ? 4 : 300));
         const auto v = static_cast<std::uint8_t>(rng() % colours);
         const bool same = rng() % 3 == 0;
         for (int k = x; k < std::min(w, x + len); ++k) {
             before[k] = static_cast<std::uint8_t>(rng() % colours);
-            after[k] = same ? before[k] : (rng() % 4 == 0 ? static_cast<std::uint8_t>(rng() % colours) : v);
+            const bool own = rng() % (many ? 2 : 4) == 0;
+            after[k] = same ? before[k] : (own ? static_cast<std::uint8_t>(rng() % colours) : v);
         }
         x += len;
     }
@@ -297,9 +299,9 @@ void random_line(std::mt19937& rng, int w, Bytes& before, Bytes& after) {
 TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
     std::mt19937 rng(99);
     Bytes before, after, payload;
-    for (int trial = 0; trial < 300; ++trial) {
-        const int w = trial < 200 ? 1 + static_cast<int>(rng() % 40) : 200 + static_cast<int>(rng() % 700);
-        random_line(rng, w, before, after);
+    for (int trial = 0; trial < 600; ++trial) {
+        const int w = trial % 300 < 200 ? 1 + static_cast<int>(rng() % 40) : 200 + static_cast<int>(rng() % 700);
+        random_line(rng, w, before, after, trial >= 300);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", width " + std::to_string(w));
         if (before == after) continue;
         const int lc = line_reference(before.data(), after.data(), w, 1);

@@ -1,9 +1,12 @@
 #include "flic_encode.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace tw::enc {
@@ -90,6 +93,7 @@ struct Scratch {
     std::vector<Cost> keys[4];
     std::vector<Packet> packets;
     std::vector<Packet> line;  // the packets of the islands searched so far
+    std::vector<std::size_t> rest;  // byte runs: lower bounds of the lines after each
     void size_for(int width) {
         const auto n = static_cast<std::size_t>(width) + 1;
         if (unchanged.size() < n) {
@@ -324,6 +328,60 @@ bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, int width) {
     return std::memcmp(a, b, static_cast<std::size_t>(width)) == 0;
 }
 
+// Whether no two neighbours of the n pixels are equal.
+bool no_pair(const std::uint8_t* p, int n) {
+    for (int x = 1; x < n; ++x) {
+        if (p[x] == p[x - 1]) return false;
+    }
+    return true;
+}
+
+// The shortest FLI_LC packets of an island [is, ie) of at most 127 pixels
+// that all change, appended to s.line (the first skipping from ends). With
+// every pixel to be written, packets only cover: and some shortest covering
+// cuts only where the new pixels' value changes. (A run packet that covers
+// part of an equal stretch covers all of it for the same 3 bytes, the
+// literals beside it shrinking; two literals meeting inside one are one
+// literal, a header less; no stretch here is longer than a run may be.) So
+// the search is over the equal stretches: each one a run of its own, or part
+// of a literal reaching back over the stretches before it.
+Cost changed_island(Scratch& s, const std::uint8_t* after, int is, int ie, int ends) {
+    struct Step {
+        Cost cost;
+        int from;   // the stretch the last packet starts with
+        int begin;  // where the stretch begins
+        bool run;
+    };
+    std::array<Step, 129> dp;  // dp[j]: the first j stretches covered
+    dp[0] = Step{0, 0, is, false};
+    Cost lit_key = INF;  // least dp[i].cost - begin(i) * BYTE
+    int lit_from = 0;
+    int j = 0;
+    for (int x = is; x < ie; ++j) {
+        int e = x + 1;
+        while (e < ie && after[e] == after[x]) ++e;
+        const Cost key = dp[j].cost - x * BYTE;
+        if (key < lit_key) {
+            lit_key = key;
+            lit_from = j;
+        }
+        const Cost lit = lit_key + (2 + e) * BYTE + PACKET;
+        const Cost run = dp[j].cost + 3 * BYTE + PACKET;
+        dp[j + 1] = run < lit ? Step{run, j, e, true} : Step{lit, lit_from, e, false};
+        x = e;
+    }
+    // Back from the end: dp[k].from is the stretch the last packet starts at.
+    std::array<Packet, 128> found;
+    int n = 0;
+    for (int k = j; k > 0; k = dp[k].from) {
+        const int begin = dp[dp[k].from].begin;
+        found[n++] = Packet{0, begin, dp[k].begin - begin, dp[k].run ? Kind::run : Kind::literal};
+    }
+    found[n - 1].skip = is - ends;
+    for (int k = n - 1; k >= 0; --k) s.line.push_back(found[k]);
+    return dp[j].cost;
+}
+
 // The shortest packets of a changed line. The search runs only over the
 // stretches that change: pixels before the first change are one column skip
 // (the search from the line's start could do nothing else there while the
@@ -368,6 +426,7 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
         // The island [is, ie): changed pixels and the gaps not worth a cut.
         int next = -1;
         int k = is;
+        bool gaps = false;  // unchanged pixels inside the island
         for (;;) {
             while (k <= last && changed(k)) ++k;
             if (k > last) break;
@@ -377,10 +436,30 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
                 next = g;
                 break;
             }
+            gaps = true;
             k = g;
         }
         const int ie = k;
         const bool from_start = is == first && first > 255;  // the search makes the long skip
+        if (!words && !from_start && ie - is <= 127 && no_pair(after + is, ie - is)) {
+            // One literal is the only shortest: a run would cover one of its
+            // pixels for the 3 bytes a packet of one literal pixel costs, and
+            // each gap inside (2 pixels at most) saves no more than the
+            // header of the packet after it.
+            total += (2 + ie - is) * BYTE + PACKET;
+            s.line.push_back(Packet{is - ends, is, ie - is, Kind::literal});
+            ends = ie;
+            if (next < 0) break;
+            is = next;
+            continue;
+        }
+        if (!words && !from_start && !gaps && ie - is <= 127) {
+            total += changed_island(s, after, is, ie, ends);
+            ends = ie;
+            if (next < 0) break;
+            is = next;
+            continue;
+        }
         const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
         const int end = words ? std::min(width, ie + 1) : ie;
         const bool masked = skip_last && end == width;
@@ -496,39 +575,43 @@ bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, in
     return true;
 }
 
+namespace {
+
+// A lower bound of one FLI_BRUN line's size: each run of equal pixels costs
+// at least its length when it is part of a literal and 2 bytes as runs: at
+// least 1 byte for a single pixel, 2 for longer ones; and the count byte.
+std::size_t brun_line_floor(const std::uint8_t* line, int width) {
+    // Runs start where a pixel differs from the one before; a run of one
+    // pixel also ends where the next differs. Written without branches, so
+    // that the compiler does it many pixels at a time.
+    unsigned starts = 0;
+    unsigned singles = 0;
+    for (int x = 1; x + 1 < width; ++x) {
+        const unsigned in = line[x] != line[x - 1] ? 1U : 0U;
+        const unsigned out = line[x + 1] != line[x] ? 1U : 0U;
+        starts += in;
+        singles += in & out;
+    }
+    std::size_t runs = 1;
+    if (width == 1) {
+        singles = 1;
+    } else {
+        const bool second = line[1] != line[0];
+        const bool last = line[width - 1] != line[width - 2];
+        runs += starts + (width > 2 && last ? 1 : 0);
+        if (width == 2) runs = second ? 2 : 1;
+        singles += second ? 1 : 0;                         // the first pixel alone
+        singles += last && (width > 2 || second) ? 1 : 0;  // the last pixel alone
+    }
+    return 1 + 2 * runs - singles;
+}
+
+}  // namespace
+
 std::size_t brun_floor(const std::uint8_t* picture, int width, int height, std::size_t enough) {
-    // Each run of equal pixels costs at least its length when it is part of a
-    // literal and 2 bytes as runs: at least 1 byte for a single pixel, 2 for
-    // longer ones; and each line its count byte.
     std::size_t total = 0;
     const auto w = static_cast<std::size_t>(width);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* line = picture + y * w;
-        // Runs start where a pixel differs from the one before; a run of one
-        // pixel also ends where the next differs. Written without branches,
-        // so that the compiler does it many pixels at a time.
-        unsigned starts = 0;
-        unsigned singles = 0;
-        for (int x = 1; x + 1 < width; ++x) {
-            const unsigned in = line[x] != line[x - 1] ? 1U : 0U;
-            const unsigned out = line[x + 1] != line[x] ? 1U : 0U;
-            starts += in;
-            singles += in & out;
-        }
-        std::size_t runs = 1;
-        if (width == 1) {
-            singles = 1;
-        } else {
-            const bool second = line[1] != line[0];
-            const bool last = line[width - 1] != line[width - 2];
-            runs += starts + (width > 2 && last ? 1 : 0);
-            if (width == 2) runs = second ? 2 : 1;
-            singles += second ? 1 : 0;                         // the first pixel alone
-            singles += last && (width > 2 || second) ? 1 : 0;  // the last pixel alone
-        }
-        total += 1 + 2 * runs - singles;
-        if (total >= enough) break;
-    }
+    for (int y = 0; y < height && total < enough; ++y) total += brun_line_floor(picture + y * w, width);
     return total;
 }
 
@@ -562,6 +645,17 @@ bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out
     out.clear();
     const auto w = static_cast<std::size_t>(width);
     Scratch& s = scratch();
+    // With a limit, the lower bounds of the lines not yet searched: the
+    // search is given up as soon as the lines done and those bounds exceed it.
+    const bool bounded = limit != std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t>& rest = s.rest;
+    if (bounded) {
+        rest.assign(static_cast<std::size_t>(height) + 1, 0);
+        for (int y = height - 1; y >= 0; --y) {
+            rest[y] = rest[y + 1] + brun_line_floor(picture + y * w, width);
+        }
+        if (rest[0] > limit) return false;
+    }
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* line = picture + y * w;
         search_brun(s, line, width);
@@ -583,7 +677,7 @@ bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out
                 out.insert(out.end(), line + p.start, line + p.start + p.length);
             }
         }
-        if (out.size() > limit) return false;
+        if (out.size() + (bounded ? rest[y + 1] : 0) > limit) return false;
     }
     return true;
 }
@@ -787,68 +881,103 @@ void add_counts(Counts& to, const Counts& c) {
     to.palette += c.palette;
 }
 
-// A batch is encoded on worker threads while the caller reads the pictures
-// of the next one; its records are appended once all are done.
-void batch_wait(Encoder& e) {
-    Batch& b = e.batch;
-    for (std::thread& t : b.threads) t.join();
-    b.threads.clear();
-    for (std::size_t i = 0; i < b.pictures.size(); ++i) {
-        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
-        e.file.insert(e.file.end(), b.records[i].begin(), b.records[i].end());
-        add_counts(e.counts, b.counts[i]);
-        if (e.pictures == 0) e.first = b.pictures[i];
-        ++e.pictures;
-    }
-    for (Picture& p : b.pictures) e.spare.push_back(std::move(p.pixels));
-    b.pictures.clear();
-    b.records.clear();
-    b.counts.clear();
-}
-
-void batch_start(Encoder& e) {
-    if (e.pending.empty()) return;
-    Batch& b = e.batch;
-    b.has_before = e.started;
-    if (e.started) b.before = std::move(e.last);
-    b.pictures = std::move(e.pending);
-    e.pending.clear();
-    e.last = b.pictures.back();
-    e.started = true;
-    const std::size_t n = b.pictures.size();
-    b.records.assign(n, {});
-    b.counts.assign(n, {});
-    b.next = 0;
-    const auto work = [&e, &b, n] {
-        for (std::size_t i = b.next++; i < n; i = b.next++) {
-            const Picture* before = i > 0 ? &b.pictures[i - 1] : b.has_before ? &b.before : nullptr;
-            b.records[i] = encode_record(e.settings, before, b.pictures[i], &b.counts[i]);
-        }
-    };
-    const auto threads = static_cast<std::size_t>(std::clamp(e.settings.jobs, 1, 64));
-    for (std::size_t t = 0; t < std::min(threads, n); ++t) b.threads.emplace_back(work);
-}
-
-std::size_t batch_size(const Settings& s) {
+// The pictures a record may be encoded from at once: a few a worker, fewer
+// when the pictures are large.
+std::size_t window_for(const Settings& s) {
     const std::size_t bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
     const std::size_t budget = std::size_t{96} << 20;
-    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 4;
-    return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{2}, want);
+    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 4 + 2;
+    return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{3}, want);
+}
+
+// Record number i from the slots (under the lock: the slots are found, the
+// encoding itself runs without it).
+void encode_slot(Encoder& e, std::int64_t i, std::unique_lock<std::mutex>& lock) {
+    const auto at = static_cast<std::size_t>(i - e.pictures);
+    Slot& after = e.slots[at];
+    const Picture* before = at > 0 ? &e.slots[at - 1].picture : nullptr;
+    lock.unlock();
+    Bytes record;
+    Counts counts;
+    bool ok = true;
+    try {
+        record = encode_record(e.settings, before, after.picture, &counts);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    lock.lock();
+    after.record = std::move(record);
+    after.counts = counts;
+    after.done = true;
+    if (!ok) e.failed = true;
+    e.record_done.notify_all();
+}
+
+void worker(Encoder& e) {
+    std::unique_lock lock(e.mutex);
+    for (;;) {
+        e.work_ready.wait(lock, [&] { return e.closing || e.handed < e.added; });
+        if (e.handed >= e.added) return;  // closing, and nothing left to do
+        encode_slot(e, e.handed++, lock);
+    }
+}
+
+// Appends the records done at the front, in order. A picture goes once the
+// next record, which starts from it, is done too (the last one stays until
+// the end, for the ring frame); with all set, every record left.
+void take_done(Encoder& e, std::unique_lock<std::mutex>& lock, bool all) {
+    while (!e.slots.empty() && e.slots.front().done && (all || (e.slots.size() > 1 && e.slots[1].done))) {
+        Slot& s = e.slots.front();
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+        e.file.insert(e.file.end(), s.record.begin(), s.record.end());
+        add_counts(e.counts, s.counts);
+        if (e.pictures == 0) e.first = s.picture;
+        ++e.pictures;
+        if (all && e.slots.size() == 1) return;  // the last picture, for the ring frame
+        e.spare.push_back(std::move(s.picture.pixels));
+        e.slots.pop_front();
+    }
+    (void)lock;
+}
+
+void stop_workers(Encoder& e) {
+    {
+        const std::lock_guard lock(e.mutex);
+        e.closing = true;
+    }
+    e.work_ready.notify_all();
+    for (std::thread& t : e.threads) t.join();
+    e.threads.clear();
 }
 
 }  // namespace
 
+Encoder::~Encoder() { stop_workers(*this); }
+
 void encoder_begin(Encoder& e, const Settings& settings) {
-    batch_wait(e);
+    stop_workers(e);
     e.settings = settings;
     e.file.assign(128, 0);
     e.first = Picture{};
-    e.last = Picture{};
-    e.pending.clear();
-    e.started = false;
+    e.slots.clear();
     e.pictures = 0;
+    e.added = 0;
+    e.handed = 0;
+    e.closing = false;
+    e.failed = false;
     e.second_frame = 0;
     e.counts = Counts{};
+    e.window = window_for(settings);
+    // The workers; when the system gives fewer threads than asked, the ones
+    // it gave do the work, and without any this thread does.
+    const int jobs = std::clamp(settings.jobs, 1, 64);
+    for (int t = 0; jobs > 1 && t < jobs; ++t) {
+        try {
+            e.threads.emplace_back(worker, std::ref(e));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
 }
 
 Picture encoder_picture(Encoder& e) {
@@ -862,27 +991,40 @@ Picture encoder_picture(Encoder& e) {
 }
 
 void encoder_add(Encoder& e, Picture picture) {
-    e.pending.push_back(std::move(picture));
-    if (e.pending.size() >= batch_size(e.settings)) {
-        batch_wait(e);
-        batch_start(e);
+    std::unique_lock lock(e.mutex);
+    e.slots.push_back(Slot{std::move(picture), {}, {}, false});
+    ++e.added;
+    if (e.threads.empty()) {
+        encode_slot(e, e.handed++, lock);
+    } else {
+        e.work_ready.notify_one();
+    }
+    take_done(e, lock, false);
+    // Not too many pictures held: wait for the oldest records.
+    while (e.slots.size() >= e.window) {
+        e.record_done.wait(lock, [&] { return e.slots.front().done && e.slots[1].done; });
+        take_done(e, lock, false);
     }
 }
 
-std::int64_t encoder_pictures(const Encoder& e) {
-    return e.pictures + static_cast<std::int64_t>(e.batch.pictures.size() + e.pending.size());
-}
+std::int64_t encoder_pictures(const Encoder& e) { return e.added; }
 
 Bytes encoder_finish(Encoder& e) {
-    batch_wait(e);
-    batch_start(e);
-    batch_wait(e);
-    if (e.pictures == 0) return {};
+    {
+        std::unique_lock lock(e.mutex);
+        e.record_done.wait(lock, [&] {
+            return std::all_of(e.slots.begin(), e.slots.end(), [](const Slot& s) { return s.done; });
+        });
+        take_done(e, lock, true);
+    }
+    stop_workers(e);
+    if (e.pictures == 0 || e.failed) return {};
+    const Picture& last = e.slots.back().picture;
     // The ring frame turns the last picture back into the first. A file of
     // one picture without it has no second record: its offset stays 0.
     if (e.settings.ring) {
         if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
-        const Bytes ring = encode_record(e.settings, &e.last, e.first, &e.counts);
+        const Bytes ring = encode_record(e.settings, &last, e.first, &e.counts);
         e.file.insert(e.file.end(), ring.begin(), ring.end());
     }
     Bytes& f = e.file;

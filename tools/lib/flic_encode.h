@@ -20,10 +20,12 @@
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,38 +89,47 @@ std::size_t brun_floor(const std::uint8_t* picture, int width, int height,
 Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after);
 Bytes color_full(const std::uint8_t* palette);
 
-// Pictures being encoded: records[i] turns pictures[i - 1] (before for the
-// first) into pictures[i].
-struct Batch {
-    std::vector<Picture> pictures;
-    Picture before;
-    bool has_before = false;
-    std::vector<Bytes> records;
-    std::vector<Counts> counts;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    // An encoder left unfinished (its input failed) still waits for its
-    // workers before it goes.
-    ~Batch() {
-        for (std::thread& t : threads) t.join();
-    }
+// A picture given to the encoder and, once done, the record that turns the
+// picture before it into this one.
+struct Slot {
+    Picture picture;
+    Bytes record;
+    Counts counts;
+    bool done = false;
 };
 
-// A whole file, built picture by picture. Pictures are kept until a batch is
-// full and then encoded on settings.jobs threads at once.
+// A whole file, built picture by picture. Records are encoded on
+// settings.jobs threads as soon as their two pictures are there, while the
+// caller reads the next ones; a picture is let go once the record that
+// starts from it is done, so that only a few pictures a thread are held. The
+// records do not depend on the threads: the file is the same for any number.
 struct Encoder {
     Settings settings;
-    Bytes file;  // the header (filled in by encoder_finish) and the records so far
-    Picture first;
-    Picture last;
-    std::vector<Picture> pending;  // pictures not yet encoded, after last
-    bool started = false;          // last holds a picture
-    Batch batch;
+    Bytes file;    // the header (filled in by encoder_finish) and the records so far
+    Picture first;  // for the ring frame
     std::vector<Bytes> spare;  // pixel buffers of pictures done, for encoder_picture
-
-    std::int64_t pictures = 0;
+    std::int64_t pictures = 0;        // records appended to file
     std::uint32_t second_frame = 0;  // file offset of record 2
     Counts counts;
+
+    // Shared with the workers, under mutex.
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable record_done;
+    std::deque<Slot> slots;      // pictures from number pictures on
+    std::int64_t added = 0;      // pictures given
+    std::int64_t handed = 0;     // records taken by a worker
+    bool closing = false;
+    bool failed = false;         // a record could not be encoded (out of memory)
+    std::vector<std::thread> threads;
+    std::size_t window = 2;      // pictures held at most
+
+    // An encoder left unfinished (its input failed) still ends its workers
+    // before it goes.
+    Encoder() = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder();
 };
 
 void encoder_begin(Encoder& e, const Settings& settings);
@@ -132,7 +143,8 @@ void encoder_add(Encoder& e, Picture picture);
 std::int64_t encoder_pictures(const Encoder& e);
 // Encodes what is pending, writes the ring frame (when settings.ring) and
 // fills in the header.
-// Gives the whole file; the encoder is spent.
+// Gives the whole file, or nothing when a record could not be encoded (out
+// of memory); the encoder is spent.
 Bytes encoder_finish(Encoder& e);
 
 // The largest number of pictures a file of the format holds.
