@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -176,6 +179,33 @@ std::string fli_size_refusal(int w, int h) {
            "or make an .flc)";
 }
 
+// A copy into a buffer that other cores read last (a picture the workers
+// are done with): stores that go past the caches, so that no cache line is
+// first fetched from those cores only to be overwritten.
+void stream_copy(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    while (i < n && (reinterpret_cast<std::uintptr_t>(to + i) & 15U) != 0) {
+        to[i] = from[i];
+        ++i;
+    }
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    _mm_sfence();
+    std::memcpy(to + i, from + i, n - i);
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
 // The picture for the encoder, in one of its spare buffers: the rows
 // copied, the colours in the output's units.
 enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t stride,
@@ -188,7 +218,7 @@ enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t
     enc::Picture p = enc::encoder_picture(e);
     const auto width = static_cast<std::size_t>(e.settings.width);
     if (stride == width) {
-        std::memcpy(p.pixels.data(), pixels, p.pixels.size());
+        stream_copy(p.pixels.data(), pixels, p.pixels.size());
     } else {
         for (std::size_t y = 0; y * width < p.pixels.size(); ++y)
             std::memcpy(p.pixels.data() + y * width, pixels + y * stride, width);

@@ -293,27 +293,33 @@ Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
 // 1..127 (size 1..127, one byte) or a literal of 1..128 (size -1..-128).
 void search_brun(Scratch& s, const std::uint8_t* line, int width) {
     s.size_for(width);
-    for (int x = 0; x < width; ++x) s.run_start[x] = x > 0 && line[x] == line[x - 1] ? s.run_start[x - 1] : x;
-    MinQueue& lit = s.q[0];
-    MinQueue& run = s.q[1];
-    const auto lit_key = [&s](int y) { return s.boundary[y] - y * BYTE; };
-    const auto run_key = [&s](int y) { return s.boundary[y]; };
-    s.boundary[0] = 0;
+    int* const run_start = s.run_start.data();
+    Cost* const boundary = s.boundary.data();
+    int* const boundary_from = s.boundary_from.data();
+    Kind* const boundary_kind = s.boundary_kind.data();
+    for (int x = 0; x < width; ++x) run_start[x] = x > 0 && line[x] == line[x - 1] ? run_start[x - 1] : x;
+    Window lit{s.q[0].at.data(), s.keys[0].data(), 0, 0};
+    Window run{s.q[1].at.data(), s.keys[1].data(), 0, 0};
+    boundary[0] = 0;
     for (int z = 1; z <= width; ++z) {
-        lit.push(z - 1, lit_key);
-        run.push(z - 1, run_key);
-        Cost best = INF;
-        int from = 0;
-        Kind kind = Kind::literal;
+        const Cost b = boundary[z - 1];
+        lit.push(z - 1, b - (z - 1) * BYTE);
+        run.push(z - 1, b);
         lit.drop_below(z - 128);
-        const int yl = lit.front();
-        take(best, from, kind, s.boundary[yl] + (1 + z - yl) * BYTE + PACKET, yl, Kind::literal);
-        run.drop_below(std::max(z - 127, s.run_start[z - 1]));
-        const int yr = run.front();  // never empty: z - 1 is always a valid start
-        take(best, from, kind, s.boundary[yr] + 2 * BYTE + PACKET, yr, Kind::run);
-        s.boundary[z] = best;
-        s.boundary_from[z] = from;
-        s.boundary_kind[z] = kind;
+        // Neither is ever empty: z - 1 is always a valid start.
+        Cost best = lit.key[lit.head] + (1 + z) * BYTE + PACKET;
+        int from = lit.at[lit.head];
+        Kind kind = Kind::literal;
+        run.drop_below(std::max(z - 127, run_start[z - 1]));
+        const Cost r = run.key[run.head] + 2 * BYTE + PACKET;
+        if (r < best) {
+            best = r;
+            from = run.at[run.head];
+            kind = Kind::run;
+        }
+        boundary[z] = best;
+        boundary_from[z] = from;
+        boundary_kind[z] = kind;
     }
     s.packets.clear();
     for (int z = width; z > 0;) {
@@ -651,10 +657,13 @@ bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out
     std::vector<std::size_t>& rest = s.rest;
     if (bounded) {
         rest.assign(static_cast<std::size_t>(height) + 1, 0);
-        for (int y = height - 1; y >= 0; --y) {
-            rest[y] = rest[y + 1] + brun_line_floor(picture + y * w, width);
+        std::size_t total = 0;
+        for (int y = 0; y < height; ++y) {
+            rest[y] = brun_line_floor(picture + y * w, width);
+            total += rest[y];
+            if (total > limit) return false;
         }
-        if (rest[0] > limit) return false;
+        for (int y = height - 1; y >= 0; --y) rest[y] += rest[y + 1];
     }
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* line = picture + y * w;
@@ -843,8 +852,7 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
     }
     // A byte run is searched only when it may be strictly smaller than the
     // best so far, and given up once it is not.
-    if (!brun_searched &&
-        (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h, best.body.size()))) {
+    if (!brun_searched && (!best.chosen || best.body.size() > 6)) {
         const std::size_t limit =
             best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
         if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);
@@ -886,7 +894,7 @@ void add_counts(Counts& to, const Counts& c) {
 std::size_t window_for(const Settings& s) {
     const std::size_t bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
     const std::size_t budget = std::size_t{96} << 20;
-    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 4 + 2;
+    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 16 + 2;
     return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{3}, want);
 }
 
