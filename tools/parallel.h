@@ -40,7 +40,8 @@ struct OrderedPool {
 // Runs work(i) for every i below count on up to workers threads, each taking
 // the next index when it is free, and take(i) on this thread in index order,
 // each once work(i) is done. With one worker, both run here one after the
-// other. work must not throw.
+// other. work must not throw; when take throws, the work stops (what is under
+// way is finished, the threads are ended) and the exception goes on.
 void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
                   const std::function<void(std::size_t)>& take);
 
