@@ -219,6 +219,7 @@ struct GifFrame {
     int disposal;
     int transparent;  // -1 none
     int delay;
+    bool interlaced = false;  // rows written in the four passes of an interlaced GIF
 };
 
 void write_gif(const std::string& path, int w, int h, const std::vector<GifColorType>& global,
@@ -237,10 +238,16 @@ void write_gif(const std::string& path, int w, int h, const std::vector<GifColor
         ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, length, extension), GIF_OK);
         ColorMapObject* local =
             f.colors.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.colors.size()), f.colors.data());
-        ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local), GIF_OK);
+        ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local), GIF_OK);
         if (local != nullptr) GifFreeMapObject(local);
         std::vector<GifPixelType> row(static_cast<std::size_t>(f.width));
-        for (int y = 0; y < f.height; ++y) {
+        std::vector<int> order;
+        for (int pass = 0; pass < (f.interlaced ? 4 : 1); ++pass) {
+            const int start = f.interlaced ? (pass == 0 ? 0 : 8 >> pass) : 0;
+            const int step = f.interlaced ? (pass == 0 ? 8 : 16 >> pass) : 1;
+            for (int y = start; y < f.height; y += step) order.push_back(y);
+        }
+        for (const int y : order) {
             std::memcpy(row.data(), f.indices.data() + static_cast<std::size_t>(y) * f.width, row.size());
             ASSERT_EQ(EGifPutLine(gif, row.data(), f.width), GIF_OK);
         }
@@ -252,6 +259,34 @@ void write_gif(const std::string& path, int w, int h, const std::vector<GifColor
         }
     }
     ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+}
+
+// An interlaced frame's rows come in four passes; each lands on its row.
+TEST(Make, InterlacedGifRowsInPlace) {
+    const std::string d = temp_dir();
+    const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const int W = 3, H = 11;
+    GifFrame f{0, 0, W, H, {}, {}, DISPOSAL_UNSPECIFIED, -1, 10, true};
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) f.indices.push_back(static_cast<std::uint8_t>((y * 3 + x) % 4));
+    }
+    const std::string gif = d + "/i.gif";
+    write_gif(gif, W, H, global, {f});
+    const std::string out = d + "/i.flc";
+    const Result r = tool({"make", gif, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> back = frames_of(out);
+    ASSERT_EQ(back.size(), 1U);
+    const Rgb rgb = to_rgb(back[0]);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const GifColorType& c = global[f.indices[static_cast<std::size_t>(y) * W + x]];
+            const std::uint8_t* got = rgb.data() + (static_cast<std::size_t>(y) * W + x) * 3;
+            EXPECT_EQ(got[0], c.Red) << "row " << y << " column " << x;
+            EXPECT_EQ(got[1], c.Green) << "row " << y << " column " << x;
+            EXPECT_EQ(got[2], c.Blue) << "row " << y << " column " << x;
+        }
+    }
 }
 
 TEST(Make, GifCompositedAsABrowserShowsIt) {
@@ -480,8 +515,34 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     deep_image.pixels[0] = 0x1F;
     fliw::write_file(
         deep, fliw::deep_animation({deep_image, fliw::blank_deep_image(8, 6, 16)}, fliw::DeepOptions{}));
+    // GIFs whose sizes say more than any picture read: the screen, or one
+    // frame on a small screen, with a few bytes of image data. They are
+    // refused for their sizes before anything of those sizes is made.
+    const auto hostile_gif = [&](const std::string& name, int sw, int sh, int fw, int fh) {
+        fliw::Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+        const auto put16 = [&b](int v) {
+            b.push_back(static_cast<std::uint8_t>(v));
+            b.push_back(static_cast<std::uint8_t>(v >> 8));
+        };
+        put16(sw);
+        put16(sh);
+        b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
+        b.push_back(0x2C);
+        put16(0);
+        put16(0);
+        put16(fw);
+        put16(fh);
+        b.insert(b.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+        const std::string path = d + "/" + name;
+        fliw::write_file(path, b);
+        return path;
+    };
+    const std::string huge_screen = hostile_gif("screen.gif", 65535, 65535, 65535, 65535);
+    const std::string huge_frame = hostile_gif("frame.gif", 8, 8, 65535, 65535);
     const std::string out = d + "/out.flc";
     const std::vector<Refusal> table = {
+        {{"make", huge_screen, out}, 1, "is a GIF of 65535 x 65535 pixels"},
+        {{"make", huge_frame, out}, 1, "is a GIF with a picture of 65535 x 65535 pixels"},
         {{"make", text, out}, 1, "is not an animation or picture"},
         {{"make", png, d + "/x.fli"}, 1, "FLI holds 320 x 200 pictures"},
         {{"make", png, other, out}, 1, "all pictures of an animation have one size"},
