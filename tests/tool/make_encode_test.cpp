@@ -230,6 +230,31 @@ std::vector<Case> cases() {
 INSTANTIATE_TEST_SUITE_P(Encoder, RoundTrip, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
+// A mostly black picture after a detailed one: clearing the screen and
+// drawing the rest from black is smaller than changing every pixel, and it
+// is chosen for any record, not only the first; the file decodes right.
+TEST(Records, ClearedAndDrawnFromBlackWhenThatIsSmaller) {
+    for (const Format f : {Format::fli, Format::flc}) {
+        SCOPED_TRACE(f == Format::fli ? "fli" : "flc");
+        std::mt19937 rng(7);
+        Picture detailed = blank(320, 200);
+        for (auto& v : detailed.pixels) v = static_cast<std::uint8_t>(1 + rng() % 200);
+        Picture dark = blank(320, 200);
+        for (int y = 90; y < 110; ++y) {
+            for (int x = 150; x < 170; ++x) dark.pixels[static_cast<std::size_t>(y) * 320 + x] = static_cast<std::uint8_t>(rng());
+        }
+        enc::Settings s;
+        s.format = f;
+        enc::Counts n;
+        const Bytes record = enc::encode_record(s, &detailed, dark, &n);
+        EXPECT_EQ(n.black_delta, 1);
+        Bytes lc;
+        ASSERT_TRUE(enc::lc_payload(detailed.pixels.data(), dark.pixels.data(), 320, 200, lc));
+        EXPECT_LT(record.size(), 16 + 6 + lc.size());
+        expect_round_trip(s, {detailed, dark, detailed});
+    }
+}
+
 // ---- Exhaustive references for the line searches ----
 
 constexpr int INF = 1 << 28;

@@ -647,6 +647,63 @@ std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int 
     return total;
 }
 
+namespace {
+
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The high bit of each byte of v that is not 0, the other bits clear.
+std::uint64_t nonzero_bytes(std::uint64_t v) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    return (((v & LOW7) + LOW7) | v) & ~LOW7;
+}
+
+// lc_floor from a black picture (counting stops at enough), the same figure
+// many pixels at a time: a
+// pixel changes where it is not 0, and a run of equal pixels changes whole,
+// so the pixels counted are those not 0 among the first three of their run.
+std::size_t lc_floor_from_black(const std::uint8_t* after, int width, int height, std::size_t enough) {
+    const auto w = static_cast<std::size_t>(width);
+    const auto blank = [&](int y) {
+        const std::uint8_t* a = after + y * w;
+        return std::all_of(a, a + w, [](std::uint8_t v) { return v == 0; });
+    };
+    int first = 0;
+    while (first < height && blank(first)) ++first;
+    if (first == height) return 0;
+    int last = height - 1;
+    while (blank(last)) --last;
+    std::size_t total = 4;
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* a = after + y * w;
+        std::size_t n = 1;
+        int x = 0;
+        for (; x < std::min(width, 3); ++x) n += a[x] != 0 ? 1U : 0U;
+        // Eight pixels at a time: the high bit of each byte where it counts.
+        for (; x + 8 <= width; x += 8) {
+            const std::uint64_t v0 = load8(a + x);
+            const std::uint64_t v1 = load8(a + x - 1);
+            const std::uint64_t v2 = load8(a + x - 2);
+            const std::uint64_t v3 = load8(a + x - 3);
+            const std::uint64_t counted =
+                nonzero_bytes(v0) & (nonzero_bytes(v0 ^ v1) | nonzero_bytes(v1 ^ v2) | nonzero_bytes(v2 ^ v3));
+            n += static_cast<std::size_t>(((counted >> 7) * 0x0101010101010101ULL) >> 56);
+        }
+        for (; x < width; ++x) {
+            const bool deep = a[x] == a[x - 1] && a[x - 1] == a[x - 2] && a[x - 2] == a[x - 3];
+            n += a[x] != 0 && !deep ? 1U : 0U;
+        }
+        total += n;
+        if (total >= enough) break;
+    }
+    return total;
+}
+
+}  // namespace
+
 bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out, std::size_t limit) {
     out.clear();
     const auto w = static_cast<std::size_t>(width);
@@ -856,6 +913,17 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         const std::size_t limit =
             best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
         if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);
+    }
+    // A later picture that is mostly black: clearing the screen first and
+    // drawing the rest from black may be smaller than any change from the
+    // picture before. Searched only when a lower bound says it may be
+    // strictly smaller.
+    if (before != nullptr && !zero && best.chosen && best.body.size() > 12) {
+        thread_local Bytes black;
+        if (black.size() != after.pixels.size()) black.assign(after.pixels.size(), 0);
+        if (12 + lc_floor_from_black(after.pixels.data(), w, h, best.body.size() - 12) < best.body.size() &&
+            lc_payload(black.data(), after.pixels.data(), w, h, payload))
+            black_then(FLI_LC, payload, 5);
     }
     const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;
     if (best.body.size() >= copy_size) single(FLI_COPY, after.pixels, !flc || w % 4 == 0 ? 7 : 9, &n.copy);

@@ -3,9 +3,9 @@
 // the format allows for its picture.
 //
 // Per record the candidates are: no pixel chunk (the picture did not change),
-// FLI_LC, FLI_BRUN, FLI_BLACK and FLI_COPY, for FLC also DELTA_FLC; the first
-// record, which is drawn over whatever the screen held, may also be FLI_BLACK
-// followed by a line delta from black. Line and byte-run encodings are each
+// FLI_LC, FLI_BRUN, FLI_BLACK and FLI_COPY, for FLC also DELTA_FLC; any
+// record may also be FLI_BLACK followed by a line delta from black (the
+// first, drawn over whatever the screen held, and a later mostly black one). Line and byte-run encodings are each
 // the exact shortest for every line: a dynamic program over the packet shapes
 // (column skip, literal, run, with their length limits) that runs in time
 // linear in the line's width. Among equally small records the one that every
