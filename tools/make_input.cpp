@@ -172,6 +172,8 @@ bool gif_open(GifStream& g, const std::string& path, std::string* why) {
     return true;
 }
 
+GifStream::~GifStream() { gif_close(*this); }
+
 void gif_close(GifStream& g) {
     if (g.file != nullptr) {
         int ignored = 0;

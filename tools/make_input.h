@@ -47,6 +47,11 @@ struct GifStream {
     int disposal = 0;  // of the frame before
     int left = 0, top = 0, frame_width = 0, frame_height = 0;
     int pictures = 0;
+    // A stream left open (its pictures not all read) is closed as it goes.
+    GifStream() = default;
+    GifStream(const GifStream&) = delete;
+    GifStream& operator=(const GifStream&) = delete;
+    ~GifStream();
 };
 bool gif_open(GifStream& g, const std::string& path, std::string* why);
 // The next picture; false at the end (why left empty) or on an error.
