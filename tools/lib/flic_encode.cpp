@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -38,6 +39,60 @@ void set16(Bytes& b, std::size_t at, unsigned v) {
 void set32(Bytes& b, std::size_t at, std::uint32_t v) {
     set16(b, at, v & 0xFFFFU);
     set16(b, at + 2, v >> 16);
+}
+
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The high bit of each byte of v that is not 0, the other bits clear.
+std::uint64_t nonzero_bytes(std::uint64_t v) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    return (((v & LOW7) + LOW7) | v) & ~LOW7;
+}
+
+// The first of the eight bytes loaded by load8 whose high bit is set in m
+// (m not 0), and the last.
+int first_marked(std::uint64_t m) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(m) / 8;
+    return std::countl_zero(m) / 8;
+}
+int last_marked(std::uint64_t m) {
+    if constexpr (std::endian::native == std::endian::little) return 7 - std::countl_zero(m) / 8;
+    return 7 - std::countr_zero(m) / 8;
+}
+
+// The first x in [x, end) where the pictures differ (end if none), eight
+// pixels at a time.
+int next_change(const std::uint8_t* b, const std::uint8_t* a, int x, int end) {
+    for (; x + 8 <= end; x += 8) {
+        const std::uint64_t m = nonzero_bytes(load8(b + x) ^ load8(a + x));
+        if (m != 0) return x + first_marked(m);
+    }
+    while (x < end && b[x] == a[x]) ++x;
+    return x;
+}
+// The first x in [x, end) where they are the same (end if none).
+int next_same(const std::uint8_t* b, const std::uint8_t* a, int x, int end) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    for (; x + 8 <= end; x += 8) {
+        const std::uint64_t m = ~nonzero_bytes(load8(b + x) ^ load8(a + x)) & HIGH;
+        if (m != 0) return x + first_marked(m);
+    }
+    while (x < end && b[x] != a[x]) ++x;
+    return x;
+}
+// The last x below end where they differ (-1 if none).
+int last_change(const std::uint8_t* b, const std::uint8_t* a, int end) {
+    int x = end;
+    for (; x >= 8; x -= 8) {
+        const std::uint64_t m = nonzero_bytes(load8(b + x - 8) ^ load8(a + x - 8));
+        if (m != 0) return x - 8 + last_marked(m);
+    }
+    while (x > 0 && b[x - 1] == a[x - 1]) --x;
+    return x - 1;
 }
 
 // Costs compare bytes first and packets second: among encodings of the same
@@ -342,49 +397,75 @@ bool no_pair(const std::uint8_t* p, int n) {
     return true;
 }
 
-// The shortest FLI_LC packets of an island [is, ie) of at most 127 pixels
-// that all change, appended to s.line (the first skipping from ends). With
-// every pixel to be written, packets only cover: and some shortest covering
-// cuts only where the new pixels' value changes. (A run packet that covers
-// part of an equal stretch covers all of it for the same 3 bytes, the
-// literals beside it shrinking; two literals meeting inside one are one
-// literal, a header less; no stretch here is longer than a run may be.) So
-// the search is over the equal stretches: each one a run of its own, or part
-// of a literal reaching back over the stretches before it.
-Cost changed_island(Scratch& s, const std::uint8_t* after, int is, int ie, int ends) {
+// The shortest FLI_LC packets of an island [is, ie) of at most 127 pixels,
+// appended to s.line (the first skipping from ends). The island falls into
+// pieces of equal new pixels that all change or all stay, and some shortest
+// encoding starts and ends its packets only between pieces: a run packet
+// that covers part of a piece may cover all of it for the same 3 bytes, the
+// literals beside it shrinking; two literals meeting inside a piece are one
+// literal, a header less; a literal that ends or starts inside a piece that
+// stays may leave those pixels to the skip; no piece is longer than a packet
+// may be. So the search is over the pieces: a literal reaching back over
+// any of them, a run back over those of one value, or (for pieces that stay)
+// a skip, which the next packet's header pays for.
+Cost small_island(const std::uint8_t* before, const std::uint8_t* after, int is, int ie, int ends,
+                  std::vector<Packet>& line) {
     struct Step {
         Cost cost;
-        int from;   // the stretch the last packet starts with
-        int begin;  // where the stretch begins
-        bool run;
+        int from;  // the piece the last step starts at
+        Kind kind;
+        bool skip;
     };
-    std::array<Step, 129> dp;  // dp[j]: the first j stretches covered
-    dp[0] = Step{0, 0, is, false};
-    Cost lit_key = INF;  // least dp[i].cost - begin(i) * BYTE
+    std::array<Step, 129> dp;     // dp[j]: the first j pieces done, a packet ending there
+    std::array<int, 129> begin;   // where piece j begins
+    dp[0] = Step{0, 0, Kind::literal, false};
+    Cost lit_key = INF;  // least dp[i].cost - begin[i] * BYTE
     int lit_from = 0;
+    Cost run_key = INF;  // least dp[i].cost since the run of one value began
+    int run_from = 0;
+    Cost skip_key = INF;  // least dp[i].cost since the pieces that stay began
+    int skip_from = 0;
     int j = 0;
     for (int x = is; x < ie; ++j) {
+        const bool stays = before[x] == after[x];
         int e = x + 1;
-        while (e < ie && after[e] == after[x]) ++e;
-        const Cost key = dp[j].cost - x * BYTE;
-        if (key < lit_key) {
-            lit_key = key;
+        while (e < ie && after[e] == after[x] && (before[e] == after[e]) == stays) ++e;
+        begin[j] = x;
+        const Cost here = dp[j].cost;
+        if (here - x * BYTE < lit_key) {
+            lit_key = here - x * BYTE;
             lit_from = j;
         }
-        const Cost lit = lit_key + (2 + e) * BYTE + PACKET;
-        const Cost run = dp[j].cost + 3 * BYTE + PACKET;
-        dp[j + 1] = run < lit ? Step{run, j, e, true} : Step{lit, lit_from, e, false};
+        if (j == 0 || after[x] != after[x - 1]) run_key = INF;
+        if (here < run_key) {
+            run_key = here;
+            run_from = j;
+        }
+        if (!stays) skip_key = INF;
+        if (stays && here < skip_key) {
+            skip_key = here;
+            skip_from = j;
+        }
+        Step best{lit_key + (2 + e) * BYTE + PACKET, lit_from, Kind::literal, false};
+        if (run_key + 3 * BYTE + PACKET < best.cost) best = Step{run_key + 3 * BYTE + PACKET, run_from, Kind::run, false};
+        if (stays && skip_key < best.cost) best = Step{skip_key, skip_from, Kind::literal, true};
+        dp[j + 1] = best;
         x = e;
     }
-    // Back from the end: dp[k].from is the stretch the last packet starts at.
+    begin[j] = ie;
+    // Back from the end; a skip goes to the packet after it.
     std::array<Packet, 128> found;
     int n = 0;
     for (int k = j; k > 0; k = dp[k].from) {
-        const int begin = dp[dp[k].from].begin;
-        found[n++] = Packet{0, begin, dp[k].begin - begin, dp[k].run ? Kind::run : Kind::literal};
+        const int from = begin[dp[k].from];
+        if (dp[k].skip) {
+            found[n - 1].skip += begin[k] - from;
+        } else {
+            found[n++] = Packet{0, from, begin[k] - from, dp[k].kind};
+        }
     }
-    found[n - 1].skip = is - ends;
-    for (int k = n - 1; k >= 0; --k) s.line.push_back(found[k]);
+    found[n - 1].skip += is - ends;
+    for (int k = n - 1; k >= 0; --k) line.push_back(found[k]);
     return dp[j].cost;
 }
 
@@ -400,17 +481,14 @@ Cost changed_island(Scratch& s, const std::uint8_t* after, int is, int ie, int e
 // island is searched on its own and its packets put back in place.
 Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width, bool words,
                   bool skip_last) {
-    const auto changed = [&](int x) { return before[x] != after[x] && !(skip_last && x == width - 1); };
     const int last_pixel = skip_last ? width - 1 : width;
-    int first = 0;
-    while (first < last_pixel && before[first] == after[first]) ++first;
+    const int first = next_change(before, after, 0, last_pixel);
     s.line.clear();
     if (first == last_pixel) {
         s.packets.clear();
         return 0;
     }
-    int last = last_pixel - 1;
-    while (before[last] == after[last]) --last;
+    const int last = last_change(before, after, last_pixel);
     const int gap_min = words ? 5 : 3;
     const int gap_max = words ? 253 : 255;
     // Whether a run could cross the unchanged pixels [k, g) (k - 1 and g change).
@@ -432,17 +510,15 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
         // The island [is, ie): changed pixels and the gaps not worth a cut.
         int next = -1;
         int k = is;
-        bool gaps = false;  // unchanged pixels inside the island
         for (;;) {
-            while (k <= last && changed(k)) ++k;
+            // Inside [first, last] changed(x) is a difference of the pictures.
+            k = next_same(before, after, k, last + 1);
             if (k > last) break;
-            int g = k;
-            while (!changed(g)) ++g;
+            const int g = next_change(before, after, k, last + 1);
             if (g - k >= gap_min && g - k <= gap_max && !run_crosses(k, g)) {
                 next = g;
                 break;
             }
-            gaps = true;
             k = g;
         }
         const int ie = k;
@@ -459,8 +535,8 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
             is = next;
             continue;
         }
-        if (!words && !from_start && !gaps && ie - is <= 127) {
-            total += changed_island(s, after, is, ie, ends);
+        if (!words && !from_start && ie - is <= 127) {
+            total += small_island(before, after, is, ie, ends, s.line);
             ends = ie;
             if (next < 0) break;
             is = next;
@@ -648,18 +724,6 @@ std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int 
 }
 
 namespace {
-
-std::uint64_t load8(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// The high bit of each byte of v that is not 0, the other bits clear.
-std::uint64_t nonzero_bytes(std::uint64_t v) {
-    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-    return (((v & LOW7) + LOW7) | v) & ~LOW7;
-}
 
 // lc_floor from a black picture (counting stops at enough), the same figure
 // many pixels at a time: a
