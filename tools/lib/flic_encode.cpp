@@ -53,6 +53,11 @@ std::uint64_t nonzero_bytes(std::uint64_t v) {
     return (((v & LOW7) + LOW7) | v) & ~LOW7;
 }
 
+// How many bytes have their high bit set in m (no other bits set).
+std::size_t marked_bytes(std::uint64_t m) {
+    return static_cast<std::size_t>(((m >> 7) * 0x0101010101010101ULL) >> 56);
+}
+
 // The first of the eight bytes loaded by load8 whose high bit is set in m
 // (m not 0), and the last.
 int first_marked(std::uint64_t m) {
@@ -666,9 +671,17 @@ std::size_t brun_line_floor(const std::uint8_t* line, int width) {
     // Runs start where a pixel differs from the one before; a run of one
     // pixel also ends where the next differs. Written without branches, so
     // that the compiler does it many pixels at a time.
-    unsigned starts = 0;
-    unsigned singles = 0;
-    for (int x = 1; x + 1 < width; ++x) {
+    std::size_t starts = 0;
+    std::size_t singles = 0;
+    int x = 1;
+    for (; x + 9 <= width; x += 8) {
+        const std::uint64_t here = load8(line + x);
+        const std::uint64_t in = nonzero_bytes(here ^ load8(line + x - 1));
+        const std::uint64_t out = nonzero_bytes(load8(line + x + 1) ^ here);
+        starts += marked_bytes(in);
+        singles += marked_bytes(in & out);
+    }
+    for (; x + 1 < width; ++x) {
         const unsigned in = line[x] != line[x - 1] ? 1U : 0U;
         const unsigned out = line[x + 1] != line[x] ? 1U : 0U;
         starts += in;
@@ -754,7 +767,7 @@ std::size_t lc_floor_from_black(const std::uint8_t* after, int width, int height
             const std::uint64_t v3 = load8(a + x - 3);
             const std::uint64_t counted =
                 nonzero_bytes(v0) & (nonzero_bytes(v0 ^ v1) | nonzero_bytes(v1 ^ v2) | nonzero_bytes(v2 ^ v3));
-            n += static_cast<std::size_t>(((counted >> 7) * 0x0101010101010101ULL) >> 56);
+            n += marked_bytes(counted);
         }
         for (; x < width; ++x) {
             const bool deep = a[x] == a[x - 1] && a[x - 1] == a[x - 2] && a[x - 2] == a[x - 3];
