@@ -547,17 +547,52 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
             is = next;
             continue;
         }
-        const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
-        const int end = words ? std::min(width, ie + 1) : ie;
-        const bool masked = skip_last && end == width;
-        const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
-                             : search_lc(s, before + origin, after + origin, end - origin);
-        if (c >= INF) return INF;
-        total += c;
-        for (Packet& p : s.packets) p.start += origin;
-        s.packets.front().skip += origin - ends;
-        ends = s.packets.back().start + s.packets.back().length;
-        s.line.insert(s.line.end(), s.packets.begin(), s.packets.end());
+        // The general search over [origin, end), its packets put in place.
+        const auto search = [&](int origin, int end) {
+            const bool masked = skip_last && end == width;
+            const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
+                                 : search_lc(s, before + origin, after + origin, end - origin);
+            if (c >= INF) return false;
+            total += c;
+            for (Packet& p : s.packets) p.start += origin;
+            s.packets.front().skip += origin - ends;
+            ends = s.packets.back().start + s.packets.back().length;
+            s.line.insert(s.line.end(), s.packets.begin(), s.packets.end());
+            return true;
+        };
+        if (!words && !from_start && next_same(before, after, is, ie) == ie) {
+            // A long island that changes throughout. In it, a stretch of 6 to
+            // 128 equal pixels is a run packet of its own in every shortest
+            // encoding (3 bytes, and at most 2 for the header of the literal
+            // after it, against 6 or more as literal bytes), so the island
+            // falls apart there into parts searched on their own.
+            int part = is;
+            const auto flush = [&](int to) {
+                if (to == part) return true;
+                if (to - part <= 127) {
+                    total += small_island(before, after, part, to, ends, s.line);
+                    ends = to;
+                    return true;
+                }
+                return search(part, to);
+            };
+            for (int x = is; x < ie;) {
+                int e = x + 1;
+                while (e < ie && after[e] == after[x]) ++e;
+                if (e - x >= 6 && e - x <= 128) {
+                    if (!flush(x)) return INF;
+                    s.line.push_back(Packet{x - ends, x, e - x, Kind::run});
+                    total += 3 * BYTE + PACKET;
+                    ends = e;
+                    part = e;
+                }
+                x = e;
+            }
+            if (!flush(ie)) return INF;
+        } else {
+            const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
+            if (!search(origin, words ? std::min(width, ie + 1) : ie)) return INF;
+        }
         if (next < 0) break;
         is = next;
     }
@@ -567,7 +602,27 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
 
 }  // namespace
 
-bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out) {
+namespace {
+
+// A lower bound of one FLI_LC line's size: within a run of equal pixels of
+// the new picture, k changed ones cost at least k bytes as literals and 3 as
+// a run; and the count byte.
+std::size_t lc_line_floor(const std::uint8_t* b, const std::uint8_t* a, int width) {
+    std::size_t total = 1;
+    unsigned in_run = 0;  // changed pixels so far in the current run of equal pixels
+    for (int x = 0; x < width; ++x) {
+        if (x > 0 && a[x] != a[x - 1]) in_run = 0;
+        const unsigned c = b[x] != a[x] ? 1U : 0U;
+        total += c & (in_run < 3 ? 1U : 0U);
+        in_run += c;
+    }
+    return total;
+}
+
+}  // namespace
+
+bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out,
+                std::size_t limit) {
     out.clear();
     const auto w = static_cast<std::size_t>(width);
     int first = 0;
@@ -578,7 +633,22 @@ bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width
     put16(out, static_cast<unsigned>(first));
     put16(out, static_cast<unsigned>(last - first + 1));
     Scratch& s = scratch();
+    // With a limit, the lower bounds of the lines not yet searched: the
+    // search is given up as soon as the lines done and those bounds exceed it.
+    const bool bounded = limit != std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t>& rest = s.rest;
+    if (bounded) {
+        rest.assign(static_cast<std::size_t>(height) + 1, 0);
+        std::size_t total = 4;
+        for (int y = first; y <= last; ++y) {
+            rest[y] = lc_line_floor(before + y * w, after + y * w, width);
+            total += rest[y];
+            if (total > limit) return false;
+        }
+        for (int y = last; y >= first; --y) rest[y] += rest[y + 1];
+    }
     for (int y = first; y <= last; ++y) {
+        if (bounded && out.size() + rest[y] > limit) return false;
         const std::uint8_t* b = before + y * w;
         const std::uint8_t* a = after + y * w;
         if (rows_equal(b, a, width)) {
@@ -711,9 +781,7 @@ std::size_t brun_floor(const std::uint8_t* picture, int width, int height, std::
 }
 
 std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int width, int height) {
-    // Within a run of equal pixels of the new picture, k changed ones cost
-    // at least k bytes as literals and 3 as a run; every line of the band a
-    // count byte, the chunk its 4 header bytes.
+    // Every line of the band, the chunk its 4 header bytes.
     const auto w = static_cast<std::size_t>(width);
     int first = 0;
     while (first < height && rows_equal(before + first * w, after + first * w, width)) ++first;
@@ -721,18 +789,7 @@ std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int 
     int last = height - 1;
     while (rows_equal(before + last * w, after + last * w, width)) --last;
     std::size_t total = 4;
-    for (int y = first; y <= last; ++y) {
-        const std::uint8_t* b = before + y * w;
-        const std::uint8_t* a = after + y * w;
-        total += 1;
-        unsigned in_run = 0;  // changed pixels so far in the current run of equal pixels
-        for (int x = 0; x < width; ++x) {
-            if (x > 0 && a[x] != a[x - 1]) in_run = 0;
-            const unsigned c = b[x] != a[x] ? 1U : 0U;
-            total += c & (in_run < 3 ? 1U : 0U);
-            in_run += c;
-        }
-    }
+    for (int y = first; y <= last; ++y) total += lc_line_floor(before + y * w, after + y * w, width);
     return total;
 }
 
@@ -972,7 +1029,8 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
                 brun_searched = true;
             }
             if ((!best.chosen || lc_low < best.body.size()) &&
-                lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
+                lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload,
+                           best.chosen ? best.body.size() - 6 : std::numeric_limits<std::size_t>::max()))
                 single(FLI_LC, payload, 3, &n.lc);
         }
     } else if (!zero) {

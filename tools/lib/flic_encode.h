@@ -74,7 +74,9 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
 
 // Chunk payloads, exposed for the tests. Each gives false when the encoding
 // cannot express the change (a line that would need more than 255 packets).
-bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out);
+// FLI_LC also gives false once the payload would grow past limit.
+bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out,
+                std::size_t limit = std::numeric_limits<std::size_t>::max());
 bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
                        Bytes& out, bool* last_pixel_used);
 // FLI_BRUN of the picture; false once the payload grows past limit.
