@@ -2,6 +2,7 @@
 // animated GIF, PNG files or folders of them), each record the smallest the
 // format allows, written whole or not at all.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -163,7 +164,30 @@ struct Job {
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
     Progress progress;  // pictures done of all, on a terminal
+    // A file output, written as the records come: its descriptor (-1 for a
+    // stream, which takes the whole file at the end, header first).
+    int fd = -1;
+    std::uint64_t written = 0;
+    int write_error = 0;  // errno of a write that failed
 };
+
+// The next picture to the encoder; the records done so far go to a file
+// output a megabyte at a time, its disk writing started at once, so that
+// the flush at the end has little left to wait for.
+void add_picture(Job& job, enc::Encoder& e, enc::Picture p) {
+    enc::encoder_add(e, std::move(p));
+    if (job.fd < 0 || job.write_error != 0 || e.file.size() < (std::size_t{1} << 20)) return;
+    const enc::Bytes part = enc::encoder_take(e);
+    if (!write_all(job.fd, part.data(), part.size())) {
+        job.write_error = errno != 0 ? errno : EIO;
+        return;
+    }
+#ifdef __linux__
+    ::sync_file_range(job.fd, static_cast<off_t>(job.written), static_cast<off_t>(part.size()),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    job.written += part.size();
+}
 
 // The progress line: done of total.
 void show_progress(Job& job, std::int64_t done, std::int64_t total) {
@@ -204,6 +228,19 @@ void stream_copy(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
 #else
     std::memcpy(to, from, n);
 #endif
+}
+
+// Writes all n bytes at offset at.
+bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd, p, n, at);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        p += done;
+        n -= static_cast<std::size_t>(done);
+        at += done;
+    }
+    return true;
 }
 
 // The picture for the encoder, in one of its spare buffers: the rows
@@ -297,10 +334,9 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                             v.pixels + y * v.stride, v.width);
             std::memcpy(src.palette.data(), v.colors, 768);
             const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
-            enc::encoder_add(
-                e, to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
+            add_picture(job, e, to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
         } else {
-            enc::encoder_add(e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
+            add_picture(job, e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
         }
         show_progress(job, enc::encoder_pictures(e), scan.pictures);
     }
@@ -409,7 +445,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             }
             if (!same_size(p, ++n, w, h, why)) return false;
             fitted(p);
-            enc::encoder_add(e, to_encoder(e, p.pixels.data(), s.width, p.palette.data(), job.format));
+            add_picture(job, e, to_encoder(e, p.pixels.data(), s.width, p.palette.data(), job.format));
             show_progress(job, n, records);
         }
         *who = source.current;
@@ -508,7 +544,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         to_rgba(p);
         if (!plan_index(plan, p, q, why)) return false;
         for (std::int64_t k = 0; k < units[i]; ++k) {
-            enc::encoder_add(e, to_encoder(e, q.pixels.data(), s.width, q.palette.data(), job.format));
+            add_picture(job, e, to_encoder(e, q.pixels.data(), s.width, q.palette.data(), job.format));
             show_progress(job, enc::encoder_pictures(e), records);
         }
     }
@@ -601,6 +637,7 @@ int run_make(const Args& args) {
         report(out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
+    if (!output.temp_path.empty() || output.unnamed) job.fd = output.fd;
     enc::Encoder e;
     std::string who = inputs.front();
     const bool read = first_kind == Kind::flic ? from_flic(inputs.front(), job, e, &why)
@@ -612,13 +649,18 @@ int run_make(const Args& args) {
         return EXIT_SOME_BAD;
     }
     const enc::Bytes file = enc::encoder_finish(e);
-    if (file.empty()) {
+    if (e.failed) {
         output_abandon(output);
         report(out, "cannot write: out of memory");
         return EXIT_SOME_BAD;
     }
-    if (!write_all(output.fd, file.data(), file.size())) {
-        const std::string error = std::strerror(errno);
+    // The rest, then the header over the file's beginning when records went
+    // out before it was known.
+    errno = 0;
+    const bool wrote = job.write_error == 0 && write_all(output.fd, file.data(), file.size()) &&
+                       (e.header.empty() || pwrite_all(output.fd, e.header.data(), e.header.size(), 0));
+    if (!wrote) {
+        const std::string error = std::strerror(job.write_error != 0 ? job.write_error : errno != 0 ? errno : EIO);
         output_abandon(output);
         report(out, "cannot write: " + error);
         return EXIT_SOME_BAD;

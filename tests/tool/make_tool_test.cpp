@@ -495,6 +495,34 @@ TEST(Make, FfmpegDecodesTheSamePictures) {
     }
 }
 
+// A file output takes the records as they come, its header written last; a
+// pipe takes the whole file at the end. Both are the same bytes, and a write
+// that fails early or late leaves the earlier file as it was.
+TEST(Make, WrittenAsTheRecordsComeOrWholeTheSameBytes) {
+    const std::string d = temp_dir();
+    const std::string in = d + "/long.fli";
+    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "900"}).status, 0);
+    const std::string out = d + "/made.fli";
+    ASSERT_EQ(tool({"make", in, out}).status, 0);
+    const std::string made = read_file(out);
+    ASSERT_GT(made.size(), std::size_t{2} << 20) << "large enough to be written in pieces";
+    // Standard output is written in place, as a stream.
+    const Result p = tool({"make", "--format", "fli", in, "/dev/stdout"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(p.out == made);
+    EXPECT_EQ(tool({"check", out}).status, 0);
+    for (const long limit : {long{1} << 20, static_cast<long>(made.size()) - 100}) {
+        SCOPED_TRACE(limit);
+        RunOptions full;
+        full.file_size_limit = limit;
+        const Result r = tool({"make", "--force", in, out}, full);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_TRUE(read_file(out) == made);
+        EXPECT_EQ(listing(d).size(), 2U) << "nothing left beside the files";
+    }
+}
+
 TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     const std::string d = temp_dir();
     const std::string text = d + "/notes.txt";

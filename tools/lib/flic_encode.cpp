@@ -1139,7 +1139,7 @@ void worker(Encoder& e) {
 void take_done(Encoder& e, std::unique_lock<std::mutex>& lock, bool all) {
     while (!e.slots.empty() && e.slots.front().done && (all || (e.slots.size() > 1 && e.slots[1].done))) {
         Slot& s = e.slots.front();
-        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
         e.file.insert(e.file.end(), s.record.begin(), s.record.end());
         add_counts(e.counts, s.counts);
         if (e.pictures == 0) e.first = s.picture;
@@ -1172,6 +1172,8 @@ void encoder_begin(Encoder& e, const Settings& settings) {
     e.first = Picture{};
     e.slots.clear();
     e.pictures = 0;
+    e.taken = 0;
+    e.header.clear();
     e.added = 0;
     e.handed = 0;
     e.closing = false;
@@ -1234,13 +1236,13 @@ Bytes encoder_finish(Encoder& e) {
     // The ring frame turns the last picture back into the first. A file of
     // one picture without it has no second record: its offset stays 0.
     if (e.settings.ring) {
-        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
         const Bytes ring = encode_record(e.settings, &last, e.first, &e.counts);
         e.file.insert(e.file.end(), ring.begin(), ring.end());
     }
-    Bytes& f = e.file;
+    Bytes f(128, 0);
     const bool flc = e.settings.format == Format::flc;
-    set32(f, 0, static_cast<std::uint32_t>(f.size()));
+    set32(f, 0, static_cast<std::uint32_t>(e.taken + e.file.size()));
     set16(f, 4, flc ? FLC_MAGIC : FLI_MAGIC);
     set16(f, 6, static_cast<unsigned>(e.pictures));
     set16(f, 8, static_cast<unsigned>(e.settings.width));
@@ -1256,7 +1258,20 @@ Bytes encoder_finish(Encoder& e) {
     } else {
         set16(f, 16, e.settings.speed & 0xFFFFU);
     }
+    if (e.taken > 0) {
+        e.header = std::move(f);
+    } else {
+        std::copy(f.begin(), f.end(), e.file.begin());
+    }
     return std::move(e.file);
+}
+
+Bytes encoder_take(Encoder& e) {
+    const std::lock_guard lock(e.mutex);
+    Bytes out;
+    out.swap(e.file);
+    e.taken += out.size();
+    return out;
 }
 
 }  // namespace tw::enc

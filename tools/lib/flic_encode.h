@@ -111,6 +111,8 @@ struct Encoder {
     Picture first;  // for the ring frame
     std::vector<Bytes> spare;  // pixel buffers of pictures done, for encoder_picture
     std::int64_t pictures = 0;        // records appended to file
+    std::uint64_t taken = 0;          // bytes of the file taken out by encoder_take
+    Bytes header;                     // the file's header, once finished after a take
     std::uint32_t second_frame = 0;  // file offset of record 2
     Counts counts;
 
@@ -146,8 +148,12 @@ std::int64_t encoder_pictures(const Encoder& e);
 // Encodes what is pending, writes the ring frame (when settings.ring) and
 // fills in the header.
 // Gives the whole file, or nothing when a record could not be encoded (out
-// of memory); the encoder is spent.
+// of memory); the encoder is spent. After encoder_take it gives the rest of
+// the file, and e.header holds the 128 bytes to write over its beginning.
 Bytes encoder_finish(Encoder& e);
+// The bytes of the file made so far and not taken yet, for a caller that
+// writes them as they come (the first take begins with a blank header).
+Bytes encoder_take(Encoder& e);
 
 // The largest number of pictures a file of the format holds.
 std::int64_t max_pictures(Format format);
