@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
         const Bytes record = tw::enc::encode_record(s, before, after, &c);
         made += record.size();
         headers += 16;
-        const Bytes delta = before == nullptr ? tw::enc::color_full(after.palette.data())
-                                              : tw::enc::color_delta(before->palette.data(), after.palette.data());
+        const Bytes delta = before == nullptr
+                                ? tw::enc::color_full(after.palette.data())
+                                : tw::enc::color_delta(before->palette.data(), after.palette.data());
         const std::size_t colour_chunk = delta.empty() ? 0 : delta.size() + 6;
         colours += colour_chunk;
         const std::size_t pixel_part = record.size() - 16 - colour_chunk;
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
         if (before == nullptr) continue;
         // Black, then the line delta from black: the combination tried only
         // for the first record.
-        if (tw::enc::lc_payload(black.data(), after.pixels.data(), w, h, payload) && 12 + payload.size() < pixel_part)
+        if (tw::enc::lc_payload(black.data(), after.pixels.data(), w, h, payload) &&
+            12 + payload.size() < pixel_part)
             black_lc_saving += pixel_part - 12 - payload.size();
         if (c.lc == 1) {
             ++lc_records;
@@ -106,13 +108,20 @@ int main(int argc, char** argv) {
             split_total += split_saving(*before, after, w, h);
         }
     }
-    std::printf("file %s: %zu records, %zu bytes made in records (%zu record headers, %zu colour chunks, %zu pixel chunks)\n",
-                argv[1], records, made, headers, colours, pixels_made);
-    std::printf("line-delta records %d: %zu bytes made, %zu floor of changed pixels no run takes (%.1f %% above it)\n",
-                lc_records, lc_total, lc_floor_total,
-                lc_floor_total != 0 ? 100.0 * (static_cast<double>(lc_total) / static_cast<double>(lc_floor_total) - 1.0) : 0.0);
-    std::printf("not tried: black then a line delta saves %zu bytes; splitting line deltas saves at most %zu bytes\n",
-                black_lc_saving, split_total);
+    std::printf(
+        "file %s: %zu records, %zu bytes made in records (%zu record headers, %zu colour chunks, %zu pixel "
+        "chunks)\n",
+        argv[1], records, made, headers, colours, pixels_made);
+    std::printf(
+        "line-delta records %d: %zu bytes made, %zu floor of changed pixels no run takes (%.1f %% above "
+        "it)\n",
+        lc_records, lc_total, lc_floor_total,
+        lc_floor_total != 0
+            ? 100.0 * (static_cast<double>(lc_total) / static_cast<double>(lc_floor_total) - 1.0)
+            : 0.0);
+    std::printf(
+        "not tried: black then a line delta saves %zu bytes; splitting line deltas saves at most %zu bytes\n",
+        black_lc_saving, split_total);
     std::printf("lower bound over those: %zu bytes of records\n", made - black_lc_saving - split_total);
     return 0;
 }

@@ -334,7 +334,9 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                             v.pixels + y * v.stride, v.width);
             std::memcpy(src.palette.data(), v.colors, 768);
             const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
-            add_picture(job, e, to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
+            add_picture(
+                job, e,
+                to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
         } else {
             add_picture(job, e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
         }
@@ -358,8 +360,8 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
 // animation have one), scaled into the output's when fitting.
 bool same_size(const SourcePicture& p, std::int64_t number, int w, int h, std::string* why) {
     if (p.width == w && p.height == h) return true;
-    *why = "picture " + std::to_string(number) + " is " + size_text(p.width, p.height) + " pixels, the first " +
-           size_text(w, h) + "; all pictures of an animation have one size";
+    *why = "picture " + std::to_string(number) + " is " + size_text(p.width, p.height) +
+           " pixels, the first " + size_text(w, h) + "; all pictures of an animation have one size";
     return false;
 }
 
@@ -660,7 +662,9 @@ int run_make(const Args& args) {
     const bool wrote = job.write_error == 0 && write_all(output.fd, file.data(), file.size()) &&
                        (e.header.empty() || pwrite_all(output.fd, e.header.data(), e.header.size(), 0));
     if (!wrote) {
-        const std::string error = std::strerror(job.write_error != 0 ? job.write_error : errno != 0 ? errno : EIO);
+        const std::string error = std::strerror(job.write_error != 0 ? job.write_error
+                                                : errno != 0         ? errno
+                                                                     : EIO);
         output_abandon(output);
         report(out, "cannot write: " + error);
         return EXIT_SOME_BAD;

@@ -231,8 +231,8 @@ bool gif_next(GifStream& g, SourcePicture& out, std::string* why) {
         const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : g.file->SColorMap;
         if (d.Width <= 0 || d.Height <= 0 || static_cast<std::uint32_t>(d.Width) > SIDE_MAX ||
             static_cast<std::uint32_t>(d.Height) > SIDE_MAX) {
-            *why = "is a GIF with a picture of " + std::to_string(d.Width) + " x " + std::to_string(d.Height) +
-                   " pixels";
+            *why = "is a GIF with a picture of " + std::to_string(d.Width) + " x " +
+                   std::to_string(d.Height) + " pixels";
             return false;
         }
         if (map == nullptr) {
@@ -426,8 +426,9 @@ namespace {
 bool remap(liq_attr* attr, liq_result* result, const SourcePicture& p, IndexedPicture& q, std::string* why) {
     liq_image* image = liq_image_create_rgba(attr, p.pixels.data(), p.width, p.height, 0);
     q.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
-    const liq_error e = image == nullptr ? LIQ_OUT_OF_MEMORY
-                                         : liq_write_remapped_image(result, image, q.pixels.data(), q.pixels.size());
+    const liq_error e = image == nullptr
+                            ? LIQ_OUT_OF_MEMORY
+                            : liq_write_remapped_image(result, image, q.pixels.data(), q.pixels.size());
     if (image != nullptr) liq_image_destroy(image);
     if (e != LIQ_OK) {
         *why = "cannot quantise the colours of a picture";
@@ -483,7 +484,8 @@ bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& 
     ColourPlan own;
     own.dither = plan.dither;
     IndexedPicture mine;
-    if (!plan_histogram_add(own, p, why) || !plan_quantise(own, why) || !remap(own.attr, own.result, p, mine, why))
+    if (!plan_histogram_add(own, p, why) || !plan_quantise(own, why) ||
+        !remap(own.attr, own.result, p, mine, why))
         return false;
     if (error_of(p, mine) * 2.0 < shared) q = std::move(mine);
     return true;

@@ -241,7 +241,8 @@ TEST(Records, ClearedAndDrawnFromBlackWhenThatIsSmaller) {
         for (auto& v : detailed.pixels) v = static_cast<std::uint8_t>(1 + rng() % 200);
         Picture dark = blank(320, 200);
         for (int y = 90; y < 110; ++y) {
-            for (int x = 150; x < 170; ++x) dark.pixels[static_cast<std::size_t>(y) * 320 + x] = static_cast<std::uint8_t>(rng());
+            for (int x = 150; x < 170; ++x)
+                dark.pixels[static_cast<std::size_t>(y) * 320 + x] = static_cast<std::uint8_t>(rng());
         }
         enc::Settings s;
         s.format = f;
@@ -325,7 +326,8 @@ TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
     std::mt19937 rng(99);
     Bytes before, after, payload;
     for (int trial = 0; trial < 600; ++trial) {
-        const int w = trial % 300 < 200 ? 1 + static_cast<int>(rng() % 40) : 200 + static_cast<int>(rng() % 700);
+        const int w =
+            trial % 300 < 200 ? 1 + static_cast<int>(rng() % 40) : 200 + static_cast<int>(rng() % 700);
         random_line(rng, w, before, after, trial >= 300);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", width " + std::to_string(w));
         if (before == after) continue;

@@ -152,7 +152,7 @@ struct Scratch {
     MinQueue q[4];
     std::vector<Cost> keys[4];
     std::vector<Packet> packets;
-    std::vector<Packet> line;  // the packets of the islands searched so far
+    std::vector<Packet> line;       // the packets of the islands searched so far
     std::vector<std::size_t> rest;  // byte runs: lower bounds of the lines after each
     void size_for(int width) {
         const auto n = static_cast<std::size_t>(width) + 1;
@@ -421,8 +421,8 @@ Cost small_island(const std::uint8_t* before, const std::uint8_t* after, int is,
         Kind kind;
         bool skip;
     };
-    std::array<Step, 129> dp;     // dp[j]: the first j pieces done, a packet ending there
-    std::array<int, 129> begin;   // where piece j begins
+    std::array<Step, 129> dp;    // dp[j]: the first j pieces done, a packet ending there
+    std::array<int, 129> begin;  // where piece j begins
     dp[0] = Step{0, 0, Kind::literal, false};
     Cost lit_key = INF;  // least dp[i].cost - begin[i] * BYTE
     int lit_from = 0;
@@ -452,7 +452,8 @@ Cost small_island(const std::uint8_t* before, const std::uint8_t* after, int is,
             skip_from = j;
         }
         Step best{lit_key + (2 + e) * BYTE + PACKET, lit_from, Kind::literal, false};
-        if (run_key + 3 * BYTE + PACKET < best.cost) best = Step{run_key + 3 * BYTE + PACKET, run_from, Kind::run, false};
+        if (run_key + 3 * BYTE + PACKET < best.cost)
+            best = Step{run_key + 3 * BYTE + PACKET, run_from, Kind::run, false};
         if (stays && skip_key < best.cost) best = Step{skip_key, skip_from, Kind::literal, true};
         dp[j + 1] = best;
         x = e;
@@ -823,7 +824,8 @@ std::size_t lc_floor_from_black(const std::uint8_t* after, int width, int height
             const std::uint64_t v2 = load8(a + x - 2);
             const std::uint64_t v3 = load8(a + x - 3);
             const std::uint64_t counted =
-                nonzero_bytes(v0) & (nonzero_bytes(v0 ^ v1) | nonzero_bytes(v1 ^ v2) | nonzero_bytes(v2 ^ v3));
+                nonzero_bytes(v0) &
+                (nonzero_bytes(v0 ^ v1) | nonzero_bytes(v1 ^ v2) | nonzero_bytes(v2 ^ v3));
             n += marked_bytes(counted);
         }
         for (; x < width; ++x) {

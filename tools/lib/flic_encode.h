@@ -5,15 +5,13 @@
 // Per record the candidates are: no pixel chunk (the picture did not change),
 // FLI_LC, FLI_BRUN, FLI_BLACK and FLI_COPY, for FLC also DELTA_FLC; any
 // record may also be FLI_BLACK followed by a line delta from black (the
-// first, drawn over whatever the screen held, and a later mostly black one). Line and byte-run encodings are each
-// the exact shortest for every line: a dynamic program over the packet shapes
-// (column skip, literal, run, with their length limits) that runs in time
-// linear in the line's width. Among equally small records the one that every
-// common decoder reads alike is taken: DELTA_FLC's last-pixel opcode and
-// FLI_COPY at widths that are not a multiple of 4 only when strictly smaller.
-// Palette chunks (FLI_COLOR with 6-bit values, COLOR_256 with 8-bit ones) are
-// written only when the palette changes and hold only the changed ranges; the
-// first record holds the whole palette.
+// first, drawn over whatever the screen held, and a later mostly black one). Line and byte-run encodings are
+// each the exact shortest for every line: a dynamic program over the packet shapes (column skip, literal,
+// run, with their length limits) that runs in time linear in the line's width. Among equally small records
+// the one that every common decoder reads alike is taken: DELTA_FLC's last-pixel opcode and FLI_COPY at
+// widths that are not a multiple of 4 only when strictly smaller. Palette chunks (FLI_COLOR with 6-bit
+// values, COLOR_256 with 8-bit ones) are written only when the palette changes and hold only the changed
+// ranges; the first record holds the whole palette.
 //
 // Every record of an FLI file stays within the player's 65,057 bytes: the
 // largest, a palette and FLI_COPY, is 64,800.
@@ -107,12 +105,12 @@ struct Slot {
 // records do not depend on the threads: the file is the same for any number.
 struct Encoder {
     Settings settings;
-    Bytes file;    // the header (filled in by encoder_finish) and the records so far
-    Picture first;  // for the ring frame
-    std::vector<Bytes> spare;  // pixel buffers of pictures done, for encoder_picture
-    std::int64_t pictures = 0;        // records appended to file
-    std::uint64_t taken = 0;          // bytes of the file taken out by encoder_take
-    Bytes header;                     // the file's header, once finished after a take
+    Bytes file;                      // the header (filled in by encoder_finish) and the records so far
+    Picture first;                   // for the ring frame
+    std::vector<Bytes> spare;        // pixel buffers of pictures done, for encoder_picture
+    std::int64_t pictures = 0;       // records appended to file
+    std::uint64_t taken = 0;         // bytes of the file taken out by encoder_take
+    Bytes header;                    // the file's header, once finished after a take
     std::uint32_t second_frame = 0;  // file offset of record 2
     Counts counts;
 
@@ -120,13 +118,13 @@ struct Encoder {
     std::mutex mutex;
     std::condition_variable work_ready;
     std::condition_variable record_done;
-    std::deque<Slot> slots;      // pictures from number pictures on
-    std::int64_t added = 0;      // pictures given
-    std::int64_t handed = 0;     // records taken by a worker
+    std::deque<Slot> slots;   // pictures from number pictures on
+    std::int64_t added = 0;   // pictures given
+    std::int64_t handed = 0;  // records taken by a worker
     bool closing = false;
-    bool failed = false;         // a record could not be encoded (out of memory)
+    bool failed = false;  // a record could not be encoded (out of memory)
     std::vector<std::thread> threads;
-    std::size_t window = 2;      // pictures held at most
+    std::size_t window = 2;  // pictures held at most
 
     // An encoder left unfinished (its input failed) still ends its workers
     // before it goes.
