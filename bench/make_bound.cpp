@@ -1,10 +1,11 @@
 // How small the records of an animation can be: for every record of the
 // file given, the size make writes beside the exact optimum of each pixel
-// chunk alone (line delta, byte run, copy, black, nothing), what the two
-// combinations make does not try for later records could save at most
-// (black then a line delta from black, computed exactly; a line delta split
-// into two chunks around unchanged lines, bounded), and a floor that no
-// packet shape goes below (the changed pixels that no run can take).
+// chunk alone (line delta, byte run, copy, black, nothing), what two
+// combinations of chunks could save beside it at most (black then a line
+// delta from black, computed exactly, which make tries too; a line delta
+// split into chunks around unchanged lines, which it does not, bounded), and
+// a floor that no packet shape goes below (the changed pixels that no run
+// can take).
 //
 //   tarnwick-make-bound FILE.FLI|FILE.FLC
 #include <algorithm>
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
             ? 100.0 * (static_cast<double>(lc_total) / static_cast<double>(lc_floor_total) - 1.0)
             : 0.0);
     std::printf(
-        "not tried: black then a line delta saves %zu bytes; splitting line deltas saves at most %zu bytes\n",
+        "beside that: black then a line delta saves %zu bytes; splitting line deltas at most %zu bytes\n",
         black_lc_saving, split_total);
     std::printf("lower bound over those: %zu bytes of records\n", made - black_lc_saving - split_total);
     return 0;

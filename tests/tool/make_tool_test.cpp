@@ -69,6 +69,18 @@ std::vector<IndexedPng> frames_of(const std::string& file, bool ring = false) {
     return out;
 }
 
+// Both files show the same pictures, indices and colours, the ring frame's
+// included.
+void expect_same_pictures(const std::string& original, const std::string& made) {
+    const std::vector<IndexedPng> a = frames_of(original, true);
+    const std::vector<IndexedPng> b = frames_of(made, true);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
+        EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
+    }
+}
+
 // Scene n of an RGB animation with few colours: bands and a box.
 Rgb scene_rgb(int w, int h, int n) {
     Rgb p(static_cast<std::size_t>(w) * h * 3);
@@ -367,13 +379,7 @@ TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
         const Result r = tool({"make", in, out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(in));
-        const std::vector<IndexedPng> a = frames_of(in, true);
-        const std::vector<IndexedPng> b = frames_of(out, true);
-        ASSERT_EQ(a.size(), b.size());
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
-            EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
-        }
+        expect_same_pictures(in, out);
         EXPECT_EQ(info_field(in, "speed_ticks"), info_field(out, "speed_ticks"));
         EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
         EXPECT_EQ(tool({"check", out}).status, 0);
@@ -408,13 +414,7 @@ TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
             EXPECT_EQ(info_field(out, "records"), ring ? "4" : "3");
             EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
             EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(in));
-            const std::vector<IndexedPng> a = frames_of(in, true);
-            const std::vector<IndexedPng> b = frames_of(out, true);
-            ASSERT_EQ(a.size(), b.size());
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
-                EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
-            }
+            expect_same_pictures(in, out);
             // One picture without a ring frame: no second record to point at.
             if (ext == ".flc" && !ring) {
                 fliw::FlcOptions o;
