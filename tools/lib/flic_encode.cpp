@@ -189,14 +189,6 @@ void collect(Scratch& s, int end) {
     std::reverse(s.packets.begin(), s.packets.end());
 }
 
-inline void take(Cost& best, int& from, Kind& kind, Cost c, int y, Kind k) {
-    if (c < best) {
-        best = c;
-        from = y;
-        kind = k;
-    }
-}
-
 // A queue of positions with keys increasing from front to back, in
 // caller's storage: the smallest key of a sliding window in constant time a
 // step. Kept in locals, so the compiler keeps it in registers.
