@@ -1145,6 +1145,17 @@ void take_done(Encoder& e, std::unique_lock<std::mutex>& lock, bool all) {
     (void)lock;
 }
 
+// One more worker, up to the jobs asked. When the system gives no more
+// threads, the ones it gave do the work, and without any the caller does.
+void add_worker(Encoder& e) {
+    if (e.threads.size() >= e.max_threads) return;
+    try {
+        e.threads.emplace_back(worker, std::ref(e));
+    } catch (const std::system_error&) {
+        e.max_threads = e.threads.size();
+    }
+}
+
 void stop_workers(Encoder& e) {
     {
         const std::lock_guard lock(e.mutex);
@@ -1175,16 +1186,10 @@ void encoder_begin(Encoder& e, const Settings& settings) {
     e.second_frame = 0;
     e.counts = Counts{};
     e.window = window_for(settings);
-    // The workers; when the system gives fewer threads than asked, the ones
-    // it gave do the work, and without any this thread does.
+    // One worker to begin with; more as records wait for one (add_worker).
     const int jobs = std::clamp(settings.jobs, 1, 64);
-    for (int t = 0; jobs > 1 && t < jobs; ++t) {
-        try {
-            e.threads.emplace_back(worker, std::ref(e));
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+    e.max_threads = jobs > 1 ? static_cast<std::size_t>(jobs) : 0;
+    add_worker(e);
 }
 
 Picture encoder_picture(Encoder& e) {
@@ -1205,6 +1210,10 @@ void encoder_add(Encoder& e, Picture picture) {
         encode_slot(e, e.handed++, lock);
     } else {
         e.work_ready.notify_one();
+        // Workers are added only while records wait for them: where reading
+        // the pictures is the slower part, more threads would only take the
+        // cores the reading needs.
+        if (e.added - e.handed > 2 * static_cast<std::int64_t>(e.threads.size())) add_worker(e);
     }
     take_done(e, lock, false);
     // Not too many pictures held: wait for the oldest records.

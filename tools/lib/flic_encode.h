@@ -124,7 +124,8 @@ struct Encoder {
     bool closing = false;
     bool failed = false;  // a record could not be encoded (out of memory)
     std::vector<std::thread> threads;
-    std::size_t window = 2;  // pictures held at most
+    std::size_t max_threads = 0;  // the jobs asked (0: none, this thread encodes)
+    std::size_t window = 2;       // pictures held at most
 
     // An encoder left unfinished (its input failed) still ends its workers
     // before it goes.
