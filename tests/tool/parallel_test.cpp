@@ -42,7 +42,7 @@ TEST(RunInOrder, ATakeThatThrowsStopsTheWorkAndGoesOn) {
     }
 }
 
-enc::Bytes encode(int jobs) {
+enc::Bytes encode(int jobs, std::size_t* threads_made = nullptr) {
     enc::Settings s;
     s.format = enc::Format::flc;
     s.width = 64;
@@ -50,6 +50,7 @@ enc::Bytes encode(int jobs) {
     s.jobs = jobs;
     enc::Encoder e;
     enc::encoder_begin(e, s);
+    if (threads_made != nullptr) *threads_made = e.threads.size();
     for (int n = 0; n < 40; ++n) {
         enc::Picture p = enc::encoder_picture(e);
         for (std::size_t i = 0; i < p.pixels.size(); ++i)
@@ -68,29 +69,34 @@ enc::Bytes encode(int jobs) {
 #endif
 #endif
 
-// In a child: encodes on 64 threads with address space for only a few of
-// their stacks, and exits 0 when the file is the one wanted.
+// In a child: encodes on 64 threads with address space for the pictures
+// and megabytes more, too little for even one thread's stack of 8 MB, and
+// exits 0 when no thread could be made and the file is the one wanted.
 [[maybe_unused]] void encode_with_little_room(const enc::Bytes& want) {
     long pages = 0;
     std::FILE* f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) std::_Exit(3);
     std::fclose(f);
-    // Room for the pictures and two thread stacks of 8 MB, not 64.
-    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (rlim_t{24} << 20);
+    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (rlim_t{4} << 20);
     const rlimit limit{room, room};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
-    const enc::Bytes got = encode(64);
+    std::size_t made = 0;
+    const enc::Bytes got = encode(64, &made);
+    if (made != 0) std::_Exit(6);
     std::_Exit(got == want ? 0 : 5);
 }
 
-// Threads need address space for their stacks: with little of it left, the
-// system makes a few of the 64 asked for, or none.
+// Threads need address space for their stacks: with too little of it left,
+// the system makes none of the 64 asked for, and this thread encodes.
 TEST(Encoder, FewerThreadsThanAskedMakeTheSameFile) {
 #ifdef TARNWICK_RESERVES_ADDRESS_SPACE
     GTEST_SKIP() << "the sanitizers reserve address space that a limit on it would break";
 #else
     const enc::Bytes want = encode(1);
     ASSERT_FALSE(want.empty());
+    // A fresh process: a forked one could reuse the stacks of threads that
+    // earlier tests ended, and need no new address space for them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(encode_with_little_room(want), ::testing::ExitedWithCode(0), "");
 #endif
 }
