@@ -1188,7 +1188,8 @@ void encoder_begin(Encoder& e, const Settings& settings) {
     e.window = window_for(settings);
     // One worker to begin with; more as records wait for one (add_worker).
     const int jobs = std::clamp(settings.jobs, 1, 64);
-    e.max_threads = jobs > 1 ? static_cast<std::size_t>(jobs) : 0;
+    // The caller's thread, which reads the pictures, is one of the jobs.
+    e.max_threads = static_cast<std::size_t>(jobs - 1);
     add_worker(e);
 }
 

@@ -39,7 +39,7 @@ struct Settings {
     int width = 320;
     int height = 200;
     std::uint32_t speed = 5;  // FLI: ticks of the player's clock; FLC: milliseconds
-    int jobs = 1;             // records encoded at once
+    int jobs = 1;             // threads: the caller's, which gives the pictures, and jobs - 1 encoding
     // The ring frame, which turns the last picture back into the first so
     // that the file plays as a loop. Re-encoding a file that has none writes
     // none either.
@@ -124,7 +124,7 @@ struct Encoder {
     bool closing = false;
     bool failed = false;  // a record could not be encoded (out of memory)
     std::vector<std::thread> threads;
-    std::size_t max_threads = 0;  // the jobs asked (0: none, this thread encodes)
+    std::size_t max_threads = 0;  // workers at most: the jobs less this thread (0: it encodes)
     std::size_t window = 2;       // pictures held at most
 
     // An encoder left unfinished (its input failed) still ends its workers
