@@ -5,13 +5,17 @@
 // Per record the candidates are: no pixel chunk (the picture did not change),
 // FLI_LC, FLI_BRUN, FLI_BLACK and FLI_COPY, for FLC also DELTA_FLC; any
 // record may also be FLI_BLACK followed by a line delta from black (the
-// first, drawn over whatever the screen held, and a later mostly black one). Line and byte-run encodings are
-// each the exact shortest for every line: a dynamic program over the packet shapes (column skip, literal,
-// run, with their length limits) that runs in time linear in the line's width. Among equally small records
-// the one that every common decoder reads alike is taken: DELTA_FLC's last-pixel opcode and FLI_COPY at
-// widths that are not a multiple of 4 only when strictly smaller. Palette chunks (FLI_COLOR with 6-bit
-// values, COLOR_256 with 8-bit ones) are written only when the palette changes and hold only the changed
-// ranges; the first record holds the whole palette.
+// first, drawn over whatever the screen held, and a later mostly black one).
+// Line and byte-run encodings are each the exact shortest for every line: a
+// dynamic program over the packet shapes (column skip, literal, run, with
+// their length limits) that runs in time linear in the line's width, with
+// shortcuts where the shortest packets can be told without it. Among equally
+// small records the one that every common decoder reads alike is taken:
+// DELTA_FLC's last-pixel opcode and FLI_COPY at widths that are not a
+// multiple of 4 only when strictly smaller. Palette chunks (FLI_COLOR with
+// 6-bit values, COLOR_256 with 8-bit ones) are written only when the palette
+// changes and hold only the changed ranges; the first record holds the whole
+// palette.
 //
 // Every record of an FLI file stays within the player's 65,057 bytes: the
 // largest, a palette and FLI_COPY, is 64,800.
