@@ -82,8 +82,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tw::tool::clean_up_on_signals();
-    // Whatever the command, a report that could not be written is an error.
+    // info and check write no file, so they have no temporary file to remove
+    // when a signal ends them, and start without the thread that would.
+    const bool writes_files =
+        argc >= 2 && std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "check") != 0;
+    if (writes_files) tw::tool::clean_up_on_signals();
     int status = tw::tool::EXIT_SOME_BAD;
     // What no command could carry on from (memory ran out, say) is reported,
     // not left to end the process without a word.
@@ -94,5 +97,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick-tool: %s\n", e.what());
     }
+    // Whatever the command, a report that could not be written is an error.
     return tw::tool::finish_standard_output(status);
 }
