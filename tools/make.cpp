@@ -393,15 +393,16 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             return false;
         }
     }
-    SourcePicture first;
+    // Whether every picture is indexed, from the PNGs' headers.
+    SourcePicture header;
     for (const PictureSource::File& f : source.files) {
         *who = f.path;
         if (f.gif) {
             all_indexed = false;
             break;
         }
-        if (!read_png_header(f.path, first, why)) return false;
-        if (!first.indexed) {
+        if (!read_png_header(f.path, header, why)) return false;
+        if (!header.indexed) {
             all_indexed = false;
             break;
         }
@@ -537,14 +538,19 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     source_rewind(source);
     IndexedPicture q;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!source_next(source, p, why)) {
+        // The files may have changed since the first reading: a picture of
+        // another size, or missing, or of colours not planned for, is refused.
+        if (!source_next(source, p, why) || !same_size(p, static_cast<std::int64_t>(i) + 1, w, h, why)) {
             *who = source.current;
             if (why->empty()) *why = "changed while it was read";
             return false;
         }
         fitted(p);
         to_rgba(p);
-        if (!plan_index(plan, p, q, why)) return false;
+        if (!plan_index(plan, p, q, why)) {
+            *who = source.current;
+            return false;
+        }
         for (std::int64_t k = 0; k < units[i]; ++k) {
             add_picture(job, e, to_encoder(e, q.pixels.data(), s.width, q.palette.data(), job.format));
             show_progress(job, enc::encoder_pictures(e), records);

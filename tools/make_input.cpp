@@ -468,8 +468,13 @@ bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& 
         for (std::size_t i = 0, j = 0; j < q.pixels.size(); i += 4, ++j) {
             const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
             if (rgb != last) {
+                const auto found = plan.index.find(rgb);
+                if (found == plan.index.end()) {
+                    *why = "changed while it was read: a colour not there before";
+                    return false;
+                }
                 last = rgb;
-                last_index = plan.index.at(rgb);
+                last_index = found->second;
             }
             q.pixels[j] = last_index;
         }
