@@ -301,6 +301,29 @@ TEST(Make, InterlacedGifRowsInPlace) {
     }
 }
 
+// A PNG among a GIF's pictures has no delay of its own: it is shown for
+// 1/10 s, as a browser shows a GIF frame without one, not dropped.
+TEST(Make, APngAmongGifPicturesIsShownATenthOfASecond) {
+    const std::string d = temp_dir();
+    const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const int W = 8, H = 4;
+    const std::string gif = d + "/two.gif";
+    write_gif(gif, W, H, global,
+              {{0, 0, W, H, std::vector<std::uint8_t>(W * H, 1), {}, DISPOSE_DO_NOT, -1, 20},
+               {0, 0, W, H, std::vector<std::uint8_t>(W * H, 2), {}, DISPOSE_DO_NOT, -1, 20}});
+    const std::string png = d + "/blue.png";
+    Rgb blue(static_cast<std::size_t>(W) * H * 3, 0);
+    for (std::size_t i = 2; i < blue.size(); i += 3) blue[i] = 255;
+    write_png(png, W, H, false, blue);
+    const std::string out = d + "/mixed.flc";
+    const Result r = tool({"make", gif, png, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(info_field(out, "speed_ms"), "100");
+    const std::vector<IndexedPng> back = frames_of(out);
+    ASSERT_EQ(back.size(), 5U) << "200 ms, 200 ms and 100 ms in records of 100 ms";
+    EXPECT_EQ(to_rgb(back[4]), blue);
+}
+
 TEST(Make, GifCompositedAsABrowserShowsIt) {
     const std::string d = temp_dir();
     const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
