@@ -12,7 +12,7 @@ packages="$player pkg-config zlib1g-dev libpng-dev clang clang-tidy clang-format
   xvfb xfonts-base xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps
   emscripten chromium chromium-driver python3-selenium
   dpkg-dev lintian devscripts desktop-file-utils man-db xdg-utils shared-mime-info libglib2.0-bin
-  bash-completion file appstream zenity tumbler dbus-daemon"
+  bash-completion file appstream zenity tumbler dbus-daemon curl"
 case "${1:-}" in
   player) packages=$player ;;
   "") ;;

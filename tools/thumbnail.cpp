@@ -31,12 +31,13 @@ constexpr const char* HELP =
     "pixels (16 to 1024, default 128), in the shape the player shows (a 320 x 200\n"
     "picture 4:3, as on a VGA monitor; other FLC sizes with square pixels). The\n"
     "picture is the first of up to eight spread over the animation that is not\n"
-    "plain (one colour, or much plainer than the others), so that a black first\n"
-    "picture or a title fade gives way to the animation's content. Reading stops\n"
-    "after 3 seconds with the best picture so far, and the command ends after 10\n"
-    "seconds whatever it is doing, without a thumbnail, so that a file manager\n"
-    "never waits for it. From a damaged file the pictures before the damage are\n"
-    "used (and the damage reported, status 1).\n"
+    "plain: not one colour, nor much plainer or emptier than the others (far\n"
+    "fewer colours, or far less of it off its background colour), so that a\n"
+    "black first picture or a title fade gives way to the animation's content.\n"
+    "Reading stops after 3 seconds with the best picture so far, and the command\n"
+    "ends after 10 seconds whatever it is doing, without a thumbnail, so that a\n"
+    "file manager never waits for it. From a damaged file the pictures before the\n"
+    "damage are used (and the damage reported, status 1).\n"
     "\n"
     "The PNG is written to a temporary file beside OUT.png and takes its name\n"
     "only when complete. With --force, an empty OUT.png (the file a thumbnail\n"
@@ -63,6 +64,7 @@ struct Thumb {
     int height = 0;
     std::vector<std::uint8_t> rgb;
     int colours = 0;  // distinct colours at the sample points
+    int content = 0;  // sample points not of the picture's most common colour (its background)
 };
 
 double seconds_now() {
@@ -127,7 +129,15 @@ Thumb make_thumb(const PictureView& view, int size) {
         }
     }
     std::sort(seen.begin(), seen.end());
-    t.colours = static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    std::size_t background = 0;
+    for (std::size_t i = 0; i < seen.size();) {
+        std::size_t j = i + 1;
+        while (j < seen.size() && seen[j] == seen[i]) ++j;
+        background = std::max(background, j - i);
+        ++t.colours;
+        i = j;
+    }
+    t.content = static_cast<int>(seen.size() - background);
     return t;
 }
 
@@ -275,12 +285,19 @@ int run_thumbnail(const Args& args) {
         abandon();
         return EXIT_SOME_BAD;
     }
-    // The first picture not much plainer than the richest one.
+    // The first picture not much plainer than the others: with at least a
+    // quarter of the richest one's colours and three quarters of the fullest
+    // one's content, so that a title still forming on a black screen gives way
+    // to the title itself.
     int richest = 0;
-    for (const Thumb& t : thumbs) richest = std::max(richest, t.colours);
+    int fullest = 0;
+    for (const Thumb& t : thumbs) {
+        richest = std::max(richest, t.colours);
+        fullest = std::max(fullest, t.content);
+    }
     const Thumb* chosen = &thumbs.front();
     for (const Thumb& t : thumbs) {
-        if (t.colours > 1 && t.colours * 4 >= richest) {
+        if (t.colours > 1 && t.colours * 4 >= richest && t.content * 4 >= fullest * 3) {
             chosen = &t;
             break;
         }

@@ -94,22 +94,20 @@
     });
   }
 
-  function compileFromServer() {
-    const fetched = fetch('tarnwick.wasm');
-    if (WebAssembly.compileStreaming) {
-      return WebAssembly.compileStreaming(fetched).catch(function () {
-        // A server that names .wasm files wrongly: compile from the bytes.
-        return fetch('tarnwick.wasm').then(function (r) {
-          if (!r.ok) throw new Error('tarnwick.wasm: ' + r.status);
-          return r.arrayBuffer();
-        }).then(function (b) { return WebAssembly.compile(b); });
-      });
-    }
-    return fetched.then(function (r) { return r.arrayBuffer(); })
-      .then(function (b) { return WebAssembly.compile(b); });
+  // A module of the page's folder, compiled as it comes in.
+  function compileFromServer(name) {
+    const bytes = function () {
+      return fetch(name).then(function (r) {
+        if (!r.ok) throw new Error(name + ': ' + r.status);
+        return r.arrayBuffer();
+      }).then(function (b) { return WebAssembly.compile(b); });
+    };
+    if (!WebAssembly.compileStreaming) return bytes();
+    // A server that names .wasm files wrongly: compile from the bytes.
+    return WebAssembly.compileStreaming(fetch(name)).catch(bytes);
   }
 
-  const compiled = (location.protocol === 'file:' ? compileFromScript() : compileFromServer()
+  const compiled = (location.protocol === 'file:' ? compileFromScript() : compileFromServer('tarnwick.wasm')
     .catch(compileFromScript));
 
   // ---- One run of the player ----------------------------------------------
@@ -427,9 +425,42 @@
   function makeLane() { return { worker: null, queue: [], busy: null }; }
   const lanes = { panel: makeLane(), preview: makeLane() };
 
+  // The tool's files, fetched when the first file is opened and kept for the
+  // page's life: one script of the worker with its libraries, and the module
+  // compiled once. Every worker starts from them, the second lane's and one
+  // started again after a Cancel too, so that once fetched the tool works
+  // offline. A fetch that failed (offline before any file was opened) is
+  // tried again at the next request.
+  let toolFiles = null;
+  function loadTool() {
+    if (!toolFiles) {
+      const text = function (name) {
+        return fetch(name).then(function (r) {
+          if (!r.ok) throw new Error(name + ': ' + r.status);
+          return r.text();
+        });
+      };
+      toolFiles = Promise.all([text('fflate.js'), text('tarnwick-tool.js'), text('tarnwick-tool-worker.js'),
+        compileFromServer('tarnwick-tool.wasm')]).then(function (parts) {
+        const script = new Blob([parts[0], '\n', parts[1], '\n', parts[2]], { type: 'text/javascript' });
+        return { script: URL.createObjectURL(script), wasm: parts[3] };
+      });
+      toolFiles.catch(function () { toolFiles = null; });
+    }
+    return toolFiles;
+  }
+
   function laneWorker(lane) {
-    if (lane.worker) return lane.worker;
-    lane.worker = new Worker('tarnwick-tool-worker.js');
+    if (lane.worker) return Promise.resolve(lane.worker);
+    return loadTool().then(function (tool) {
+      if (!lane.worker) startWorker(lane, tool);
+      return lane.worker;
+    });
+  }
+
+  function startWorker(lane, tool) {
+    lane.worker = new Worker(tool.script);
+    lane.worker.postMessage({ what: 'module', wasm: tool.wasm });
     lane.worker.onmessage = function (e) {
       const answer = e.data;
       const request = lane.busy;
@@ -449,20 +480,22 @@
       if (request) request.resolve({ kind: 'failed', error: e.message || 'the tool stopped' });
       laneNext(lane);
     };
-    return lane.worker;
   }
 
   function laneNext(lane) {
     if (lane.busy || lane.queue.length === 0) return;
     const request = lane.queue.shift();
     lane.busy = request;
-    try {
-      laneWorker(lane).postMessage({ id: request.id, what: request.what, file: request.file });
-    } catch (error) {
+    laneWorker(lane).then(function (worker) {
+      if (lane.busy === request) worker.postMessage({ id: request.id, what: request.what, file: request.file });
+    }).catch(function (error) {
+      if (lane.busy !== request) return;  // cancelled meanwhile
       lane.busy = null;
-      request.resolve({ kind: 'failed', error: String(error && error.message || error) });
+      request.resolve({ kind: 'failed', unfetched: true, error: 'The tool could not be fetched (' +
+        String(error && error.message || error) + '); it is fetched when a file is opened: open the file ' +
+        'again once the page\'s server can be reached.' });
       laneNext(lane);
-    }
+    });
   }
 
   function laneStop(lane) {
@@ -561,9 +594,11 @@
         if (answer.kind === 'done') {
           entry.runs = answer.runs;
         } else {
-          entry.failed = 'The tool could not read the file: ' + answer.error;
+          entry.failed = answer.unfetched ? answer.error : 'The tool could not read the file: ' + answer.error;
         }
-        if (--left === 0 && location.protocol !== 'file:') toolStatus('GIF and PNG (zip) convert the file shown.');
+        if (--left === 0 && location.protocol !== 'file:') {
+          toolStatus(answer.unfetched ? answer.error : 'GIF and PNG (zip) convert the file shown.');
+        }
         if (entry === selected) renderPanel();
         if (entry.magic !== FLI_MAGIC && answer.kind === 'done') loadPreview(entry);
       });

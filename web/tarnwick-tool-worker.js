@@ -15,7 +15,10 @@
 // { id, kind: 'done', runs: [{ command, lines, status }], blob?, pictures? }.
 'use strict';
 
-importScripts('tarnwick-tool.js', 'fflate.js');
+// The page starts it from one script with tarnwick-tool.js and fflate.js
+// before it, and hands it the module compiled ({ what: 'module', wasm });
+// started from its own file it fetches them.
+if (typeof createTarnwickTool === 'undefined') importScripts('tarnwick-tool.js', 'fflate.js');
 
 // The zip may hold this much; past it the export stops with a message
 // rather than take the tab's memory.
@@ -264,6 +267,10 @@ const HANDLERS = { report: report, gif: gif, zip: zip, preview: preview };
 
 onmessage = function (e) {
   const request = e.data;
+  if (request.what === 'module') {
+    compiled = Promise.resolve(request.wasm);
+    return;
+  }
   Promise.resolve().then(function () {
     return HANDLERS[request.what](request);
   }).then(function (answer) {

@@ -54,6 +54,38 @@ fliw::Bytes fading_in(int black, int content) {
     return fliw::animation(pictures, fliw::AnimationOptions{});
 }
 
+// `forming` pictures of a small many-coloured patch on black (a title coming
+// in), then `full` pictures of the whole scene.
+fliw::Bytes title_forming(int forming, int full) {
+    std::vector<fliw::Picture> pictures;
+    for (int i = 0; i < forming; ++i) {
+        fliw::Picture p;
+        for (int c = 0; c < 256; ++c) {
+            p.palette[3 * c] = static_cast<std::uint8_t>(c & 63);
+            p.palette[3 * c + 1] = static_cast<std::uint8_t>((c >> 2) & 63);
+            p.palette[3 * c + 2] = static_cast<std::uint8_t>(63 - (c & 63));
+        }
+        std::fill_n(p.palette.begin(), 3, std::uint8_t{0});  // colour 0, the background: black
+        // A 100 x 40 patch: about 6 % of the picture, each pixel its own colour.
+        for (int y = 80; y < 120; ++y) {
+            for (int x = 110; x < 210; ++x)
+                p.pixels[static_cast<std::size_t>(y) * 320 + x] =
+                    static_cast<std::uint8_t>(1 + (x * 7 + y * 13) % 255);
+        }
+        pictures.push_back(p);
+    }
+    for (int i = 0; i < full; ++i) pictures.push_back(picture(3, i));
+    return fliw::animation(pictures, fliw::AnimationOptions{});
+}
+
+// The share of a thumbnail's pixels that are not black.
+double lit_share(const RgbPng& png) {
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i + 2 < png.rgb.size(); i += 3)
+        lit += (png.rgb[i] | png.rgb[i + 1] | png.rgb[i + 2]) != 0;
+    return png.rgb.empty() ? 0.0 : static_cast<double>(lit) * 3 / static_cast<double>(png.rgb.size());
+}
+
 fliw::Bytes flc_of_size(int width, int height) {
     std::vector<fliw::Image> images(3, fliw::blank_image(width, height));
     for (std::size_t k = 0; k < images.size(); ++k) {
@@ -77,11 +109,18 @@ TEST(ToolThumbnail, ShowsTheAnimationInThePlayersShape) {
         fliw::Bytes file;
         std::vector<std::string> size_args;
         int width, height;
+        double lit_at_least = 0.0;  // how much of the chosen picture is off black
     };
     const std::vector<Case> cases = {
         {"an FLI 4:3 at the default size", fading_in(0, 4), {}, 128, 96},
         {"black pictures first give way to the content", fading_in(6, 6), {"-s", "256"}, 256, 192},
         {"a long black start: a picture further in", fading_in(40, 8), {"--size=64"}, 64, 48},
+        {"a many-coloured title forming on black gives way to the full picture",
+         title_forming(16, 16),
+         {},
+         128,
+         96,
+         0.5},
         {"an FLC of its own size, square pixels", flc_of_size(100, 50), {"-s", "100"}, 100, 50},
         {"a tall FLC", flc_of_size(60, 120), {}, 64, 128},
     };
@@ -100,6 +139,7 @@ TEST(ToolThumbnail, ShowsTheAnimationInThePlayersShape) {
         EXPECT_EQ(png.width, c.width);
         EXPECT_EQ(png.height, c.height);
         EXPECT_GT(distinct_colours(png), 8) << "a plain picture was chosen";
+        EXPECT_GE(lit_share(png), c.lit_at_least) << "a mostly empty picture was chosen";
     }
 }
 

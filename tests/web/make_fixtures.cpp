@@ -10,6 +10,13 @@
 //   notes.fli                  a text file (longer than a file header)
 //   moving.flc                 an FLC of 12 pictures, 96 x 64, 60 ms each: a
 //                              block that moves on a ramp of colours
+//   deep-15.flc, deep-16.flc,  deep-colour FLCs of 16 pictures, 120 x 90,
+//   deep-24.flc                50 ms each: gradients that drift under a
+//                              moving block, thousands of colours in all, so
+//                              that a GIF of them is quantised for real
+//   deep-even.flc              a 24-bit FLC of 4 pictures, 96 x 64: blocks of
+//                              96 colours, each covering the same area, so
+//                              that colours tie in the quantiser's sorts
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,6 +85,51 @@ tw::fliw::Image moving_image(int k) {
     return m;
 }
 
+// Picture k of the deep-colour files, in 8-bit components before they are
+// packed at the depth's own precision.
+tw::fliw::DeepImage deep_image(int k, int depth) {
+    tw::fliw::DeepImage m = tw::fliw::blank_deep_image(120, 90, depth);
+    const std::size_t bpp = static_cast<std::size_t>(tw::fliw::deep_bytes_per_pixel(depth));
+    for (int y = 0; y < 90; ++y) {
+        for (int x = 0; x < 120; ++x) {
+            const bool block = x >= k * 6 && x < k * 6 + 20 && y >= 30 && y < 60;
+            const unsigned r = block ? 250U : static_cast<unsigned>(x * 2 + k * 3) & 255U;
+            const unsigned g =
+                block ? 40U + static_cast<unsigned>(y) : static_cast<unsigned>(y * 2 + x / 3) & 255U;
+            const unsigned b = block ? 30U : static_cast<unsigned>((x + y) * 3 / 2 + k * 8) & 255U;
+            std::uint8_t* p =
+                &m.pixels[(static_cast<std::size_t>(y) * 120 + static_cast<std::size_t>(x)) * bpp];
+            if (depth == 24) {
+                p[0] = static_cast<std::uint8_t>(b);
+                p[1] = static_cast<std::uint8_t>(g);
+                p[2] = static_cast<std::uint8_t>(r);
+                continue;
+            }
+            const unsigned word = depth == 16 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3
+                                              : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+            p[0] = static_cast<std::uint8_t>(word);
+            p[1] = static_cast<std::uint8_t>(word >> 8);
+        }
+    }
+    return m;
+}
+
+// Picture k of deep-even.flc: 8 x 8 blocks, each of its own colour, the
+// colours moving one block on from picture to picture.
+tw::fliw::DeepImage even_image(int k) {
+    tw::fliw::DeepImage m = tw::fliw::blank_deep_image(96, 64, 24);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            const unsigned c = static_cast<unsigned>((x / 8 + (y / 8) * 12 + k) % 96);
+            std::uint8_t* p = &m.pixels[(static_cast<std::size_t>(y) * 96 + static_cast<std::size_t>(x)) * 3];
+            p[0] = static_cast<std::uint8_t>(c * 37 % 256);   // blue
+            p[1] = static_cast<std::uint8_t>(c * 101 % 256);  // green
+            p[2] = static_cast<std::uint8_t>(c * 59 % 256);   // red
+        }
+    }
+    return m;
+}
+
 // Offset of the record after `records` records, counted from the header.
 std::size_t record_offset(const Bytes& file, int records) {
     std::size_t at = 128;
@@ -128,5 +180,17 @@ int main(int argc, char** argv) {
     tw::fliw::FlcOptions flc;
     flc.speed_ms = 60;
     ok = write(dir, "moving.flc", tw::fliw::flc_animation(moving, flc)) && ok;
+    for (const int depth : {15, 16, 24}) {
+        std::vector<tw::fliw::DeepImage> deep;
+        for (int k = 0; k < 16; ++k) deep.push_back(deep_image(k, depth));
+        tw::fliw::DeepOptions o;
+        o.magic = tw::FLC_DEEP_MAGIC;
+        o.speed_ms = 50;
+        const std::string name = "deep-" + std::to_string(depth) + ".flc";
+        ok = write(dir, name.c_str(), tw::fliw::deep_animation(deep, o)) && ok;
+    }
+    std::vector<tw::fliw::DeepImage> even;
+    for (int k = 0; k < 4; ++k) even.push_back(even_image(k));
+    ok = write(dir, "deep-even.flc", tw::fliw::deep_animation(even, tw::fliw::DeepOptions{})) && ok;
     return ok ? 0 : 1;
 }

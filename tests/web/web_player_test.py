@@ -124,11 +124,32 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def start_server(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+class UncachedHandler(QuietHandler):
+    """Tells the browser to keep no copy: what is not held by the page
+    itself is fetched again, and fails when the server is gone."""
+    def end_headers(self):
+        self.send_header('Cache-Control', 'no-store')
+        super().end_headers()
+
+
+def start_server(folder, port=0, handler=QuietHandler):
+    handler = functools.partial(handler, directory=folder)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def wait_until(what, condition, timeout=15.0):
+    """The first true value condition() gives, asked again and again; a
+    failure of the test when none came within timeout seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError('timed out waiting for ' + what)
+        time.sleep(0.02)
 
 
 def dedup(crcs):
@@ -201,14 +222,7 @@ class WebPlayerTest(unittest.TestCase):
         return self.driver.execute_script(script, *args)
 
     def wait_for(self, what, condition, timeout=15.0):
-        end = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > end:
-                self.fail('timed out waiting for ' + what)
-            time.sleep(0.02)
+        return wait_until(what, condition, timeout)
 
     def load_page(self, url=None):
         self.driver.get(url or self.url)
@@ -569,8 +583,13 @@ class WebPlayerTest(unittest.TestCase):
 
     def test_gif_is_the_command_lines(self):
         self.load_page()
+        # The deep-colour FLCs are quantised by libimagequant, built for the
+        # page from the source of the version the command line links: their
+        # GIFs too are the command line's, colours tied in its sorts as well.
         for folder, name in [(OPTIONS.samples, 'a.fli'), (OPTIONS.samples, 'intro.fli'),
-                             (self.fixtures, 'damaged.fli'), (self.fixtures, 'moving.flc')]:
+                             (self.fixtures, 'damaged.fli'), (self.fixtures, 'moving.flc'),
+                             (self.fixtures, 'deep-15.flc'), (self.fixtures, 'deep-16.flc'),
+                             (self.fixtures, 'deep-24.flc'), (self.fixtures, 'deep-even.flc')]:
             with self.subTest(file=name):
                 path = os.path.join(folder, name)
                 self.open_in_tool(path)
@@ -642,6 +661,43 @@ class WebPlayerTest(unittest.TestCase):
         # The panel works on: the next conversion downloads.
         self.assertTrue(self.download('tool-gif', 'a.gif').startswith(b'GIF89a'))
 
+    def test_the_tool_works_offline_once_fetched(self):
+        # A server of its own that lets the browser keep nothing, stopped and
+        # started again under the page.
+        server = start_server(OPTIONS.site, handler=UncachedHandler)
+        port = server.server_address[1]
+
+        def stop():
+            server.shutdown()
+            server.server_close()
+        try:
+            self.load_page('http://127.0.0.1:%d/index.html' % port)
+            # Offline before any file was opened: the tool is not there, and
+            # the panel says why; the next file opened fetches it.
+            stop()
+            self.open_files([self.sample('a.fli')])
+            status = lambda: self.driver.find_element(By.ID, 'tool-status').text
+            self.wait_for('the note', lambda: 'could not be fetched' in status())
+            server = start_server(OPTIONS.site, port, UncachedHandler)
+            self.open_in_tool(self.sample('a.fli'))
+            # Offline from then on: a conversion cancelled (its worker ends,
+            # another starts), a GIF, another file's report.
+            stop()
+            self.driver.find_element(By.ID, 'tool-zip').click()
+            self.wait_for('progress', lambda: 0 < self.js(
+                'return document.getElementById("tool-progress").value') < 0.9, timeout=20)
+            self.driver.find_element(By.ID, 'tool-cancel').click()
+            self.wait_for('the cancel', lambda: self.last_task().get('kind') == 'cancelled')
+            out = os.path.join(self.scratch, 'offline.gif')
+            self.tool_cli(['gif', '--force', self.sample('a.fli'), out], self.scratch)
+            with open(out, 'rb') as f:
+                self.assertEqual(self.download('tool-gif', 'a.gif'), f.read())
+            runs = self.open_in_tool(self.fixture('deep-24.flc'))
+            self.assertEqual(runs[1]['status'], 0)
+        finally:
+            if server.socket.fileno() != -1:
+                stop()
+
     def test_a_huge_file_is_read_by_the_tool_not_the_player(self):
         # 300 MB (a hole after a real animation: nothing written to disk):
         # more than the player takes in a page, so it says so and plays
@@ -670,8 +726,7 @@ class WebPlayerTest(unittest.TestCase):
 
     def test_deep_colour_flc_in_the_panel(self):
         # 24-bit pictures: the panel's report, the zip's RGB PNGs as frames
-        # writes them, the preview; the GIF (libimagequant's work on the
-        # command line) is refused in the page with gif's own message.
+        # writes them, the preview (the GIF: test_gif_is_the_command_lines).
         path = os.path.join(self.scratch, 'deep.flc')
         subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-mklong'), '--flc=64x48', '--depth=24', path,
                         '6'], check=True, stdout=subprocess.DEVNULL)
@@ -694,9 +749,6 @@ class WebPlayerTest(unittest.TestCase):
                 with z.open(n) as member:
                     self.assertEqual(Image.open(member).convert('RGBA').tobytes(),
                                      rgba_of_png(os.path.join(frames, n)), n)
-        self.driver.find_element(By.ID, 'tool-gif').click()
-        self.wait_for('the refusal', lambda: self.last_task().get('name') == 'deep.gif')
-        self.assertIn('cannot quantise', self.js('return document.getElementById("tool-report").textContent'))
 
     # ---- The FLC preview --------------------------------------------------------
 
