@@ -203,12 +203,8 @@ template <bool Checked>
 [[gnu::always_inline]] inline std::uint32_t byte_run_line_wide(std::uint8_t* row, std::uint32_t most,
                                                                Payload& in, std::uint8_t* packets) {
     std::uint8_t save[SAVE_BYTES];
-    // save[i] stands for row[i]: the canvas pointer q's saved byte is at q
-    // moved by `shift`, so that a save costs no index arithmetic.
-    const std::uintptr_t shift = reinterpret_cast<std::uintptr_t>(save) - reinterpret_cast<std::uintptr_t>(row);
-    const auto saved = [shift](std::uint8_t* q) {
-        return reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(q) + shift);
-    };
+    // save[i] holds what row[i] was.
+    const auto saved = [&save, row](const std::uint8_t* q) { return save + (q - row); };
     const std::uint8_t* p = in.at;
     const std::uint8_t* const stop = Checked ? in.end - 129 : nullptr;  // payload_has(in, 129) holds
     const std::uint8_t* const last_start = row + most;
