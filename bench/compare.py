@@ -13,7 +13,7 @@ work); the median and the fastest run of each are shown, and the ratios are
 those of the medians.
 
     /usr/bin/python3 bench/compare.py [--build DIR] [--pictures N] [--flc-records N] [--runs N]
-        [--cpu N]
+        [--cpu N] [--before DIR]
 """
 import argparse
 import os
@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+BEFORE = None  # the check of an earlier build (--before), run beside
 
 PILLOW = r"""
 import sys
@@ -38,8 +40,11 @@ def times(commands, runs, cpu):
     """Runs the commands in turn, runs times over; the wall times of each."""
     pin = ["taskset", "-c", str(cpu)] if cpu is not None else []
     out = [[] for _ in commands]
-    for _ in range(runs):
-        for k, command in enumerate(commands):
+    for r in range(runs):
+        # The order rotated from run to run, so that no command always follows the same one.
+        for i in range(len(commands)):
+            k = (i + r) % len(commands)
+            command = commands[k]
             start = time.perf_counter()
             done = subprocess.run(pin + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             elapsed = time.perf_counter() - start
@@ -102,6 +107,8 @@ def measure(label, tool, path, pictures, runs, cpu, targets):
             print("  " + line.strip())
     # name, command, pictures it decodes (Pillow leaves out the ring frame), target ratio
     decoders = [("tarnwick-tool check", [tool, "check", path], pictures + 1, None)]
+    if BEFORE:
+        decoders.append(("check of --before", [BEFORE, "check", path], pictures + 1, None))
     if shutil.which("ffmpeg"):
         decoders.append(("ffmpeg -f null", ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"],
                          pictures + 1, targets[0]))
@@ -113,12 +120,17 @@ def measure(label, tool, path, pictures, runs, cpu, targets):
         print("  Pillow (python3-pil for /usr/bin/python3) not installed: skipped")
     measured = times([d[1] for d in decoders], runs, cpu)
     tool_rate = decoders[0][2] / statistics.median(measured[0])
+    before_rate = decoders[1][2] / statistics.median(measured[1]) if BEFORE else None
     for (name, _, count, target), seconds in zip(decoders, measured):
         median = statistics.median(seconds)
         rate = count / median
         line = "  %-20s median %7.4f s, fastest %7.4f s %10.0f pictures/s" % (name, median, min(seconds), rate)
-        if target is not None:
-            line += "   tool %.1fx (target %s)" % (tool_rate / rate, target)
+        if seconds is not measured[0] and (target is not None or BEFORE):
+            line += "   tool %.1fx" % (tool_rate / rate)
+            if target is not None:
+                line += " (target %s)" % target
+            if BEFORE:
+                line += ", --before %.1fx" % (before_rate / rate)
         print(line)
 
 
@@ -131,10 +143,13 @@ def main():
                         help="frame records of the long FLC, the ring frame included")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--cpu", type=int, default=None, help="pin every run to this core (taskset)")
+    parser.add_argument("--before", help="a build folder of an earlier version: its check runs beside")
     parser.add_argument("--samples", default=os.path.join(here, "..", "..", "shared", "samples"),
                         help="folder with a.fli and intro.fli (optional)")
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "tarnwick-tool")
+    global BEFORE
+    BEFORE = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
     mklong = os.path.join(args.build, "tools", "tarnwick-mklong")
     for f in (tool, mklong):
         if not os.access(f, os.X_OK):
@@ -144,6 +159,10 @@ def main():
         path = os.path.join(work, "long.fli")
         subprocess.run([mklong, path, str(args.pictures)], check=True)
         measure("generated animation", tool, path, args.pictures, args.runs, args.cpu, (">= 10", "> 20"))
+        # Two pictures: what is left is the program's start.
+        path = os.path.join(work, "short.fli")
+        subprocess.run([mklong, path, "2"], check=True)
+        measure("generated animation, 2 pictures", tool, path, 2, args.runs, args.cpu, (None, None))
         for size, target in (("320x200", ">= 5"), ("640x480", ">= 6")):
             path = os.path.join(work, "long-%s.flc" % size)
             pictures = max(1, args.flc_records - 1)

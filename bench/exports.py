@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The exporting and archive commands of tarnwick-tool beside FFmpeg and gifsicle.
 
-  check -j: the wall and CPU time to check many small files on 1, 2, 4, ...
-            cores, the speed-up over one core and the CPU beside one core's
-            (the report must be byte-identical); medians of interleaved runs,
-            beside an earlier build with --before.
+  check -j: the wall and CPU time to check many small files (and a tenth
+            as many longer ones) on 1, 2, 4, ... cores, the speed-up over one
+            core and the CPU beside one core's (the report must be
+            byte-identical), beside the floor of reading the same files on
+            as many threads (tarnwick-read-floor); medians of interleaved
+            runs, beside an earlier build with --before.
   gif:      for the samples, the writer's fixtures (tarnwick-bench-fixtures:
             FLI scenes and the tool tests' FLC fixtures), the demo and a long
             file: the wall and CPU time of `tarnwick-tool gif F` beside
@@ -25,7 +27,6 @@ system time of the command and its threads (wait4).
 """
 import argparse
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -82,61 +83,64 @@ def cores():
         return os.cpu_count() or 1
 
 
-def timed(command):
-    """Wall and CPU time (user + system, all threads) of one run."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if done.returncode not in (0, 1):
-        sys.exit("exports.py: failed (%d): %s\n%s" % (done.returncode, " ".join(command),
-                                                      done.stderr.decode(errors="replace")))
-    cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
-    return wall, cpu
-
-
-def bench_check(tool, mklong, tmp, files, runs, before_tool=None):
-    """check -j over many small files: each jobs count against -j 1 of the same
-    build, runs interleaved (every round runs every command once), medians of
-    wall and CPU time. With before_tool, an earlier build is run beside it."""
-    print("check -j: %d small files (writer-made, 2 to 13 pictures each); %d cores; uptime: %s" %
-          (files, cores(), subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()))
+def make_set(mklong, folder, files, pictures):
+    """files copies of 12 writer-made files of the given picture counts, one
+    after the other in turn; gives the list file's name and the bytes in all."""
+    os.makedirs(folder)
     kinds = []
-    for k in range(12):
-        path = os.path.join(tmp, "kind-%02d.fli" % k)
-        subprocess.run([mklong, path, str(2 + k)], check=True, stdout=subprocess.DEVNULL)
+    for k, count in enumerate(pictures):
+        path = os.path.join(folder, "kind-%02d.fli" % k)
+        subprocess.run([mklong, path, str(count)], check=True, stdout=subprocess.DEVNULL)
         kinds.append(path)
     names = []
     for i in range(files):
-        path = os.path.join(tmp, "small-%04d.fli" % i)
+        path = os.path.join(folder, "file-%04d.fli" % i)
         shutil.copyfile(kinds[i % len(kinds)], path)
         names.append(path)
-    listing = os.path.join(tmp, "names.txt")
+    listing = os.path.join(folder, "names.txt")
     with open(listing, "w") as f:
         f.write("".join(n + "\n" for n in names))
-    total = sum(os.path.getsize(n) for n in names)
-    print("  %d bytes in all" % total)
+    return listing, len(names), sum(os.path.getsize(n) for n in names)
+
+
+def bench_check(tool, mklong, floor, tmp, files, runs, before_tool=None):
+    """check -j over many files: each jobs count against -j 1 of the same
+    build, runs interleaved (every round runs every command once, the order
+    rotated from round to round), medians of wall and CPU time. Beside it the
+    floor of reading the same files (tarnwick-read-floor: check's reads and
+    threads, each byte looked at once, no decoding). With before_tool, an
+    earlier build is run beside it.
+    Two sets: the small files users have by the thousand (2 to 13 pictures
+    each), and a tenth as many longer ones (100 to 375 pictures each)."""
+    print("check -j; %d cores; uptime: %s" %
+          (cores(), subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()))
+    sets = [("small files, 2 to 13 pictures", files, [2 + k for k in range(12)]),
+            ("longer files, 100 to 375 pictures", max(1, files // 10), [100 + 25 * k for k in range(12)])]
     tools = [("this build", tool)] + ([("before", before_tool)] if before_tool else [])
     jobs = sorted({1, 2, 4, 8, max(1, cores() // 2), cores()})
-    base = subprocess.run([tool, "check", "-j", "1", "--files-from", listing], capture_output=True).stdout
-    commands = []
-    for label, t in tools:
+    for n, (title, count, pictures) in enumerate(sets):
+        listing, count, total = make_set(mklong, os.path.join(tmp, "set-%d" % n), count, pictures)
+        print("  %d %s (writer-made), %d bytes in all" % (count, title, total))
+        base = subprocess.run([tool, "check", "-j", "1", "--files-from", listing], capture_output=True).stdout
+        rows = {}
+        same = {}
+        for label, t in tools:
+            for j in jobs:
+                command = [t, "check", "-j", str(j), "--files-from", listing]
+                out = subprocess.run(command, capture_output=True).stdout
+                same[(label, j)] = "same report" if out == base else "REPORT DIFFERS"
+                rows[(label, j)] = (command, None)
         for j in jobs:
-            out = subprocess.run([t, "check", "-j", str(j), "--files-from", listing], capture_output=True).stdout
-            same = "same report" if out == base else "REPORT DIFFERS"
-            commands.append((label, j, [t, "check", "-j", str(j), "--files-from", listing], same))
-    times = {(label, j): [] for label, j, _, _ in commands}
-    for _ in range(runs):
-        for label, j, command, _ in commands:
-            times[(label, j)].append(timed(command))
-    for label, j, _, same in commands:
-        wall = statistics.median(w for w, _ in times[(label, j)])
-        cpu = statistics.median(c for _, c in times[(label, j)])
-        one_wall = statistics.median(w for w, _ in times[(label, 1)])
-        one_cpu = statistics.median(c for _, c in times[(label, 1)])
-        print("  %-10s -j %-3d wall %8.1f ms  cpu %8.1f ms   speed-up %5.2f   cpu / -j 1 %5.2f   %s" %
-              (label, j, wall * 1000, cpu * 1000, one_wall / wall, cpu / one_cpu, same))
+            rows[("read floor", j)] = ([floor, listing, str(j)], None)
+            same[("read floor", j)] = ""
+        measured = interleaved(rows, runs)
+        for label in [t[0] for t in tools] + ["read floor"]:
+            one_wall, one_cpu = measured[(label, 1)]
+            for j in jobs:
+                wall, cpu = measured[(label, j)]
+                print("  %-10s -j %-3d wall %8.1f ms  cpu %8.1f ms   speed-up %5.2f   cpu / -j 1 %5.2f   %s" %
+                      (label, j, wall * 1000, cpu * 1000, one_wall / wall, cpu / one_cpu, same[(label, j)]))
+        shutil.rmtree(os.path.dirname(listing))
     print("  uptime after: %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
 
@@ -316,7 +320,8 @@ def main():
     mklong = os.path.join(args.build, "tools", "tarnwick-mklong")
     demo = os.path.join(args.build, "demo.fli")
     fixtures = os.path.join(args.build, "bench", "tarnwick-bench-fixtures")
-    for program in (tool, mklong):
+    floor = os.path.join(args.build, "bench", "tarnwick-read-floor")
+    for program in (tool, mklong) + ((floor,) if args.only in (None, "check") else ()):
         if not os.path.exists(program):
             sys.exit("exports.py: %s not built" % program)
     if not shutil.which("ffmpeg"):
@@ -324,7 +329,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tarnwick-exports-") as tmp:
         if args.only in (None, "check"):
             before = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
-            bench_check(tool, mklong, tmp, args.files, args.runs, before)
+            bench_check(tool, mklong, floor, tmp, args.files, args.runs, before)
         if args.only in (None, "gif"):
             bench_gif(tool, mklong, fixtures, demo, tmp, args.runs, args.gif_pictures)
         if args.only in (None, "frames"):

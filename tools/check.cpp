@@ -63,7 +63,8 @@ constexpr const char* HELP =
     "                       ('-' reads the names from standard input); a LIST\n"
     "                       that cannot be read or is a folder is a usage error\n"
     "  -0, --null           the names in LIST each end with a NUL byte, as\n"
-    "                       'find -print0' writes them\n"
+    "                       'find -print0' writes them (a usage error without\n"
+    "                       --files-from)\n"
     "  -j, --jobs N         check N files at a time (default: one per core); the\n"
     "                       report is the same, in the order the files are given\n"
     "  -h, --help           this help\n"
@@ -173,6 +174,11 @@ int run_check(const Args& args) {
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     const bool strict = has_option(parsed, "--strict");
     std::vector<std::string> names = parsed.operands;
+    // -0 tells how the names in a list end; without a list it would mean
+    // nothing, and a user who gave it most likely meant to give a list.
+    if ((has_option(parsed, "--null") || has_option(parsed, "-0")) && !has_option(parsed, "--files-from")) {
+        return usage_error("check", "--null (-0) is for the names in a --files-from list: give the list too");
+    }
     if (has_option(parsed, "--files-from")) {
         const std::string list = option_value(parsed, "--files-from");
         if (list == "-" && std::find(names.begin(), names.end(), "-") != names.end()) {

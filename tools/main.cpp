@@ -80,7 +80,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tw::tool::clean_up_on_signals();
+    // info and check write no file, so they have no temporary file to remove
+    // when a signal ends them, and start without the thread that would.
+    const bool writes_files =
+        argc >= 2 && std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "check") != 0;
+    if (writes_files) tw::tool::clean_up_on_signals();
     // Whatever the command, a report that could not be written is an error.
     return tw::tool::finish_standard_output(run(argc, argv));
 }

@@ -22,6 +22,26 @@ int available_cores() {
 
 namespace {
 
+// A new thread starts on the core of the thread that made it, and the kernel
+// may leave both there, taking turns, for tens of milliseconds (on this
+// project's test machine: two threads of 28 ms of work each took 40 ms side
+// by side, 56 ms when the process may use two cores). Stepping off that core
+// once, then letting the kernel place the thread anywhere again, starts the
+// work side by side (33 ms).
+void leave_this_core() {
+#ifndef __EMSCRIPTEN__  // the browser build has one thread and no cores to choose
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    const int here = sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &allowed)) return;
+    cpu_set_t elsewhere = allowed;
+    CPU_CLR(here, &elsewhere);
+    if (sched_setaffinity(0, sizeof elsewhere, &elsewhere) == 0)
+        sched_setaffinity(0, sizeof allowed, &allowed);
+#endif
+}
+
 void worker_loop(OrderedPool& pool) {
     std::unique_lock lock(pool.mutex);
     for (;;) {
@@ -69,30 +89,45 @@ void run_in_order(std::size_t count, int workers, const std::function<void(std::
     const std::size_t threads = workers < 1 ? 1 : std::min(count, static_cast<std::size_t>(workers));
     if (threads <= 1) return in_turn();
     // No lock and no queue: an index taken from a counter, a flag for each
-    // result, which this thread sleeps on only when the next one is not done.
+    // result. This thread is one of the workers: between its own pieces of
+    // work it takes the results that are done, in order, and it sleeps on a
+    // flag only once every index has been handed out. A reporting thread that
+    // slept on each next result was woken once a file, and those wake-ups
+    // (futex calls, a switch each) cost 30 to 40 ms of kernel time over 3000
+    // small files on two cores, a third of what one core takes for them all.
     const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[count]());
     std::atomic<std::size_t> next{0};
+    const auto run = [&](std::size_t i) {
+        work(i);
+        done[i].store(1, std::memory_order_release);
+        done[i].notify_one();
+    };
     const auto loop = [&] {
+        leave_this_core();
         for (;;) {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) return;
-            work(i);
-            done[i].store(1, std::memory_order_release);
-            done[i].notify_one();
+            run(i);
         }
     };
     std::vector<std::thread> pool;
-    pool.reserve(threads);
+    pool.reserve(threads - 1);
     try {
-        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(loop);
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(loop);
     } catch (const std::system_error&) {
-        // No more threads to be had: the ones made do the work, or this one
-        // when none could be made.
+        // No more threads to be had: the ones made and this one do the work.
     }
-    if (pool.empty()) return in_turn();
-    for (std::size_t i = 0; i < count; ++i) {
-        done[i].wait(0, std::memory_order_acquire);
-        take(i);
+    std::size_t taken = 0;
+    for (;;) {
+        while (taken < count && done[taken].load(std::memory_order_acquire) != 0) take(taken++);
+        if (taken == count) break;
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i < count) {
+            run(i);
+            continue;
+        }
+        // Nothing left to hand out: wait for the next result in order.
+        done[taken].wait(0, std::memory_order_acquire);
     }
     for (std::thread& t : pool) t.join();
 }

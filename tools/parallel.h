@@ -37,10 +37,11 @@ struct OrderedPool {
     bool stopping = false;
 };
 
-// Runs work(i) for every i below count on up to workers threads, each taking
-// the next index when it is free, and take(i) on this thread in index order,
-// each once work(i) is done. With one worker, both run here one after the
-// other. work must not throw.
+// Runs work(i) for every i below count on up to workers threads, this one
+// among them, each taking the next index when it is free, and take(i) on this
+// thread in index order, each once work(i) is done (between this thread's own
+// pieces of work). With one worker, both run here one after the other. work
+// must not throw.
 void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
                   const std::function<void(std::size_t)>& take);
 

@@ -833,6 +833,9 @@ TEST(ToolEdges, OptionsTakeTheFormsGetoptUsersExpect) {
         {{"check", "-x", a}, "unknown option -x"},
         {{"check", "-j"}, "option -j needs a value"},
         {{"check", "-j0", a}, "--jobs needs a number of at least 1"},
+        {{"check", "-0", a}, "--null (-0) is for the names in a --files-from list: give the list too"},
+        {{"check", "--null", a}, "--null (-0) is for the names in a --files-from list: give the list too"},
+        {{"check", "-q0", a}, "--null (-0) is for the names in a --files-from list: give the list too"},
         {{"gif", "-fz", a, "-"}, "unknown option -z"},
         {{"make", "-j0", a, "x.flc"}, "--jobs needs a number of at least 1"},
     };

@@ -49,11 +49,24 @@ bool ensure(Scan& scan, std::size_t n) {
     std::memmove(scan.window.data() + lead, scan.window.data() + scan.window_begin, have);
     scan.window_begin = lead;
     scan.window_end = lead + have;
-    const std::size_t room = scan.window.size() - scan.window_end;
-    const std::size_t got = read_up_to(scan.fd, scan.window.data() + scan.window_end, room);
+    std::size_t room = scan.window.size() - scan.window_end;
+    // A regular file is read to the size fstat gave at its open, and no
+    // further read is made only to be told that it ends there (a file that
+    // grows meanwhile is read as it was then, which its size in the report
+    // says too).
+    bool to_end = false;
+    if (scan.regular_file) {
+        const auto size = static_cast<std::uint64_t>(scan.file_size);
+        const std::uint64_t left = size > scan.window_file_end ? size - scan.window_file_end : 0;
+        if (left <= room) {
+            room = static_cast<std::size_t>(left);
+            to_end = true;
+        }
+    }
+    const std::size_t got = room == 0 ? 0 : read_up_to(scan.fd, scan.window.data() + scan.window_end, room);
     scan.window_end += got;
     scan.window_file_end += got;
-    if (got < room) scan.window_eof = true;
+    if (got < room || to_end) scan.window_eof = true;
     return scan.window_end - scan.window_begin >= n;
 }
 
@@ -409,14 +422,13 @@ void scan_reset(Scan& scan, const std::string& path) {
 }
 
 // Opens the file for reading: a folder is no file to read. Gives the
-// descriptor, or -1 with errno set.
-int open_file(const std::string& path) {
+// descriptor and what fstat told of it in *st, or -1 with errno set.
+int open_file(const std::string& path, struct stat* st) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
+        const int error = S_ISDIR(st->st_mode) ? EISDIR : errno;
         ::close(fd);
         errno = error;
         return -1;
@@ -437,7 +449,8 @@ bool scan_open(Scan& scan, const std::string& path) {
         scan.window.resize(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE);
     canvas_fli(scan.canvas);
 
-    scan.fd = open_file(path);
+    struct stat st {};
+    scan.fd = open_file(path, &st);
     if (scan.fd < 0) {
         const int error = errno;
         fail(scan, FileStatus::refused, -1, 0,
@@ -445,8 +458,8 @@ bool scan_open(Scan& scan, const std::string& path) {
                              : format("cannot open: %s", std::strerror(error != 0 ? error : EIO)));
         return false;
     }
-    struct stat st {};
-    scan.file_size = ::fstat(scan.fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    scan.file_size = static_cast<std::int64_t>(st.st_size);
+    scan.regular_file = S_ISREG(st.st_mode) && st.st_size > 0;
 
     if (!ensure(scan, FLI_HEADER_SIZE)) {
         fail(scan, FileStatus::damaged, 0, 0,

@@ -123,6 +123,7 @@ struct Scan {
     FliHeader header{};
     bool header_read = false;
     std::int64_t file_size = -1;
+    bool regular_file = false;  // a regular file of file_size bytes when opened, read no further
     FileStatus status = FileStatus::ok;
     Damage damage;              // status damaged or refused
     std::int32_t pictures = 0;  // records that are pictures: frames, at least 1
