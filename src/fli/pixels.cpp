@@ -95,6 +95,33 @@ inline bool vga_shaped(const VideoScreen& s) {
 template <bool Vga>
 using Position = std::conditional_t<Vga, std::uint16_t, std::uint32_t>;
 
+// A line delta's copy of up to 16 bytes as one 16-byte store: its n bytes
+// merged with the 16 - n bytes that the canvas has after them (skipped
+// pixels, which keep what they had), one mask from a table, so that the
+// length takes no branch. The 16 bytes from d and from s must be there.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+struct CopyMasks {
+    alignas(16) std::uint8_t v[17][16];  // v[n]: n bytes of 0xFF, then 0
+};
+constexpr CopyMasks make_copy_masks() {
+    CopyMasks t{};
+    for (int n = 0; n <= 16; ++n)
+        for (int j = 0; j < 16; ++j) t.v[n][j] = j < n ? 0xFF : 0;
+    return t;
+}
+constexpr CopyMasks COPY_MASKS = make_copy_masks();
+
+inline void put_copy_merged(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
+    Bytes16 from;
+    Bytes16 had;
+    Bytes16 mask;
+    std::memcpy(&from, s, 16);
+    std::memcpy(&had, d, 16);
+    std::memcpy(&mask, COPY_MASKS.v[n], 16);
+    const Bytes16 merged = (from & mask) | (had & ~mask);
+    std::memcpy(d, &merged, 16);
+}
+
 // The line-delta loop is bound by its branches, and so by where its code
 // falls: it starts on a 64-byte boundary wherever the code before it ends.
 #if defined(__x86_64__) || defined(__i386__)
@@ -139,7 +166,11 @@ TW_LOOP_ALIGNED void line_delta_on(const VideoScreen& s, Payload in, const Chunk
                     if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
-                put_copy(pixels, area, pos, data, n);
+                if (n <= 16 && std::uint32_t{pos} + 16 <= area && payload_left(in) + n >= 16) {
+                    put_copy_merged(pixels + pos, data, n);
+                } else {
+                    put_copy(pixels, area, pos, data, n);
+                }
                 pos = static_cast<Position<Vga>>(pos + n);
             } else {
                 const std::uint8_t* value = payload_take(in, 1);
