@@ -11,7 +11,12 @@ it with make against FFmpeg only decoding it (`ffmpeg -i F -f null -`), the
 two interleaved, each run several times; the medians and their ratio are
 printed with the load of the machine before and after.
 
-    /usr/bin/python3 bench/make_bench.py [--build DIR] [--pictures N] [--runs N] [--jobs N]
+Memory (with --memory): the peak resident size of make on the same
+pictures given as the FLI, as indexed PNGs (frames), as an animated GIF and
+as RGB PNGs (both made by FFmpeg; these two are quantised, which takes a
+minute each), from /usr/bin/time.
+
+    /usr/bin/python3 bench/make_bench.py [--build DIR] [--pictures N] [--runs N] [--jobs N] [--memory]
 """
 import argparse
 import filecmp
@@ -40,7 +45,7 @@ def timed(command):
 
 
 def same_pictures(tool, a, b, scratch):
-    """Every picture the same, and the ring frame's too where the original has one (make always writes it)."""
+    """Every picture the same, and the ring frame's too (make writes one exactly where the original has one)."""
     da, db = os.path.join(scratch, "a"), os.path.join(scratch, "b")
     run([tool, "frames", "--ring", "--force", a, da])
     run([tool, "frames", "--ring", "--force", b, db])
@@ -66,6 +71,7 @@ def main():
     parser.add_argument("--pictures", type=int, default=3000)
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--jobs", type=int, default=0, help="make -j (0: its default)")
+    parser.add_argument("--memory", action="store_true", help="also the peak memory of make on each kind of input")
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "tarnwick-tool")
     mklong = os.path.join(args.build, "tools", "tarnwick-mklong")
@@ -113,6 +119,31 @@ def main():
         print("| make (re-encode) | %.3f | %s |" % (m, " ".join("%.3f" % t for t in times["make"])))
         print("| ffmpeg -f null (decode only) | %.3f | %s |" % (f, " ".join("%.3f" % t for t in times["ffmpeg"])))
         print("\nmake / ffmpeg = %.2f; %s -> %s bytes" % (m / f, os.path.getsize(long_fli), os.path.getsize(made)))
+
+        if args.memory:
+            inputs = [("FLI", long_fli)]
+            indexed = os.path.join(scratch, "indexed")
+            run([tool, "frames", "-q", "--force", long_fli, indexed])
+            inputs.append(("indexed PNGs", indexed))
+            gif = os.path.join(scratch, "long.gif")
+            run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", long_fli, gif])
+            inputs.append(("GIF", gif))
+            rgb = os.path.join(scratch, "rgb")
+            os.mkdir(rgb)
+            run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", long_fli, "-pix_fmt", "rgb24",
+                 os.path.join(rgb, "%05d.png")])
+            inputs.append(("RGB PNGs", rgb))
+            print("\n## Peak memory of make: %d pictures\n" % args.pictures)
+            print("| input | peak resident KB | seconds |")
+            print("| --- | ---: | ---: |")
+            for name, path in inputs:
+                out = os.path.join(scratch, "memory.flc")
+                done = subprocess.run(["/usr/bin/time", "-f", "%M %e", tool, "make", "-q", "--force", path, out],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                if done.returncode != 0:
+                    sys.exit("make_bench.py: make failed on %s" % path)
+                kb, seconds = done.stderr.decode().split()[-2:]
+                print("| %s | %s | %s |" % (name, kb, seconds))
 
 
 if __name__ == "__main__":

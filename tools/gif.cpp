@@ -103,6 +103,17 @@ liq_image* rgba_image(Quantiser& q, const PictureView& view) {
     return liq_image_create_rgba(q.attr, q.rgba.data(), view.width, view.height, 0);
 }
 
+// q.palette: the table as the library has it now, as 8-bit RGB.
+void read_table(Quantiser& q) {
+    const liq_palette* table = liq_get_palette(q.result);
+    std::memset(q.palette, 0, sizeof q.palette);
+    for (unsigned i = 0; i < table->count && i < 256; ++i) {
+        q.palette[3 * i] = table->entries[i].r;
+        q.palette[3 * i + 1] = table->entries[i].g;
+        q.palette[3 * i + 2] = table->entries[i].b;
+    }
+}
+
 // Reads the whole animation once for the colours of its pictures and makes
 // the table. Gives false when the quantiser failed; a damaged file gives the
 // table of the pictures before the damage (the export reports it).
@@ -129,23 +140,29 @@ bool quantise_animation(Quantiser& q, const std::string& file, bool rgb555, bool
     }
     if (liq_histogram_quantize(q.histogram, q.attr, &q.result) != LIQ_OK) return false;
     liq_set_dithering_level(q.result, dither ? 1.0F : 0.0F);
-    const liq_palette* table = liq_get_palette(q.result);
-    for (unsigned i = 0; i < table->count && i < 256; ++i) {
-        q.palette[3 * i] = table->entries[i].r;
-        q.palette[3 * i + 1] = table->entries[i].g;
-        q.palette[3 * i + 2] = table->entries[i].b;
-    }
+    // Reading the table rounds the library's own copy to the 8-bit colours
+    // it gives, so that every mapping (the dithering's first pass too)
+    // measures against the colours the GIF will show.
+    read_table(q);
     return true;
 }
 
-// The deep picture mapped onto the table, as width x height indices.
+// The deep picture mapped onto the table, as width x height indices, and in
+// q.palette the colours those indices stand for. The table is read after
+// each mapping, as the library has it: a table made from a histogram stays
+// the same for every picture, but a mapping may refine the table it maps
+// onto, and then the picture's indices mean the refined colours. The GIF
+// encoder codes the colours shown, so a table that changed would cost
+// bytes, never show wrong colours.
 bool remap(Quantiser& q, const PictureView& view) {
     liq_image* image = rgba_image(q, view);
     if (image == nullptr) return false;
     q.indices.resize(std::size_t(view.width) * std::size_t(view.height));
     const bool ok = liq_write_remapped_image(q.result, image, q.indices.data(), q.indices.size()) == LIQ_OK;
     liq_image_destroy(image);
-    return ok;
+    if (!ok) return false;
+    read_table(q);
+    return true;
 }
 
 }  // namespace

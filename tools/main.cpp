@@ -2,6 +2,8 @@
 // player's own reader and decoders, each read on a canvas of its own.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "output.h"
 #include "tool.h"
@@ -85,6 +87,16 @@ int main(int argc, char** argv) {
     const bool writes_files =
         argc >= 2 && std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "check") != 0;
     if (writes_files) tw::tool::clean_up_on_signals();
+    int status = tw::tool::EXIT_SOME_BAD;
+    // What no command could carry on from (memory ran out, say) is reported,
+    // not left to end the process without a word.
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tarnwick-tool: not enough memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarnwick-tool: %s\n", e.what());
+    }
     // Whatever the command, a report that could not be written is an error.
-    return tw::tool::finish_standard_output(run(argc, argv));
+    return tw::tool::finish_standard_output(status);
 }

@@ -2,8 +2,12 @@
 // animated GIF, PNG files or folders of them), each record the smallest the
 // format allows, written whole or not at all.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -160,7 +164,30 @@ struct Job {
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
     Progress progress;  // pictures done of all, on a terminal
+    // A file output, written as the records come: its descriptor (-1 for a
+    // stream, which takes the whole file at the end, header first).
+    int fd = -1;
+    std::uint64_t written = 0;
+    int write_error = 0;  // errno of a write that failed
 };
+
+// The next picture to the encoder; the records done so far go to a file
+// output a megabyte at a time, its disk writing started at once, so that
+// the flush at the end has little left to wait for.
+void add_picture(Job& job, enc::Encoder& e, enc::Picture p) {
+    enc::encoder_add(e, std::move(p));
+    if (job.fd < 0 || job.write_error != 0 || e.file.size() < (std::size_t{1} << 20)) return;
+    const enc::Bytes part = enc::encoder_take(e);
+    if (!write_all(job.fd, part.data(), part.size())) {
+        job.write_error = errno != 0 ? errno : EIO;
+        return;
+    }
+#ifdef __linux__
+    ::sync_file_range(job.fd, static_cast<off_t>(job.written), static_cast<off_t>(part.size()),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    job.written += part.size();
+}
 
 // The progress line: done of total.
 void show_progress(Job& job, std::int64_t done, std::int64_t total) {
@@ -176,6 +203,46 @@ std::string fli_size_refusal(int w, int h) {
            "or make an .flc)";
 }
 
+// A copy into a buffer that other cores read last (a picture the workers
+// are done with): stores that go past the caches, so that no cache line is
+// first fetched from those cores only to be overwritten.
+void stream_copy(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    while (i < n && (reinterpret_cast<std::uintptr_t>(to + i) & 15U) != 0) {
+        to[i] = from[i];
+        ++i;
+    }
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    _mm_sfence();
+    std::memcpy(to + i, from + i, n - i);
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+// Writes all n bytes at offset at.
+bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd, p, n, at);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        p += done;
+        n -= static_cast<std::size_t>(done);
+        at += done;
+    }
+    return true;
+}
+
 // The picture for the encoder, in one of its spare buffers: the rows
 // copied, the colours in the output's units.
 enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t stride,
@@ -188,7 +255,7 @@ enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t
     enc::Picture p = enc::encoder_picture(e);
     const auto width = static_cast<std::size_t>(e.settings.width);
     if (stride == width) {
-        std::memcpy(p.pixels.data(), pixels, p.pixels.size());
+        stream_copy(p.pixels.data(), pixels, p.pixels.size());
     } else {
         for (std::size_t y = 0; y * width < p.pixels.size(); ++y)
             std::memcpy(p.pixels.data() + y * width, pixels + y * stride, width);
@@ -267,10 +334,11 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                             v.pixels + y * v.stride, v.width);
             std::memcpy(src.palette.data(), v.colors, 768);
             const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
-            enc::encoder_add(
-                e, to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
+            add_picture(
+                job, e,
+                to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
         } else {
-            enc::encoder_add(e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
+            add_picture(job, e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
         }
         show_progress(job, enc::encoder_pictures(e), scan.pictures);
     }
@@ -283,30 +351,41 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         *why = "holds no picture";
         return false;
     }
+    // A file without a ring frame is made without one, as it was.
+    e.settings.ring = scan.ring_present;
     return true;
 }
 
-// PNG files and GIFs: read whole, sizes checked, brought to indices, then
-// each picture given as often as its delay asks.
+// A picture read for make: the size the first one had (all pictures of an
+// animation have one), scaled into the output's when fitting.
+bool same_size(const SourcePicture& p, std::int64_t number, int w, int h, std::string* why) {
+    if (p.width == w && p.height == h) return true;
+    *why = "picture " + std::to_string(number) + " is " + size_text(p.width, p.height) +
+           " pixels, the first " + size_text(w, h) + "; all pictures of an animation have one size";
+    return false;
+}
+
+// PNG files and GIFs, read a picture at a time. Indexed PNGs alone are
+// encoded as they are read. Anything else is read twice: first for the
+// sizes, the delays and the colours (an exact palette, or the histogram to
+// quantise), then again to be indexed and encoded, so that no more than a
+// picture or two is held, however many there are.
 bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encoder& e, std::string* who,
                    std::string* why) {
     // The files first, each a GIF or a PNG, so that a name that is neither is
-    // told before any reading and the progress line knows the total.
-    struct Source {
-        std::string path;
-        bool gif = false;
-    };
-    std::vector<Source> sources;
+    // told before any reading.
+    PictureSource source;
+    bool all_indexed = true;
     for (const std::string& path : inputs) {
         *who = path;
         std::string kind_why;
         const Kind kind = kind_of(path, &kind_why);
         if (kind == Kind::gif || kind == Kind::png) {
-            sources.push_back({path, kind == Kind::gif});
+            source.files.push_back({path, kind == Kind::gif});
         } else if (kind == Kind::folder) {
             std::vector<std::string> files;
             if (!folder_pngs(path, files, why)) return false;
-            for (std::string& f : files) sources.push_back({std::move(f), false});
+            for (std::string& f : files) source.files.push_back({std::move(f), false});
         } else {
             *why = kind == Kind::flic     ? "is an animation: re-encode it on its own"
                    : kind == Kind::stream ? "is a named pipe: pictures are read from files"
@@ -314,82 +393,168 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             return false;
         }
     }
-    std::vector<SourcePicture> pictures;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        *who = sources[i].path;
-        if (sources[i].gif) {
-            std::vector<SourcePicture> more;
-            if (!read_gif_pictures(sources[i].path, more, why)) return false;
-            for (SourcePicture& p : more) pictures.push_back(std::move(p));
-        } else {
-            SourcePicture p;
-            if (!read_png_picture(sources[i].path, p, why)) return false;
-            pictures.push_back(std::move(p));
+    // Whether every picture is indexed, from the PNGs' headers.
+    SourcePicture header;
+    for (const PictureSource::File& f : source.files) {
+        *who = f.path;
+        if (f.gif) {
+            all_indexed = false;
+            break;
         }
-        show_progress(job, static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(sources.size()));
-    }
-    *who = inputs.front();
-    const int w = pictures.front().width;
-    const int h = pictures.front().height;
-    for (std::size_t i = 1; i < pictures.size(); ++i) {
-        if (pictures[i].width != w || pictures[i].height != h) {
-            *why = "picture " + std::to_string(i + 1) + " is " +
-                   size_text(pictures[i].width, pictures[i].height) + " pixels, the first " +
-                   size_text(w, h) + "; all pictures of an animation have one size";
-            return false;
+        if (!read_png_header(f.path, header, why)) return false;
+        if (!header.indexed) {
+            all_indexed = false;
+            break;
         }
     }
+    const bool fli = job.format == enc::Format::fli;
+    const auto fitted = [&](SourcePicture& p) {
+        if (fli && (p.width != 320 || p.height != 200)) p = fit_picture(p, 320, 200);
+    };
+    const auto refused_for_fli = [&](int w, int h) {
+        if (!fli || (w == 320 && h == 200) || job.fit) return false;
+        *why = fli_size_refusal(w, h);
+        return true;
+    };
     enc::Settings s;
     s.format = job.format;
     s.jobs = job.jobs;
-    s.width = w;
-    s.height = h;
-    if (job.format == enc::Format::fli && (w != 320 || h != 200)) {
-        if (!job.fit) {
-            *why = fli_size_refusal(w, h);
+    s.width = 320;  // FLI's; an FLC file takes the first picture's size
+    s.height = 200;
+    SourcePicture p;
+    if (all_indexed) {
+        // PNGs have no delays: the speed given, or the default.
+        const auto records = static_cast<std::int64_t>(source.files.size());
+        if (records > enc::max_pictures(job.format)) {
+            *who = inputs.front();
+            *why = "needs " + std::to_string(records) + " records, more than an output file holds";
             return false;
         }
-        for (SourcePicture& p : pictures) p = fit_picture(p, 320, 200);
-        s.width = 320;
-        s.height = 200;
+        s.speed = job.speed >= 0 ? static_cast<std::uint32_t>(job.speed) : fli ? 5 : 70;
+        std::int64_t n = 0;
+        int w = 0;
+        int h = 0;
+        while (source_next(source, p, why)) {
+            *who = source.current;
+            if (n == 0) {
+                w = p.width;
+                h = p.height;
+                if (refused_for_fli(w, h)) return false;
+                if (!fli) {
+                    s.width = w;
+                    s.height = h;
+                }
+                enc::encoder_begin(e, s);
+            }
+            if (!same_size(p, ++n, w, h, why)) return false;
+            fitted(p);
+            add_picture(job, e, to_encoder(e, p.pixels.data(), s.width, p.palette.data(), job.format));
+            show_progress(job, n, records);
+        }
+        *who = source.current;
+        return why->empty();
     }
-    // Delays in the output's unit; the speed is their greatest common divisor.
-    std::vector<std::int64_t> units(pictures.size(), 1);
+
+    // The first reading.
+    ColourPlan plan;
+    plan.dither = job.dither;
+    std::vector<int> delays;  // 1/100 s a picture, -1 for none
+    int w = 0;
+    int h = 0;
+    while (source_next(source, p, why)) {
+        *who = source.current;
+        const auto n = static_cast<std::int64_t>(delays.size());
+        if (n == 0) {
+            w = p.width;
+            h = p.height;
+            if (refused_for_fli(w, h)) return false;
+        }
+        if (!same_size(p, n + 1, w, h, why)) return false;
+        if (n >= enc::max_pictures(job.format)) {
+            *why = "has more pictures than an output file holds";
+            return false;
+        }
+        delays.push_back(p.delay_cs);
+        fitted(p);
+        to_rgba(p);
+        const bool was_exact = plan.exact;
+        if (!plan_exact_add(plan, p) && was_exact) {
+            // More than 256 colours: the histogram, of the pictures before too.
+            PictureSource again;
+            again.files = source.files;
+            SourcePicture q;
+            for (std::int64_t k = 0; k < n; ++k) {
+                if (!source_next(again, q, why)) return false;
+                fitted(q);
+                to_rgba(q);
+                if (!plan_histogram_add(plan, q, why)) return false;
+            }
+            source_rewind(again);
+        }
+        if (!plan.exact && !plan_histogram_add(plan, p, why)) return false;
+        if (progress_due(job.progress))
+            progress_show(job.progress, "reading " + std::to_string(n + 1) + " pictures");
+    }
+    *who = source.current;
+    if (!why->empty()) return false;
+    *who = inputs.front();
+    plan.pictures = static_cast<std::int64_t>(delays.size());
+    if (!plan.exact && !plan_quantise(plan, why)) return false;
+    if (!fli) {
+        s.width = w;
+        s.height = h;
+    }
+    // Delays in the output's unit; the speed is their greatest common
+    // divisor. A picture without a delay of its own (a PNG among GIF
+    // pictures) is shown for 1/10 s, as a browser shows a GIF frame without one.
+    std::vector<std::int64_t> units(delays.size(), 1);
+    const bool timed = std::any_of(delays.begin(), delays.end(), [](int d) { return d >= 0; });
     if (job.speed >= 0) {
         s.speed = static_cast<std::uint32_t>(job.speed);
-    } else if (pictures.front().delay_cs >= 0) {
+    } else if (timed) {
         std::int64_t g = 0;
-        for (std::size_t i = 0; i < pictures.size(); ++i) {
-            const std::int64_t ms = std::int64_t{pictures[i].delay_cs} * 10;
+        for (std::size_t i = 0; i < delays.size(); ++i) {
+            const std::int64_t ms = std::int64_t{delays[i] >= 0 ? delays[i] : 10} * 10;
             units[i] = job.format == enc::Format::flc ? ms : ms_to_ticks(ms);
             g = std::gcd(g, units[i]);
         }
         // An FLI speed is at most 32,767 ticks: a longer common delay is
         // split into repeats of its largest divisor that fits.
         std::int64_t speed = std::max<std::int64_t>(g, 1);
-        const std::int64_t most = job.format == enc::Format::fli ? 32767 : 0x7FFFFFFF;
+        const std::int64_t most = fli ? 32767 : 0x7FFFFFFF;
         while (speed > 1 && (speed > most || g % speed != 0)) --speed;
         for (std::int64_t& u : units) u /= speed;
         s.speed = static_cast<std::uint32_t>(speed);
     } else {
-        s.speed = job.format == enc::Format::flc ? 70 : 5;
+        s.speed = fli ? 5 : 70;
     }
     const std::int64_t records = std::accumulate(units.begin(), units.end(), std::int64_t{0});
     if (records > enc::max_pictures(job.format)) {
         *why = "needs " + std::to_string(records) + " records, more than an output file holds";
         return false;
     }
-    std::vector<IndexedPicture> indexed;
-    if (!index_pictures(pictures, job.dither, indexed, why)) return false;
-    pictures.clear();
+    // The second reading.
     enc::encoder_begin(e, s);
-    for (std::size_t i = 0; i < indexed.size(); ++i) {
+    source_rewind(source);
+    IndexedPicture q;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        // The files may have changed since the first reading: a picture of
+        // another size, or missing, or of colours not planned for, is refused.
+        if (!source_next(source, p, why) || !same_size(p, static_cast<std::int64_t>(i) + 1, w, h, why)) {
+            *who = source.current;
+            if (why->empty()) *why = "changed while it was read";
+            return false;
+        }
+        fitted(p);
+        to_rgba(p);
+        if (!plan_index(plan, p, q, why)) {
+            *who = source.current;
+            return false;
+        }
         for (std::int64_t k = 0; k < units[i]; ++k) {
-            enc::encoder_add(
-                e, to_encoder(e, indexed[i].pixels.data(), s.width, indexed[i].palette.data(), job.format));
+            add_picture(job, e, to_encoder(e, q.pixels.data(), s.width, q.palette.data(), job.format));
             show_progress(job, enc::encoder_pictures(e), records);
         }
-        indexed[i].pixels = {};
     }
     return true;
 }
@@ -480,6 +645,7 @@ int run_make(const Args& args) {
         report(out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
+    if (!output.temp_path.empty() || output.unnamed) job.fd = output.fd;
     enc::Encoder e;
     std::string who = inputs.front();
     const bool read = first_kind == Kind::flic ? from_flic(inputs.front(), job, e, &why)
@@ -491,8 +657,20 @@ int run_make(const Args& args) {
         return EXIT_SOME_BAD;
     }
     const enc::Bytes file = enc::encoder_finish(e);
-    if (!write_all(output.fd, file.data(), file.size())) {
-        const std::string error = std::strerror(errno);
+    if (e.failed) {
+        output_abandon(output);
+        report(out, "cannot write: out of memory");
+        return EXIT_SOME_BAD;
+    }
+    // The rest, then the header over the file's beginning when records went
+    // out before it was known.
+    errno = 0;
+    const bool wrote = job.write_error == 0 && write_all(output.fd, file.data(), file.size()) &&
+                       (e.header.empty() || pwrite_all(output.fd, e.header.data(), e.header.size(), 0));
+    if (!wrote) {
+        const std::string error = std::strerror(job.write_error != 0 ? job.write_error
+                                                : errno != 0         ? errno
+                                                                     : EIO);
         output_abandon(output);
         report(out, "cannot write: " + error);
         return EXIT_SOME_BAD;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 namespace tw::tool {
 namespace {
@@ -36,7 +37,8 @@ struct FileCloser {
 // The part of a PNG read that may jump out on an error: only plain data
 // lives in it, so nothing is skipped by the jump (the rows' pointers are the
 // caller's, whose destructor the jump does not pass over).
-bool read_png_rows(std::FILE* file, SourcePicture& out, std::vector<png_bytep>& rows, PngError& error) {
+bool read_png_rows(std::FILE* file, SourcePicture& out, std::vector<png_bytep>& rows, PngError& error,
+                   bool header_only) {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, png_error_to_text, png_warning_ignored);
     if (png == nullptr) return false;
@@ -59,6 +61,10 @@ bool read_png_rows(std::FILE* file, SourcePicture& out, std::vector<png_bytep>& 
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     out.indexed = type == PNG_COLOR_TYPE_PALETTE;
+    if (header_only) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
     if (out.indexed) {
         if (depth < 8) png_set_packing(png);
         png_colorp colors = nullptr;
@@ -103,7 +109,9 @@ void over_black(std::vector<std::uint8_t>& rgba) {
 
 }  // namespace
 
-bool read_png_picture(const std::string& path, SourcePicture& out, std::string* why) {
+namespace {
+
+bool read_png(const std::string& path, SourcePicture& out, std::string* why, bool header_only) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         *why = std::string("cannot open: ") + std::strerror(errno);
@@ -118,90 +126,180 @@ bool read_png_picture(const std::string& path, SourcePicture& out, std::string* 
     PngError error;
     out = SourcePicture{};
     std::vector<png_bytep> rows;
-    if (!read_png_rows(file.get(), out, rows, error)) {
+    if (!read_png_rows(file.get(), out, rows, error, header_only)) {
         *why = std::string("is not a readable PNG picture: ") +
                (error.text[0] != 0 ? error.text : "out of memory");
         return false;
     }
-    if (!out.indexed) over_black(out.pixels);
+    if (!out.indexed && !header_only) over_black(out.pixels);
     return true;
 }
 
-bool read_gif_pictures(const std::string& path, std::vector<SourcePicture>& out, std::string* why) {
+}  // namespace
+
+bool read_png_picture(const std::string& path, SourcePicture& out, std::string* why) {
+    return read_png(path, out, why, false);
+}
+
+bool read_png_header(const std::string& path, SourcePicture& out, std::string* why) {
+    return read_png(path, out, why, true);
+}
+
+bool gif_open(GifStream& g, const std::string& path, std::string* why) {
+    gif_close(g);
     int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (gif == nullptr) {
+    g.file = DGifOpenFileName(path.c_str(), &error);
+    if (g.file == nullptr) {
         *why = std::string("is not a readable GIF: ") + GifErrorString(error);
         return false;
     }
-    const auto fail = [&](const std::string& text) {
-        *why = text;
+    // The screen's size, before anything of that size is made.
+    g.width = g.file->SWidth;
+    g.height = g.file->SHeight;
+    if (g.width <= 0 || g.height <= 0 || static_cast<std::uint32_t>(g.width) > SIDE_MAX ||
+        static_cast<std::uint32_t>(g.height) > SIDE_MAX) {
+        *why = "is a GIF of " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+               " pixels; pictures of 1 to 8192 pixels a side are read";
+        gif_close(g);
+        return false;
+    }
+    const std::size_t area = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height);
+    g.canvas.assign(area * 4, 0);
+    for (std::size_t i = 3; i < g.canvas.size(); i += 4) g.canvas[i] = 255;
+    g.saved.clear();
+    g.disposal = DISPOSAL_UNSPECIFIED;
+    g.pictures = 0;
+    return true;
+}
+
+GifStream::~GifStream() { gif_close(*this); }
+
+void gif_close(GifStream& g) {
+    if (g.file != nullptr) {
         int ignored = 0;
-        DGifCloseFile(gif, &ignored);
+        DGifCloseFile(g.file, &ignored);
+    }
+    g.file = nullptr;
+}
+
+namespace {
+
+// Undoes the frame before as its disposal asks.
+void dispose(GifStream& g) {
+    if (g.disposal == DISPOSE_BACKGROUND) {
+        for (int y = std::max(g.top, 0); y < std::min(g.top + g.frame_height, g.height); ++y) {
+            for (int x = std::max(g.left, 0); x < std::min(g.left + g.frame_width, g.width); ++x) {
+                std::uint8_t* p = g.canvas.data() + (static_cast<std::size_t>(y) * g.width + x) * 4;
+                p[0] = p[1] = p[2] = 0;
+            }
+        }
+    } else if (g.disposal == DISPOSE_PREVIOUS && !g.saved.empty()) {
+        g.canvas = g.saved;
+    }
+    g.disposal = DISPOSAL_UNSPECIFIED;
+}
+
+}  // namespace
+
+bool gif_next(GifStream& g, SourcePicture& out, std::string* why) {
+    const auto failed = [&]() {
+        *why = std::string("is not a readable GIF: ") + GifErrorString(g.file->Error);
         return false;
     };
-    if (DGifSlurp(gif) != GIF_OK)
-        return fail(std::string("is not a readable GIF: ") + GifErrorString(gif->Error));
-    const int sw = gif->SWidth;
-    const int sh = gif->SHeight;
-    if (sw <= 0 || sh <= 0 || static_cast<std::uint32_t>(sw) > SIDE_MAX ||
-        static_cast<std::uint32_t>(sh) > SIDE_MAX) {
-        return fail("is a GIF of " + std::to_string(sw) + " x " + std::to_string(sh) +
-                    " pixels; pictures of 1 to 8192 pixels a side are read");
-    }
-    if (gif->ImageCount < 1) return fail("is a GIF without pictures");
-    const std::size_t area = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
-    std::vector<std::uint8_t> canvas(area * 4, 0);
-    for (std::size_t i = 3; i < canvas.size(); i += 4) canvas[i] = 255;
-    std::vector<std::uint8_t> saved;
-    out.clear();
-    for (int n = 0; n < gif->ImageCount; ++n) {
-        const SavedImage& image = gif->SavedImages[n];
-        GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-        DGifSavedExtensionToGCB(gif, n, &gcb);
-        const ColorMapObject* map =
-            image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
-        if (map == nullptr)
-            return fail("is a GIF whose picture " + std::to_string(n + 1) + " has no colours");
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
-        const int left = image.ImageDesc.Left;
-        const int top = image.ImageDesc.Top;
-        const int iw = image.ImageDesc.Width;
-        const int ih = image.ImageDesc.Height;
-        if (image.RasterBits == nullptr || iw <= 0 || ih <= 0) return fail("is a GIF with an empty picture");
-        for (int y = 0; y < ih; ++y) {
-            const int cy = top + y;
-            if (cy < 0 || cy >= sh) continue;
-            for (int x = 0; x < iw; ++x) {
-                const int cx = left + x;
-                if (cx < 0 || cx >= sw) continue;
-                const int index = image.RasterBits[static_cast<std::size_t>(y) * iw + x];
-                if (index == gcb.TransparentColor || index >= map->ColorCount) continue;
-                std::uint8_t* p = canvas.data() + (static_cast<std::size_t>(cy) * sw + cx) * 4;
-                p[0] = map->Colors[index].Red;
-                p[1] = map->Colors[index].Green;
-                p[2] = map->Colors[index].Blue;
-            }
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(g.file, &type) != GIF_OK) return failed();
+        if (type == TERMINATE_RECORD_TYPE) {
+            if (g.pictures == 0) *why = "is a GIF without pictures";
+            return false;
         }
-        SourcePicture pic;
-        pic.width = sw;
-        pic.height = sh;
-        pic.pixels = canvas;
-        pic.delay_cs = gcb.DelayTime <= 1 ? 10 : gcb.DelayTime;
-        out.push_back(std::move(pic));
-        if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = std::max(top, 0); y < std::min(top + ih, sh); ++y) {
-                for (int x = std::max(left, 0); x < std::min(left + iw, sw); ++x) {
-                    std::uint8_t* p = canvas.data() + (static_cast<std::size_t>(y) * sw + x) * 4;
-                    p[0] = p[1] = p[2] = 0;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(g.file, &code, &block) != GIF_OK) return failed();
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4)
+                DGifExtensionToGCB(block[0], block + 1, &gcb);
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(g.file, &block) != GIF_OK) return failed();
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(g.file) != GIF_OK) return failed();
+        const GifImageDesc& d = g.file->Image;
+        const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : g.file->SColorMap;
+        if (d.Width <= 0 || d.Height <= 0 || static_cast<std::uint32_t>(d.Width) > SIDE_MAX ||
+            static_cast<std::uint32_t>(d.Height) > SIDE_MAX) {
+            *why = "is a GIF with a picture of " + std::to_string(d.Width) + " x " +
+                   std::to_string(d.Height) + " pixels";
+            return false;
+        }
+        if (map == nullptr) {
+            *why = "is a GIF whose picture " + std::to_string(g.pictures + 1) + " has no colours";
+            return false;
+        }
+        dispose(g);
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) g.saved = g.canvas;
+        g.left = d.Left;
+        g.top = d.Top;
+        g.frame_width = d.Width;
+        g.frame_height = d.Height;
+        g.line.resize(static_cast<std::size_t>(d.Width));
+        // Interlaced frames give their rows in four passes.
+        static const int START[4] = {0, 4, 2, 1};
+        static const int STEP[4] = {8, 8, 4, 2};
+        const int passes = d.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int y = d.Interlace ? START[pass] : 0; y < d.Height; y += d.Interlace ? STEP[pass] : 1) {
+                if (DGifGetLine(g.file, g.line.data(), d.Width) != GIF_OK) return failed();
+                const int cy = d.Top + y;
+                if (cy < 0 || cy >= g.height) continue;
+                for (int x = 0; x < d.Width; ++x) {
+                    const int cx = d.Left + x;
+                    const int index = g.line[static_cast<std::size_t>(x)];
+                    if (cx < 0 || cx >= g.width || index == gcb.TransparentColor || index >= map->ColorCount)
+                        continue;
+                    std::uint8_t* p = g.canvas.data() + (static_cast<std::size_t>(cy) * g.width + cx) * 4;
+                    p[0] = map->Colors[index].Red;
+                    p[1] = map->Colors[index].Green;
+                    p[2] = map->Colors[index].Blue;
                 }
             }
-        } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-            canvas = saved;
         }
+        out.width = g.width;
+        out.height = g.height;
+        out.indexed = false;
+        out.pixels = g.canvas;
+        out.delay_cs = gcb.DelayTime <= 1 ? 10 : gcb.DelayTime;
+        g.disposal = gcb.DisposalMode;
+        ++g.pictures;
+        return true;
     }
-    DGifCloseFile(gif, &error);
-    return true;
+}
+
+bool source_next(PictureSource& s, SourcePicture& out, std::string* why) {
+    why->clear();
+    for (;;) {
+        if (s.in_gif) {
+            if (gif_next(s.gif, out, why)) return true;
+            gif_close(s.gif);
+            s.in_gif = false;
+            if (!why->empty()) return false;
+        }
+        if (s.next_file >= s.files.size()) return false;
+        const PictureSource::File& f = s.files[s.next_file++];
+        s.current = f.path;
+        if (!f.gif) return read_png_picture(f.path, out, why);
+        if (!gif_open(s.gif, f.path, why)) return false;
+        s.in_gif = true;
+    }
+}
+
+void source_rewind(PictureSource& s) {
+    gif_close(s.gif);
+    s.in_gif = false;
+    s.next_file = 0;
 }
 
 SourcePicture fit_picture(const SourcePicture& in, int width, int height) {
@@ -253,112 +351,95 @@ SourcePicture fit_picture(const SourcePicture& in, int width, int height) {
     return out;
 }
 
-namespace {
+ColourPlan::~ColourPlan() {
+    if (result != nullptr) liq_result_destroy(result);
+    if (histogram != nullptr) liq_histogram_destroy(histogram);
+    if (attr != nullptr) liq_attr_destroy(attr);
+}
 
-// An exact palette for RGB pictures of at most 256 colours together, in the
-// order they first appear; false when there are more.
-bool exact_palette(const std::vector<SourcePicture>& in, std::vector<IndexedPicture>& out) {
-    std::unordered_map<std::uint32_t, std::uint8_t> index;
-    std::array<std::uint8_t, 768> palette{};
+void to_rgba(SourcePicture& p) {
+    if (!p.indexed) return;
+    std::vector<std::uint8_t> rgba(p.pixels.size() * 4);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+        std::memcpy(rgba.data() + 4 * i, p.palette.data() + 3 * p.pixels[i], 3);
+        rgba[4 * i + 3] = 255;
+    }
+    p.pixels = std::move(rgba);
+    p.indexed = false;
+}
+
+bool plan_exact_add(ColourPlan& plan, const SourcePicture& p) {
     std::uint32_t last = 0xFFFFFFFFU;
-    std::uint8_t last_index = 0;
-    for (const SourcePicture& p : in) {
-        for (std::size_t i = 0; i + 3 < p.pixels.size(); i += 4) {
-            const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
-            if (rgb == last) continue;
-            last = rgb;
-            const auto found = index.find(rgb);
-            if (found != index.end()) {
-                last_index = found->second;
-                continue;
-            }
-            if (index.size() == 256) return false;
-            last_index = static_cast<std::uint8_t>(index.size());
-            index.emplace(rgb, last_index);
-            std::memcpy(palette.data() + 3 * last_index, p.pixels.data() + i, 3);
+    for (std::size_t i = 0; plan.exact && i + 3 < p.pixels.size(); i += 4) {
+        const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
+        if (rgb == last) continue;
+        last = rgb;
+        if (plan.index.find(rgb) != plan.index.end()) continue;
+        if (plan.index.size() == 256) {
+            plan.exact = false;
+            break;
+        }
+        const auto at = static_cast<std::uint8_t>(plan.index.size());
+        plan.index.emplace(rgb, at);
+        std::memcpy(plan.palette.data() + 3 * at, p.pixels.data() + i, 3);
+    }
+    return plan.exact;
+}
+
+bool plan_histogram_add(ColourPlan& plan, const SourcePicture& p, std::string* why) {
+    if (plan.attr == nullptr) {
+        plan.attr = liq_attr_create();
+        if (plan.attr == nullptr) {
+            *why = "cannot quantise the colours: out of memory";
+            return false;
+        }
+        liq_set_max_colors(plan.attr, 256);
+        plan.histogram = liq_histogram_create(plan.attr);
+        if (plan.histogram == nullptr) {
+            *why = "cannot quantise the colours: out of memory";
+            return false;
         }
     }
-    out.clear();
-    for (const SourcePicture& p : in) {
-        IndexedPicture q;
-        q.palette = palette;
-        q.pixels.resize(p.pixels.size() / 4);
-        last = 0xFFFFFFFFU;
-        for (std::size_t i = 0, j = 0; j < q.pixels.size(); i += 4, ++j) {
-            const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
-            if (rgb != last) {
-                last = rgb;
-                last_index = index.at(rgb);
-            }
-            q.pixels[j] = last_index;
-        }
-        out.push_back(std::move(q));
+    liq_image* image = liq_image_create_rgba(plan.attr, p.pixels.data(), p.width, p.height, 0);
+    const liq_error added =
+        image == nullptr ? LIQ_OUT_OF_MEMORY : liq_histogram_add_image(plan.histogram, plan.attr, image);
+    if (image != nullptr) liq_image_destroy(image);
+    if (added != LIQ_OK) {
+        *why = "cannot quantise the colours of a picture";
+        return false;
     }
     return true;
 }
 
-struct LiqDone {
-    liq_attr* attr = nullptr;
-    liq_histogram* histogram = nullptr;
-    liq_result* result = nullptr;
-    ~LiqDone() {
-        if (result != nullptr) liq_result_destroy(result);
-        if (histogram != nullptr) liq_histogram_destroy(histogram);
-        if (attr != nullptr) liq_attr_destroy(attr);
-    }
-};
-
-// One palette for the pictures given, each remapped to it.
-bool quantise(const std::vector<const SourcePicture*>& in, bool dither, std::vector<IndexedPicture>& out,
-              std::string* why) {
-    LiqDone liq;
-    liq.attr = liq_attr_create();
-    if (liq.attr == nullptr) {
-        *why = "cannot quantise the colours: out of memory";
-        return false;
-    }
-    liq_set_max_colors(liq.attr, 256);
-    liq.histogram = liq_histogram_create(liq.attr);
-    for (const SourcePicture* pp : in) {
-        const SourcePicture& p = *pp;
-        liq_image* image = liq_image_create_rgba(liq.attr, p.pixels.data(), p.width, p.height, 0);
-        if (image == nullptr) {
-            *why = "cannot quantise the colours of a picture";
-            return false;
-        }
-        const liq_error added = liq_histogram_add_image(liq.histogram, liq.attr, image);
-        liq_image_destroy(image);
-        if (added != LIQ_OK) {
-            *why = "cannot quantise the colours of a picture";
-            return false;
-        }
-    }
-    if (liq_histogram_quantize(liq.histogram, liq.attr, &liq.result) != LIQ_OK) {
+bool plan_quantise(ColourPlan& plan, std::string* why) {
+    if (liq_histogram_quantize(plan.histogram, plan.attr, &plan.result) != LIQ_OK) {
         *why = "cannot quantise the colours";
         return false;
     }
-    liq_set_dithering_level(liq.result, dither ? 1.0F : 0.0F);
-    out.clear();
-    for (const SourcePicture* pp : in) {
-        const SourcePicture& p = *pp;
-        liq_image* image = liq_image_create_rgba(liq.attr, p.pixels.data(), p.width, p.height, 0);
-        IndexedPicture q;
-        q.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
-        const liq_error e =
-            image == nullptr ? LIQ_OUT_OF_MEMORY
-                             : liq_write_remapped_image(liq.result, image, q.pixels.data(), q.pixels.size());
-        if (image != nullptr) liq_image_destroy(image);
-        if (e != LIQ_OK) {
-            *why = "cannot quantise the colours of a picture";
-            return false;
-        }
-        const liq_palette* palette = liq_get_palette(liq.result);
-        for (unsigned i = 0; i < palette->count && i < 256; ++i) {
-            q.palette[3 * i] = palette->entries[i].r;
-            q.palette[3 * i + 1] = palette->entries[i].g;
-            q.palette[3 * i + 2] = palette->entries[i].b;
-        }
-        out.push_back(std::move(q));
+    liq_set_dithering_level(plan.result, plan.dither ? 1.0F : 0.0F);
+    return true;
+}
+
+namespace {
+
+// The picture remapped to the palette of result.
+bool remap(liq_attr* attr, liq_result* result, const SourcePicture& p, IndexedPicture& q, std::string* why) {
+    liq_image* image = liq_image_create_rgba(attr, p.pixels.data(), p.width, p.height, 0);
+    q.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
+    const liq_error e = image == nullptr
+                            ? LIQ_OUT_OF_MEMORY
+                            : liq_write_remapped_image(result, image, q.pixels.data(), q.pixels.size());
+    if (image != nullptr) liq_image_destroy(image);
+    if (e != LIQ_OK) {
+        *why = "cannot quantise the colours of a picture";
+        return false;
+    }
+    q.palette.fill(0);
+    const liq_palette* palette = liq_get_palette(result);
+    for (unsigned i = 0; i < palette->count && i < 256; ++i) {
+        q.palette[3 * i] = palette->entries[i].r;
+        q.palette[3 * i + 1] = palette->entries[i].g;
+        q.palette[3 * i + 2] = palette->entries[i].b;
     }
     return true;
 }
@@ -376,55 +457,43 @@ double error_of(const SourcePicture& p, const IndexedPicture& q) {
     return q.pixels.empty() ? 0 : sum / (3.0 * static_cast<double>(q.pixels.size()));
 }
 
-// One palette for all pictures; a picture it serves badly (an error of more
-// than 4 levels a channel, and more than twice what a palette of its own
-// gives) gets a palette of its own.
-bool quantise_all(const std::vector<SourcePicture>& in, bool dither, std::vector<IndexedPicture>& out,
-                  std::string* why) {
-    std::vector<const SourcePicture*> all;
-    all.reserve(in.size());
-    for (const SourcePicture& p : in) all.push_back(&p);
-    if (!quantise(all, dither, out, why)) return false;
-    if (in.size() < 2) return true;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const double shared = error_of(in[i], out[i]);
-        if (shared <= 16.0) continue;
-        std::vector<IndexedPicture> own;
-        if (!quantise({&in[i]}, dither, own, why)) return false;
-        if (error_of(in[i], own[0]) * 2.0 < shared) out[i] = std::move(own[0]);
-    }
-    return true;
-}
-
 }  // namespace
 
-bool index_pictures(std::vector<SourcePicture>& in, bool dither, std::vector<IndexedPicture>& out,
-                    std::string* why) {
-    const bool all_indexed =
-        std::all_of(in.begin(), in.end(), [](const SourcePicture& p) { return p.indexed; });
-    if (all_indexed) {
-        out.clear();
-        for (SourcePicture& p : in) {
-            IndexedPicture q;
-            q.pixels = std::move(p.pixels);
-            q.palette = p.palette;
-            out.push_back(std::move(q));
+bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& q, std::string* why) {
+    if (plan.exact) {
+        q.palette = plan.palette;
+        q.pixels.resize(p.pixels.size() / 4);
+        std::uint32_t last = 0xFFFFFFFFU;
+        std::uint8_t last_index = 0;
+        for (std::size_t i = 0, j = 0; j < q.pixels.size(); i += 4, ++j) {
+            const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
+            if (rgb != last) {
+                const auto found = plan.index.find(rgb);
+                if (found == plan.index.end()) {
+                    *why = "changed while it was read: a colour not there before";
+                    return false;
+                }
+                last = rgb;
+                last_index = found->second;
+            }
+            q.pixels[j] = last_index;
         }
         return true;
     }
-    // Mixed: the indexed pictures become RGB with their colours.
-    for (SourcePicture& p : in) {
-        if (!p.indexed) continue;
-        std::vector<std::uint8_t> rgba(p.pixels.size() * 4);
-        for (std::size_t i = 0; i < p.pixels.size(); ++i) {
-            std::memcpy(rgba.data() + 4 * i, p.palette.data() + 3 * p.pixels[i], 3);
-            rgba[4 * i + 3] = 255;
-        }
-        p.pixels = std::move(rgba);
-        p.indexed = false;
-    }
-    if (exact_palette(in, out)) return true;
-    return quantise_all(in, dither, out, why);
+    if (!remap(plan.attr, plan.result, p, q, why)) return false;
+    // A picture the shared palette serves badly (an error of more than 4
+    // levels a channel, and more than twice what a palette of its own
+    // gives) gets a palette of its own.
+    const double shared = error_of(p, q);
+    if (plan.pictures < 2 || shared <= 16.0) return true;
+    ColourPlan own;
+    own.dither = plan.dither;
+    IndexedPicture mine;
+    if (!plan_histogram_add(own, p, why) || !plan_quantise(own, why) ||
+        !remap(own.attr, own.result, p, mine, why))
+        return false;
+    if (error_of(p, mine) * 2.0 < shared) q = std::move(mine);
+    return true;
 }
 
 }  // namespace tw::tool

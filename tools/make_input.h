@@ -6,7 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+struct GifFileType;
+struct liq_attr;
+struct liq_histogram;
+struct liq_result;
 
 namespace tw::tool {
 
@@ -22,26 +28,93 @@ struct SourcePicture {
 // Reads one PNG: palette images keep their indices and colours, every other
 // kind becomes RGB (alpha composed over black). Gives false with the reason.
 bool read_png_picture(const std::string& path, SourcePicture& out, std::string* why);
-// Reads an animated GIF into the pictures a browser shows: each frame drawn
-// over the one before with its transparency and the disposal of the frame
-// before (restore to background leaves black), its local or the global
-// colours, and its delay (browsers show delays of 0 and 1 as 10).
-bool read_gif_pictures(const std::string& path, std::vector<SourcePicture>& out, std::string* why);
+// The size and kind of a PNG, from its header alone.
+bool read_png_header(const std::string& path, SourcePicture& out, std::string* why);
+
+// An animated GIF read a frame at a time into the pictures a browser shows:
+// each frame drawn over the one before with its transparency and the
+// disposal of the frame before (restore to background leaves black), its
+// local or the global colours, and its delay (browsers show delays of 0 and 1
+// as 10). Sizes are checked before any picture is made, and only the picture
+// (with the one a disposal restores) is held, whatever the number of frames.
+struct GifStream {
+    GifFileType* file = nullptr;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> canvas;  // R, G, B, A a pixel
+    std::vector<std::uint8_t> saved;   // the canvas a frame that restores the one before goes back to
+    std::vector<std::uint8_t> line;
+    int disposal = 0;  // of the frame before
+    int left = 0, top = 0, frame_width = 0, frame_height = 0;
+    int pictures = 0;
+    // A stream left open (its pictures not all read) is closed as it goes.
+    GifStream() = default;
+    GifStream(const GifStream&) = delete;
+    GifStream& operator=(const GifStream&) = delete;
+    ~GifStream();
+};
+bool gif_open(GifStream& g, const std::string& path, std::string* why);
+// The next picture; false at the end (why left empty) or on an error.
+bool gif_next(GifStream& g, SourcePicture& out, std::string* why);
+void gif_close(GifStream& g);
+
+// The pictures of GIF and PNG files in order, read one at a time, as often
+// as the caller wants from the start again.
+struct PictureSource {
+    struct File {
+        std::string path;
+        bool gif = false;
+    };
+    std::vector<File> files;
+    std::size_t next_file = 0;
+    GifStream gif;
+    bool in_gif = false;
+    std::string current;  // the file the last picture or error came from
+};
+// The next picture; false at the end (why left empty) or on an error in the
+// file source.current.
+bool source_next(PictureSource& s, SourcePicture& out, std::string* why);
+// Back to the first picture.
+void source_rewind(PictureSource& s);
 
 // Scales a picture into width x height, nearest neighbour, keeping its
 // proportions, centred on black (an indexed picture: its darkest colour).
 SourcePicture fit_picture(const SourcePicture& in, int width, int height);
 
-// Brings every picture to indices: indexed pictures keep theirs and their
-// palettes; RGB ones take an exact palette when all of them hold at most 256
-// colours together, else one palette for all quantised with libimagequant
-// (dithered with dither), and a palette of its own for a picture that one
-// serves badly. Gives false with the reason.
+// Indices for RGB pictures, planned over all of them in a first reading and
+// used picture by picture in a second: an exact palette when all of them
+// hold at most 256 colours together (in the order the colours first appear),
+// else one palette for all quantised with libimagequant from the histogram
+// of every picture (dithered with dither), and a palette of its own for a
+// picture that one serves badly.
 struct IndexedPicture {
     std::vector<std::uint8_t> pixels;
     std::array<std::uint8_t, 768> palette{};
 };
-bool index_pictures(std::vector<SourcePicture>& in, bool dither, std::vector<IndexedPicture>& out,
-                    std::string* why);
+struct ColourPlan {
+    std::unordered_map<std::uint32_t, std::uint8_t> index;  // colour to index while exact
+    std::array<std::uint8_t, 768> palette{};
+    bool exact = true;
+    bool dither = false;
+    std::int64_t pictures = 0;  // pictures planned for
+    liq_attr* attr = nullptr;
+    liq_histogram* histogram = nullptr;
+    liq_result* result = nullptr;
+    ColourPlan() = default;
+    ColourPlan(const ColourPlan&) = delete;
+    ColourPlan& operator=(const ColourPlan&) = delete;
+    ~ColourPlan();
+};
+// An indexed picture made R, G, B, A with its colours.
+void to_rgba(SourcePicture& p);
+// The first reading: the picture's colours for the exact palette; false once
+// there are more than 256 (plan.exact false from then on).
+bool plan_exact_add(ColourPlan& plan, const SourcePicture& p);
+// The picture's colours into the histogram.
+bool plan_histogram_add(ColourPlan& plan, const SourcePicture& p, std::string* why);
+// The palette from the histogram, once every picture is in.
+bool plan_quantise(ColourPlan& plan, std::string* why);
+// The second reading: the picture as indices over its palette.
+bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& q, std::string* why);
 
 }  // namespace tw::tool

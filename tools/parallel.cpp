@@ -76,6 +76,21 @@ void finish_ready(OrderedPool& pool, std::size_t wait_for) {
     }
 }
 
+// The workers of run_in_order, ended however it is left: when take throws,
+// no more work is handed out, the work under way is finished and the threads
+// are joined before the exception goes on to the caller.
+struct JoinOnLeave {
+    std::vector<std::thread>& pool;
+    std::atomic<std::size_t>& next;
+    std::size_t count;
+    ~JoinOnLeave() {
+        next.store(count);
+        for (std::thread& t : pool) {
+            if (t.joinable()) t.join();
+        }
+    }
+};
+
 }  // namespace
 
 void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
@@ -111,6 +126,7 @@ void run_in_order(std::size_t count, int workers, const std::function<void(std::
         }
     };
     std::vector<std::thread> pool;
+    const JoinOnLeave leave{pool, next, count};
     pool.reserve(threads - 1);
     try {
         for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(loop);

@@ -41,7 +41,8 @@ struct OrderedPool {
 // among them, each taking the next index when it is free, and take(i) on this
 // thread in index order, each once work(i) is done (between this thread's own
 // pieces of work). With one worker, both run here one after the other. work
-// must not throw.
+// must not throw; when take throws, the work stops (what is under way is
+// finished, the threads are ended) and the exception goes on.
 void run_in_order(std::size_t count, int workers, const std::function<void(std::size_t)>& work,
                   const std::function<void(std::size_t)>& take);
 

@@ -321,20 +321,50 @@ TEST(DeepCheck, DamageIsReportedWithTheRecordAndWhy) {
     }
 }
 
+std::uint32_t packed(const Rgb& rgb, std::size_t i) {
+    return std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+}
+
+// Every colour the GIF shows over the whole animation, each once.
+std::vector<std::uint32_t> colours_shown(const GifPlay& play) {
+    std::vector<std::uint32_t> colours;
+    for (const Rgb& canvas : play.canvases) {
+        for (std::size_t i = 0; i + 2 < canvas.size(); i += 3) colours.push_back(packed(canvas, i));
+    }
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    return colours;
+}
+
+// Few colours are kept exactly. Many are quantised to one table of at most
+// 256 colours for the whole animation, and each picture's indices mean the
+// colours the quantiser mapped them to: without dithering each pixel shows
+// the table's colour nearest its own, so the pictures' squared error against
+// the source is that of mapping every pixel to the nearest of the colours
+// shown (within a margin: the quantiser measures nearness perceptually, not
+// as RGB distance); dithered, it stays near that. A table written other than
+// the one the indices were mapped onto shows errors many times that.
 TEST(DeepGif, FewColoursAreKeptExactlyAndManyAreQuantised) {
-    for (const char* name : {"d16_few_colours_40x30", "d24_319x4_copy"}) {
+    for (const char* name :
+         {"d16_few_colours_40x30", "d24_319x4_copy", "d16_319x5_byte_run_dta_lc", "d24_101x5_byte_run"}) {
         SCOPED_TRACE(name);
         const DeepFixture& f = fixture(name);
         const std::string file = write_temp(f.name + ".flc", deep_file(f));
         for (const bool dither : {false, true}) {
+            SCOPED_TRACE(dither ? "dithered" : "not dithered");
             const std::string gif = temp_dir() + "/out.gif";
-            std::vector<std::string> args = {"gif", file, gif};
+            std::vector<std::string> args = with_format(f, {"gif", file, gif});
             if (dither) args.insert(args.begin() + 1, "--dither");
             const Result r = tool(args);
             ASSERT_EQ(r.status, 0) << r.err;
             const GifPlay play = play_gif(gif);
             ASSERT_EQ(play.canvases.size(), std::size_t{PICTURES});
             EXPECT_TRUE(play.loops_forever);
+            for (int d : play.delays) EXPECT_EQ(d, 7);  // 70 ms
+            const std::vector<std::uint32_t> table = colours_shown(play);
+            EXPECT_LE(table.size(), 256U);
+            double shown_error = 0;
+            double nearest_error = 0;
             for (int n = 0; n < PICTURES; ++n) {
                 const Rgb want = shown(f, n);
                 const Rgb& got = play.canvases[static_cast<std::size_t>(n)];
@@ -343,12 +373,24 @@ TEST(DeepGif, FewColoursAreKeptExactlyAndManyAreQuantised) {
                     EXPECT_TRUE(got == want) << "picture " << n + 1;
                     continue;
                 }
-                // Quantised: near the picture on average.
-                double error = 0;
+                double error = 0;  // near the picture on average
                 for (std::size_t i = 0; i < got.size(); ++i) error += std::abs(int(got[i]) - int(want[i]));
                 EXPECT_LT(error / static_cast<double>(got.size()), 24.0) << "picture " << n + 1;
+                for (std::size_t i = 0; i + 2 < got.size(); i += 3) {
+                    const auto squared = [&](std::uint32_t c) {
+                        const int dr = int(c >> 16) - want[i];
+                        const int dg = int(c >> 8 & 255) - want[i + 1];
+                        const int db = int(c & 255) - want[i + 2];
+                        return dr * dr + dg * dg + db * db;
+                    };
+                    int best = squared(table[0]);
+                    for (const std::uint32_t c : table) best = std::min(best, squared(c));
+                    nearest_error += best;
+                    shown_error += squared(packed(got, i));
+                }
             }
-            for (int d : play.delays) EXPECT_EQ(d, 7);  // 70 ms
+            EXPECT_LE(shown_error, nearest_error * (dither ? 1.5 : 1.15))
+                << shown_error << " against " << nearest_error;
         }
     }
 }

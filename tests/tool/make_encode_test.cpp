@@ -1,10 +1,14 @@
 // The encoder of make on its own: every record it writes decoded with the
 // player's and the tool's decoders gives exactly the intended picture, each
-// line's encoding is as short as an exhaustive search finds, and the file's
-// header and record limits hold.
+// line's encoding is as short as an exhaustive search finds, the file's
+// header and record limits hold, and the file is the same whatever threads
+// the system gives.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -230,6 +234,92 @@ std::vector<Case> cases() {
 INSTANTIATE_TEST_SUITE_P(Encoder, RoundTrip, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
+// A mostly black picture after a detailed one: clearing the screen and
+// drawing the rest from black is smaller than changing every pixel, and it
+// is chosen for any record, not only the first; the file decodes right.
+TEST(Records, ClearedAndDrawnFromBlackWhenThatIsSmaller) {
+    for (const Format f : {Format::fli, Format::flc}) {
+        SCOPED_TRACE(f == Format::fli ? "fli" : "flc");
+        std::mt19937 rng(7);
+        Picture detailed = blank(320, 200);
+        for (auto& v : detailed.pixels) v = static_cast<std::uint8_t>(1 + rng() % 200);
+        Picture dark = blank(320, 200);
+        for (int y = 90; y < 110; ++y) {
+            for (int x = 150; x < 170; ++x)
+                dark.pixels[static_cast<std::size_t>(y) * 320 + x] = static_cast<std::uint8_t>(rng());
+        }
+        enc::Settings s;
+        s.format = f;
+        enc::Counts n;
+        const Bytes record = enc::encode_record(s, &detailed, dark, &n);
+        EXPECT_EQ(n.black_delta, 1);
+        Bytes lc;
+        ASSERT_TRUE(enc::lc_payload(detailed.pixels.data(), dark.pixels.data(), 320, 200, lc));
+        EXPECT_LT(record.size(), 16 + 6 + lc.size());
+        expect_round_trip(s, {detailed, dark, detailed});
+    }
+}
+
+// A small FLC of 40 pictures on jobs threads.
+enc::Bytes encode_on(int jobs, std::size_t* threads_made = nullptr) {
+    enc::Settings s;
+    s.format = enc::Format::flc;
+    s.width = 64;
+    s.height = 48;
+    s.jobs = jobs;
+    enc::Encoder e;
+    enc::encoder_begin(e, s);
+    if (threads_made != nullptr) *threads_made = e.threads.size();
+    for (int n = 0; n < 40; ++n) {
+        enc::Picture p = enc::encoder_picture(e);
+        for (std::size_t i = 0; i < p.pixels.size(); ++i)
+            p.pixels[i] = static_cast<std::uint8_t>((i / 7 + static_cast<std::size_t>(n) * (i % 5)) % 19);
+        for (int c = 0; c < 768; ++c) p.palette[c] = static_cast<std::uint8_t>(c * 3 + n / 10);
+        enc::encoder_add(e, std::move(p));
+    }
+    return enc::encoder_finish(e);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARNWICK_RESERVES_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_RESERVES_ADDRESS_SPACE 1
+#endif
+#endif
+
+// In a child: encodes on 64 threads with address space for the pictures
+// and megabytes more, too little for even one thread's stack of 8 MB, and
+// exits 0 when no thread could be made and the file is the one wanted.
+[[maybe_unused]] void encode_with_little_room(const enc::Bytes& want) {
+    long pages = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) std::_Exit(3);
+    std::fclose(f);
+    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (rlim_t{4} << 20);
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    std::size_t made = 0;
+    const enc::Bytes got = encode_on(64, &made);
+    if (made != 0) std::_Exit(6);
+    std::_Exit(got == want ? 0 : 5);
+}
+
+// Threads need address space for their stacks: with too little of it left,
+// the system makes none of the 64 asked for, and this thread encodes.
+TEST(Encoder, FewerThreadsThanAskedMakeTheSameFile) {
+#ifdef TARNWICK_RESERVES_ADDRESS_SPACE
+    GTEST_SKIP() << "the sanitizers reserve address space that a limit on it would break";
+#else
+    const enc::Bytes want = encode_on(1);
+    ASSERT_FALSE(want.empty());
+    // A fresh process: a forked one could reuse the stacks of threads that
+    // earlier tests ended, and need no new address space for them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(encode_with_little_room(want), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 // ---- Exhaustive references for the line searches ----
 
 constexpr int INF = 1 << 28;
@@ -277,18 +367,20 @@ int brun_reference(const std::uint8_t* a, int w) {
 }
 
 // Lines that make the limits matter: few colours, long equal stretches,
-// unchanged gaps of every length.
-void random_line(std::mt19937& rng, int w, Bytes& before, Bytes& after) {
+// unchanged gaps of every length; with many colours, changed stretches with
+// few or no equal neighbours.
+void random_line(std::mt19937& rng, int w, Bytes& before, Bytes& after, bool many = false) {
     before.assign(static_cast<std::size_t>(w), 0);
     after.assign(static_cast<std::size_t>(w), 0);
-    const unsigned colours = 1 + rng() % 3;
+    const unsigned colours = many ? 2 + rng() % 250 : 1 + rng() % 3;
     for (int x = 0; x < w;) {
         const int len = 1 + static_cast<int>(rng() % (rng() % 2 == 0 ? 4 : 300));
         const auto v = static_cast<std::uint8_t>(rng() % colours);
         const bool same = rng() % 3 == 0;
         for (int k = x; k < std::min(w, x + len); ++k) {
             before[k] = static_cast<std::uint8_t>(rng() % colours);
-            after[k] = same ? before[k] : (rng() % 4 == 0 ? static_cast<std::uint8_t>(rng() % colours) : v);
+            const bool own = rng() % (many ? 2 : 4) == 0;
+            after[k] = same ? before[k] : (own ? static_cast<std::uint8_t>(rng() % colours) : v);
         }
         x += len;
     }
@@ -297,9 +389,10 @@ void random_line(std::mt19937& rng, int w, Bytes& before, Bytes& after) {
 TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
     std::mt19937 rng(99);
     Bytes before, after, payload;
-    for (int trial = 0; trial < 300; ++trial) {
-        const int w = trial < 200 ? 1 + static_cast<int>(rng() % 40) : 200 + static_cast<int>(rng() % 700);
-        random_line(rng, w, before, after);
+    for (int trial = 0; trial < 600; ++trial) {
+        const int w =
+            trial % 300 < 200 ? 1 + static_cast<int>(rng() % 40) : 200 + static_cast<int>(rng() % 700);
+        random_line(rng, w, before, after, trial >= 300);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", width " + std::to_string(w));
         if (before == after) continue;
         const int lc = line_reference(before.data(), after.data(), w, 1);

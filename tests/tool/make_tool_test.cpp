@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "flc_fixtures.h"
 #include "tool_support.h"
 
 namespace tw::tooltest {
@@ -66,6 +67,18 @@ std::vector<IndexedPng> frames_of(const std::string& file, bool ring = false) {
         out.push_back(std::move(png));
     }
     return out;
+}
+
+// Both files show the same pictures, indices and colours, the ring frame's
+// included.
+void expect_same_pictures(const std::string& original, const std::string& made) {
+    const std::vector<IndexedPng> a = frames_of(original, true);
+    const std::vector<IndexedPng> b = frames_of(made, true);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
+        EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
+    }
 }
 
 // Scene n of an RGB animation with few colours: bands and a box.
@@ -218,6 +231,7 @@ struct GifFrame {
     int disposal;
     int transparent;  // -1 none
     int delay;
+    bool interlaced = false;  // rows written in the four passes of an interlaced GIF
 };
 
 void write_gif(const std::string& path, int w, int h, const std::vector<GifColorType>& global,
@@ -236,10 +250,16 @@ void write_gif(const std::string& path, int w, int h, const std::vector<GifColor
         ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, length, extension), GIF_OK);
         ColorMapObject* local =
             f.colors.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.colors.size()), f.colors.data());
-        ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local), GIF_OK);
+        ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local), GIF_OK);
         if (local != nullptr) GifFreeMapObject(local);
         std::vector<GifPixelType> row(static_cast<std::size_t>(f.width));
-        for (int y = 0; y < f.height; ++y) {
+        std::vector<int> order;
+        for (int pass = 0; pass < (f.interlaced ? 4 : 1); ++pass) {
+            const int start = f.interlaced ? (pass == 0 ? 0 : 8 >> pass) : 0;
+            const int step = f.interlaced ? (pass == 0 ? 8 : 16 >> pass) : 1;
+            for (int y = start; y < f.height; y += step) order.push_back(y);
+        }
+        for (const int y : order) {
             std::memcpy(row.data(), f.indices.data() + static_cast<std::size_t>(y) * f.width, row.size());
             ASSERT_EQ(EGifPutLine(gif, row.data(), f.width), GIF_OK);
         }
@@ -251,6 +271,57 @@ void write_gif(const std::string& path, int w, int h, const std::vector<GifColor
         }
     }
     ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+}
+
+// An interlaced frame's rows come in four passes; each lands on its row.
+TEST(Make, InterlacedGifRowsInPlace) {
+    const std::string d = temp_dir();
+    const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const int W = 3, H = 11;
+    GifFrame f{0, 0, W, H, {}, {}, DISPOSAL_UNSPECIFIED, -1, 10, true};
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) f.indices.push_back(static_cast<std::uint8_t>((y * 3 + x) % 4));
+    }
+    const std::string gif = d + "/i.gif";
+    write_gif(gif, W, H, global, {f});
+    const std::string out = d + "/i.flc";
+    const Result r = tool({"make", gif, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<IndexedPng> back = frames_of(out);
+    ASSERT_EQ(back.size(), 1U);
+    const Rgb rgb = to_rgb(back[0]);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const GifColorType& c = global[f.indices[static_cast<std::size_t>(y) * W + x]];
+            const std::uint8_t* got = rgb.data() + (static_cast<std::size_t>(y) * W + x) * 3;
+            EXPECT_EQ(got[0], c.Red) << "row " << y << " column " << x;
+            EXPECT_EQ(got[1], c.Green) << "row " << y << " column " << x;
+            EXPECT_EQ(got[2], c.Blue) << "row " << y << " column " << x;
+        }
+    }
+}
+
+// A PNG among a GIF's pictures has no delay of its own: it is shown for
+// 1/10 s, as a browser shows a GIF frame without one, not dropped.
+TEST(Make, APngAmongGifPicturesIsShownATenthOfASecond) {
+    const std::string d = temp_dir();
+    const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const int W = 8, H = 4;
+    const std::string gif = d + "/two.gif";
+    write_gif(gif, W, H, global,
+              {{0, 0, W, H, std::vector<std::uint8_t>(W * H, 1), {}, DISPOSE_DO_NOT, -1, 20},
+               {0, 0, W, H, std::vector<std::uint8_t>(W * H, 2), {}, DISPOSE_DO_NOT, -1, 20}});
+    const std::string png = d + "/blue.png";
+    Rgb blue(static_cast<std::size_t>(W) * H * 3, 0);
+    for (std::size_t i = 2; i < blue.size(); i += 3) blue[i] = 255;
+    write_png(png, W, H, false, blue);
+    const std::string out = d + "/mixed.flc";
+    const Result r = tool({"make", gif, png, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(info_field(out, "speed_ms"), "100");
+    const std::vector<IndexedPng> back = frames_of(out);
+    ASSERT_EQ(back.size(), 5U) << "200 ms, 200 ms and 100 ms in records of 100 ms";
+    EXPECT_EQ(to_rgb(back[4]), blue);
 }
 
 TEST(Make, GifCompositedAsABrowserShowsIt) {
@@ -321,23 +392,64 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
 TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
     const std::string d = temp_dir();
     if (!samples_present()) GTEST_SKIP() << "samples not present";
-    for (const std::string name : {"a.fli", "intro.fli"}) {
+    // The sample FLC file has no ring frame of its own.
+    const std::pair<std::string, std::string> samples[] = {
+        {"a.fli", "a.fli"}, {"intro.fli", "intro.fli"}, {"not-fli/hopper.flc-magic.fli", "hopper.flc"}};
+    for (const auto& [name, made] : samples) {
         SCOPED_TRACE(name);
         const std::string in = samples_dir() + "/" + name;
-        const std::string out = d + "/re-" + name;
+        const std::string out = d + "/re-" + made;
         const Result r = tool({"make", in, out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(in));
-        const std::vector<IndexedPng> a = frames_of(in, true);
-        const std::vector<IndexedPng> b = frames_of(out, true);
-        ASSERT_EQ(a.size(), b.size());
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
-            EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
-        }
+        expect_same_pictures(in, out);
         EXPECT_EQ(info_field(in, "speed_ticks"), info_field(out, "speed_ticks"));
         EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
         EXPECT_EQ(tool({"check", out}).status, 0);
+    }
+}
+
+// A file without a ring frame is made without one (the same records, and a
+// file no larger); one with a ring frame keeps it.
+TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Picture> pictures;
+    for (int n = 0; n < 3; ++n) pictures.push_back(picture(n, n + 1));
+    std::vector<fliw::Image> images;
+    for (int n = 0; n < 3; ++n) images.push_back(flc_scene(37, 11, 1, n, false));
+    for (const bool ring : {false, true}) {
+        for (const std::string ext : {".fli", ".flc"}) {
+            SCOPED_TRACE(std::string(ring ? "with" : "without") + " a ring frame, " + ext);
+            const std::string in = d + "/in" + ext;
+            if (ext == ".fli") {
+                fliw::AnimationOptions o;
+                o.ring = ring;
+                ASSERT_TRUE(fliw::write_file(in, fliw::animation(pictures, o)));
+            } else {
+                fliw::FlcOptions o;
+                o.ring = ring;
+                ASSERT_TRUE(fliw::write_file(in, fliw::flc_animation(images, o)));
+            }
+            const std::string out = d + "/out" + ext;
+            const Result r = tool({"make", "--force", in, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(info_field(out, "ring_frame"), ring ? "true" : "false");
+            EXPECT_EQ(info_field(out, "records"), ring ? "4" : "3");
+            EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
+            EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(in));
+            expect_same_pictures(in, out);
+            // One picture without a ring frame: no second record to point at.
+            if (ext == ".flc" && !ring) {
+                fliw::FlcOptions o;
+                o.ring = false;
+                ASSERT_TRUE(fliw::write_file(in, fliw::flc_animation({images[0]}, o)));
+                ASSERT_EQ(tool({"make", "--force", in, out}).status, 0);
+                EXPECT_EQ(info_field(out, "records"), "1");
+                EXPECT_EQ(tool({"check", out}).status, 0);
+                const std::vector<IndexedPng> one = frames_of(out);
+                ASSERT_EQ(one.size(), 1U);
+            }
+        }
     }
 }
 
@@ -406,6 +518,34 @@ TEST(Make, FfmpegDecodesTheSamePictures) {
     }
 }
 
+// A file output takes the records as they come, its header written last; a
+// pipe takes the whole file at the end. Both are the same bytes, and a write
+// that fails early or late leaves the earlier file as it was.
+TEST(Make, WrittenAsTheRecordsComeOrWholeTheSameBytes) {
+    const std::string d = temp_dir();
+    const std::string in = d + "/long.fli";
+    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "900"}).status, 0);
+    const std::string out = d + "/made.fli";
+    ASSERT_EQ(tool({"make", in, out}).status, 0);
+    const std::string made = read_file(out);
+    ASSERT_GT(made.size(), std::size_t{2} << 20) << "large enough to be written in pieces";
+    // Standard output is written in place, as a stream.
+    const Result p = tool({"make", "--format", "fli", in, "/dev/stdout"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(p.out == made);
+    EXPECT_EQ(tool({"check", out}).status, 0);
+    for (const long limit : {long{1} << 20, static_cast<long>(made.size()) - 100}) {
+        SCOPED_TRACE(limit);
+        RunOptions full;
+        full.file_size_limit = limit;
+        const Result r = tool({"make", "--force", in, out}, full);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_TRUE(read_file(out) == made);
+        EXPECT_EQ(listing(d).size(), 2U) << "nothing left beside the files";
+    }
+}
+
 TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     const std::string d = temp_dir();
     const std::string text = d + "/notes.txt";
@@ -426,8 +566,34 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     deep_image.pixels[0] = 0x1F;
     fliw::write_file(
         deep, fliw::deep_animation({deep_image, fliw::blank_deep_image(8, 6, 16)}, fliw::DeepOptions{}));
+    // GIFs whose sizes say more than any picture read: the screen, or one
+    // frame on a small screen, with a few bytes of image data. They are
+    // refused for their sizes before anything of those sizes is made.
+    const auto hostile_gif = [&](const std::string& name, int sw, int sh, int fw, int fh) {
+        fliw::Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+        const auto put16 = [&b](int v) {
+            b.push_back(static_cast<std::uint8_t>(v));
+            b.push_back(static_cast<std::uint8_t>(v >> 8));
+        };
+        put16(sw);
+        put16(sh);
+        b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
+        b.push_back(0x2C);
+        put16(0);
+        put16(0);
+        put16(fw);
+        put16(fh);
+        b.insert(b.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+        const std::string path = d + "/" + name;
+        fliw::write_file(path, b);
+        return path;
+    };
+    const std::string huge_screen = hostile_gif("screen.gif", 65535, 65535, 65535, 65535);
+    const std::string huge_frame = hostile_gif("frame.gif", 8, 8, 65535, 65535);
     const std::string out = d + "/out.flc";
     const std::vector<Refusal> table = {
+        {{"make", huge_screen, out}, 1, "is a GIF of 65535 x 65535 pixels"},
+        {{"make", huge_frame, out}, 1, "is a GIF with a picture of 65535 x 65535 pixels"},
         {{"make", text, out}, 1, "is not an animation or picture"},
         {{"make", png, d + "/x.fli"}, 1, "FLI holds 320 x 200 pictures"},
         {{"make", png, other, out}, 1, "all pictures of an animation have one size"},

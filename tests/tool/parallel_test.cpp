@@ -1,6 +1,6 @@
 // The ordered work of check -j: every piece of work done once, on any thread,
 // and every result taken once, on the calling thread, in index order, only
-// after its work is done.
+// after its work is done; a result that cannot be taken stops it cleanly.
 #include "parallel.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,32 @@ TEST(OrderedWork, ResultsAreTakenOnTheCallingThreadInOrderEachAfterItsWork) {
         } else if (c.count >= 500) {
             EXPECT_TRUE(elsewhere.load());
         }
+    }
+}
+
+// A result that cannot be taken stops the work cleanly and goes on to the
+// caller, the threads ended.
+TEST(RunInOrder, ATakeThatThrowsStopsTheWorkAndGoesOn) {
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::atomic<int> worked{0};
+        std::vector<std::size_t> taken;
+        const auto run = [&] {
+            tool::run_in_order(
+                2000, workers,
+                [&](std::size_t i) {
+                    // Slow enough after the failure for a stop to show.
+                    if (i > 5) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    worked.fetch_add(1);
+                },
+                [&](std::size_t i) {
+                    if (i == 5) throw std::runtime_error("cannot take 5");
+                    taken.push_back(i);
+                });
+        };
+        EXPECT_THROW(run(), std::runtime_error);
+        EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+        EXPECT_LT(worked.load(), 1000) << "the work went on after the failure";
     }
 }
 

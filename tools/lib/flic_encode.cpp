@@ -1,9 +1,13 @@
 #include "flic_encode.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace tw::enc {
@@ -35,6 +39,65 @@ void set16(Bytes& b, std::size_t at, unsigned v) {
 void set32(Bytes& b, std::size_t at, std::uint32_t v) {
     set16(b, at, v & 0xFFFFU);
     set16(b, at + 2, v >> 16);
+}
+
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The high bit of each byte of v that is not 0, the other bits clear.
+std::uint64_t nonzero_bytes(std::uint64_t v) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    return (((v & LOW7) + LOW7) | v) & ~LOW7;
+}
+
+// How many bytes have their high bit set in m (no other bits set).
+std::size_t marked_bytes(std::uint64_t m) {
+    return static_cast<std::size_t>(((m >> 7) * 0x0101010101010101ULL) >> 56);
+}
+
+// The first of the eight bytes loaded by load8 whose high bit is set in m
+// (m not 0), and the last.
+int first_marked(std::uint64_t m) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(m) / 8;
+    return std::countl_zero(m) / 8;
+}
+int last_marked(std::uint64_t m) {
+    if constexpr (std::endian::native == std::endian::little) return 7 - std::countl_zero(m) / 8;
+    return 7 - std::countr_zero(m) / 8;
+}
+
+// The first x in [x, end) where the pictures differ (end if none), eight
+// pixels at a time.
+int next_change(const std::uint8_t* b, const std::uint8_t* a, int x, int end) {
+    for (; x + 8 <= end; x += 8) {
+        const std::uint64_t m = nonzero_bytes(load8(b + x) ^ load8(a + x));
+        if (m != 0) return x + first_marked(m);
+    }
+    while (x < end && b[x] == a[x]) ++x;
+    return x;
+}
+// The first x in [x, end) where they are the same (end if none).
+int next_same(const std::uint8_t* b, const std::uint8_t* a, int x, int end) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    for (; x + 8 <= end; x += 8) {
+        const std::uint64_t m = ~nonzero_bytes(load8(b + x) ^ load8(a + x)) & HIGH;
+        if (m != 0) return x + first_marked(m);
+    }
+    while (x < end && b[x] != a[x]) ++x;
+    return x;
+}
+// The last x below end where they differ (-1 if none).
+int last_change(const std::uint8_t* b, const std::uint8_t* a, int end) {
+    int x = end;
+    for (; x >= 8; x -= 8) {
+        const std::uint64_t m = nonzero_bytes(load8(b + x - 8) ^ load8(a + x - 8));
+        if (m != 0) return x - 8 + last_marked(m);
+    }
+    while (x > 0 && b[x - 1] == a[x - 1]) --x;
+    return x - 1;
 }
 
 // Costs compare bytes first and packets second: among encodings of the same
@@ -89,7 +152,8 @@ struct Scratch {
     MinQueue q[4];
     std::vector<Cost> keys[4];
     std::vector<Packet> packets;
-    std::vector<Packet> line;  // the packets of the islands searched so far
+    std::vector<Packet> line;       // the packets of the islands searched so far
+    std::vector<std::size_t> rest;  // byte runs: lower bounds of the lines after each
     void size_for(int width) {
         const auto n = static_cast<std::size_t>(width) + 1;
         if (unchanged.size() < n) {
@@ -123,14 +187,6 @@ void collect(Scratch& s, int end) {
         z = x;
     }
     std::reverse(s.packets.begin(), s.packets.end());
-}
-
-inline void take(Cost& best, int& from, Kind& kind, Cost c, int y, Kind k) {
-    if (c < best) {
-        best = c;
-        from = y;
-        kind = k;
-    }
 }
 
 // A queue of positions with keys increasing from front to back, in
@@ -289,27 +345,33 @@ Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
 // 1..127 (size 1..127, one byte) or a literal of 1..128 (size -1..-128).
 void search_brun(Scratch& s, const std::uint8_t* line, int width) {
     s.size_for(width);
-    for (int x = 0; x < width; ++x) s.run_start[x] = x > 0 && line[x] == line[x - 1] ? s.run_start[x - 1] : x;
-    MinQueue& lit = s.q[0];
-    MinQueue& run = s.q[1];
-    const auto lit_key = [&s](int y) { return s.boundary[y] - y * BYTE; };
-    const auto run_key = [&s](int y) { return s.boundary[y]; };
-    s.boundary[0] = 0;
+    int* const run_start = s.run_start.data();
+    Cost* const boundary = s.boundary.data();
+    int* const boundary_from = s.boundary_from.data();
+    Kind* const boundary_kind = s.boundary_kind.data();
+    for (int x = 0; x < width; ++x) run_start[x] = x > 0 && line[x] == line[x - 1] ? run_start[x - 1] : x;
+    Window lit{s.q[0].at.data(), s.keys[0].data(), 0, 0};
+    Window run{s.q[1].at.data(), s.keys[1].data(), 0, 0};
+    boundary[0] = 0;
     for (int z = 1; z <= width; ++z) {
-        lit.push(z - 1, lit_key);
-        run.push(z - 1, run_key);
-        Cost best = INF;
-        int from = 0;
-        Kind kind = Kind::literal;
+        const Cost b = boundary[z - 1];
+        lit.push(z - 1, b - (z - 1) * BYTE);
+        run.push(z - 1, b);
         lit.drop_below(z - 128);
-        const int yl = lit.front();
-        take(best, from, kind, s.boundary[yl] + (1 + z - yl) * BYTE + PACKET, yl, Kind::literal);
-        run.drop_below(std::max(z - 127, s.run_start[z - 1]));
-        const int yr = run.front();  // never empty: z - 1 is always a valid start
-        take(best, from, kind, s.boundary[yr] + 2 * BYTE + PACKET, yr, Kind::run);
-        s.boundary[z] = best;
-        s.boundary_from[z] = from;
-        s.boundary_kind[z] = kind;
+        // Neither is ever empty: z - 1 is always a valid start.
+        Cost best = lit.key[lit.head] + (1 + z) * BYTE + PACKET;
+        int from = lit.at[lit.head];
+        Kind kind = Kind::literal;
+        run.drop_below(std::max(z - 127, run_start[z - 1]));
+        const Cost r = run.key[run.head] + 2 * BYTE + PACKET;
+        if (r < best) {
+            best = r;
+            from = run.at[run.head];
+            kind = Kind::run;
+        }
+        boundary[z] = best;
+        boundary_from[z] = from;
+        boundary_kind[z] = kind;
     }
     s.packets.clear();
     for (int z = width; z > 0;) {
@@ -324,6 +386,87 @@ bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, int width) {
     return std::memcmp(a, b, static_cast<std::size_t>(width)) == 0;
 }
 
+// Whether no two neighbours of the n pixels are equal.
+bool no_pair(const std::uint8_t* p, int n) {
+    for (int x = 1; x < n; ++x) {
+        if (p[x] == p[x - 1]) return false;
+    }
+    return true;
+}
+
+// The shortest FLI_LC packets of an island [is, ie) of at most 127 pixels,
+// appended to s.line (the first skipping from ends). The island falls into
+// pieces of equal new pixels that all change or all stay, and some shortest
+// encoding starts and ends its packets only between pieces: a run packet
+// that covers part of a piece may cover all of it for the same 3 bytes, the
+// literals beside it shrinking; two literals meeting inside a piece are one
+// literal, a header less; a literal that ends or starts inside a piece that
+// stays may leave those pixels to the skip; no piece is longer than a packet
+// may be. So the search is over the pieces: a literal reaching back over
+// any of them, a run back over those of one value, or (for pieces that stay)
+// a skip, which the next packet's header pays for.
+Cost small_island(const std::uint8_t* before, const std::uint8_t* after, int is, int ie, int ends,
+                  std::vector<Packet>& line) {
+    struct Step {
+        Cost cost;
+        int from;  // the piece the last step starts at
+        Kind kind;
+        bool skip;
+    };
+    std::array<Step, 129> dp;    // dp[j]: the first j pieces done, a packet ending there
+    std::array<int, 129> begin;  // where piece j begins
+    dp[0] = Step{0, 0, Kind::literal, false};
+    Cost lit_key = INF;  // least dp[i].cost - begin[i] * BYTE
+    int lit_from = 0;
+    Cost run_key = INF;  // least dp[i].cost since the run of one value began
+    int run_from = 0;
+    Cost skip_key = INF;  // least dp[i].cost since the pieces that stay began
+    int skip_from = 0;
+    int j = 0;
+    for (int x = is; x < ie; ++j) {
+        const bool stays = before[x] == after[x];
+        int e = x + 1;
+        while (e < ie && after[e] == after[x] && (before[e] == after[e]) == stays) ++e;
+        begin[j] = x;
+        const Cost here = dp[j].cost;
+        if (here - x * BYTE < lit_key) {
+            lit_key = here - x * BYTE;
+            lit_from = j;
+        }
+        if (j == 0 || after[x] != after[x - 1]) run_key = INF;
+        if (here < run_key) {
+            run_key = here;
+            run_from = j;
+        }
+        if (!stays) skip_key = INF;
+        if (stays && here < skip_key) {
+            skip_key = here;
+            skip_from = j;
+        }
+        Step best{lit_key + (2 + e) * BYTE + PACKET, lit_from, Kind::literal, false};
+        if (run_key + 3 * BYTE + PACKET < best.cost)
+            best = Step{run_key + 3 * BYTE + PACKET, run_from, Kind::run, false};
+        if (stays && skip_key < best.cost) best = Step{skip_key, skip_from, Kind::literal, true};
+        dp[j + 1] = best;
+        x = e;
+    }
+    begin[j] = ie;
+    // Back from the end; a skip goes to the packet after it.
+    std::array<Packet, 128> found;
+    int n = 0;
+    for (int k = j; k > 0; k = dp[k].from) {
+        const int from = begin[dp[k].from];
+        if (dp[k].skip) {
+            found[n - 1].skip += begin[k] - from;
+        } else {
+            found[n++] = Packet{0, from, begin[k] - from, dp[k].kind};
+        }
+    }
+    found[n - 1].skip += is - ends;
+    for (int k = n - 1; k >= 0; --k) line.push_back(found[k]);
+    return dp[j].cost;
+}
+
 // The shortest packets of a changed line. The search runs only over the
 // stretches that change: pixels before the first change are one column skip
 // (the search from the line's start could do nothing else there while the
@@ -336,17 +479,14 @@ bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, int width) {
 // island is searched on its own and its packets put back in place.
 Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width, bool words,
                   bool skip_last) {
-    const auto changed = [&](int x) { return before[x] != after[x] && !(skip_last && x == width - 1); };
     const int last_pixel = skip_last ? width - 1 : width;
-    int first = 0;
-    while (first < last_pixel && before[first] == after[first]) ++first;
+    const int first = next_change(before, after, 0, last_pixel);
     s.line.clear();
     if (first == last_pixel) {
         s.packets.clear();
         return 0;
     }
-    int last = last_pixel - 1;
-    while (before[last] == after[last]) --last;
+    const int last = last_change(before, after, last_pixel);
     const int gap_min = words ? 5 : 3;
     const int gap_max = words ? 253 : 255;
     // Whether a run could cross the unchanged pixels [k, g) (k - 1 and g change).
@@ -369,10 +509,10 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
         int next = -1;
         int k = is;
         for (;;) {
-            while (k <= last && changed(k)) ++k;
+            // Inside [first, last] changed(x) is a difference of the pictures.
+            k = next_same(before, after, k, last + 1);
             if (k > last) break;
-            int g = k;
-            while (!changed(g)) ++g;
+            const int g = next_change(before, after, k, last + 1);
             if (g - k >= gap_min && g - k <= gap_max && !run_crosses(k, g)) {
                 next = g;
                 break;
@@ -381,17 +521,71 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
         }
         const int ie = k;
         const bool from_start = is == first && first > 255;  // the search makes the long skip
-        const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
-        const int end = words ? std::min(width, ie + 1) : ie;
-        const bool masked = skip_last && end == width;
-        const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
-                             : search_lc(s, before + origin, after + origin, end - origin);
-        if (c >= INF) return INF;
-        total += c;
-        for (Packet& p : s.packets) p.start += origin;
-        s.packets.front().skip += origin - ends;
-        ends = s.packets.back().start + s.packets.back().length;
-        s.line.insert(s.line.end(), s.packets.begin(), s.packets.end());
+        if (!words && !from_start && ie - is <= 127 && no_pair(after + is, ie - is)) {
+            // One literal is the only shortest: a run would cover one of its
+            // pixels for the 3 bytes a packet of one literal pixel costs, and
+            // each gap inside (2 pixels at most) saves no more than the
+            // header of the packet after it.
+            total += (2 + ie - is) * BYTE + PACKET;
+            s.line.push_back(Packet{is - ends, is, ie - is, Kind::literal});
+            ends = ie;
+            if (next < 0) break;
+            is = next;
+            continue;
+        }
+        if (!words && !from_start && ie - is <= 127) {
+            total += small_island(before, after, is, ie, ends, s.line);
+            ends = ie;
+            if (next < 0) break;
+            is = next;
+            continue;
+        }
+        // The general search over [origin, end), its packets put in place.
+        const auto search = [&](int origin, int end) {
+            const bool masked = skip_last && end == width;
+            const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
+                                 : search_lc(s, before + origin, after + origin, end - origin);
+            if (c >= INF) return false;
+            total += c;
+            for (Packet& p : s.packets) p.start += origin;
+            s.packets.front().skip += origin - ends;
+            ends = s.packets.back().start + s.packets.back().length;
+            s.line.insert(s.line.end(), s.packets.begin(), s.packets.end());
+            return true;
+        };
+        if (!words && !from_start && next_same(before, after, is, ie) == ie) {
+            // A long island that changes throughout. In it, a stretch of 6 to
+            // 128 equal pixels is a run packet of its own in every shortest
+            // encoding (3 bytes, and at most 2 for the header of the literal
+            // after it, against 6 or more as literal bytes), so the island
+            // falls apart there into parts searched on their own.
+            int part = is;
+            const auto flush = [&](int to) {
+                if (to == part) return true;
+                if (to - part <= 127) {
+                    total += small_island(before, after, part, to, ends, s.line);
+                    ends = to;
+                    return true;
+                }
+                return search(part, to);
+            };
+            for (int x = is; x < ie;) {
+                int e = x + 1;
+                while (e < ie && after[e] == after[x]) ++e;
+                if (e - x >= 6 && e - x <= 128) {
+                    if (!flush(x)) return INF;
+                    s.line.push_back(Packet{x - ends, x, e - x, Kind::run});
+                    total += 3 * BYTE + PACKET;
+                    ends = e;
+                    part = e;
+                }
+                x = e;
+            }
+            if (!flush(ie)) return INF;
+        } else {
+            const int origin = from_start ? 0 : words ? std::max(is - 1, 0) : is;
+            if (!search(origin, words ? std::min(width, ie + 1) : ie)) return INF;
+        }
         if (next < 0) break;
         is = next;
     }
@@ -401,7 +595,27 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
 
 }  // namespace
 
-bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out) {
+namespace {
+
+// A lower bound of one FLI_LC line's size: within a run of equal pixels of
+// the new picture, k changed ones cost at least k bytes as literals and 3 as
+// a run; and the count byte.
+std::size_t lc_line_floor(const std::uint8_t* b, const std::uint8_t* a, int width) {
+    std::size_t total = 1;
+    unsigned in_run = 0;  // changed pixels so far in the current run of equal pixels
+    for (int x = 0; x < width; ++x) {
+        if (x > 0 && a[x] != a[x - 1]) in_run = 0;
+        const unsigned c = b[x] != a[x] ? 1U : 0U;
+        total += c & (in_run < 3 ? 1U : 0U);
+        in_run += c;
+    }
+    return total;
+}
+
+}  // namespace
+
+bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out,
+                std::size_t limit) {
     out.clear();
     const auto w = static_cast<std::size_t>(width);
     int first = 0;
@@ -412,7 +626,22 @@ bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width
     put16(out, static_cast<unsigned>(first));
     put16(out, static_cast<unsigned>(last - first + 1));
     Scratch& s = scratch();
+    // With a limit, the lower bounds of the lines not yet searched: the
+    // search is given up as soon as the lines done and those bounds exceed it.
+    const bool bounded = limit != std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t>& rest = s.rest;
+    if (bounded) {
+        rest.assign(static_cast<std::size_t>(height) + 1, 0);
+        std::size_t total = 4;
+        for (int y = first; y <= last; ++y) {
+            rest[y] = lc_line_floor(before + y * w, after + y * w, width);
+            total += rest[y];
+            if (total > limit) return false;
+        }
+        for (int y = last; y >= first; --y) rest[y] += rest[y + 1];
+    }
     for (int y = first; y <= last; ++y) {
+        if (bounded && out.size() + rest[y] > limit) return false;
         const std::uint8_t* b = before + y * w;
         const std::uint8_t* a = after + y * w;
         if (rows_equal(b, a, width)) {
@@ -496,46 +725,56 @@ bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, in
     return true;
 }
 
+namespace {
+
+// A lower bound of one FLI_BRUN line's size: each run of equal pixels costs
+// at least its length when it is part of a literal and 2 bytes as runs: at
+// least 1 byte for a single pixel, 2 for longer ones; and the count byte.
+std::size_t brun_line_floor(const std::uint8_t* line, int width) {
+    // Runs start where a pixel differs from the one before; a run of one
+    // pixel also ends where the next differs. Written without branches, so
+    // that the compiler does it many pixels at a time.
+    std::size_t starts = 0;
+    std::size_t singles = 0;
+    int x = 1;
+    for (; x + 9 <= width; x += 8) {
+        const std::uint64_t here = load8(line + x);
+        const std::uint64_t in = nonzero_bytes(here ^ load8(line + x - 1));
+        const std::uint64_t out = nonzero_bytes(load8(line + x + 1) ^ here);
+        starts += marked_bytes(in);
+        singles += marked_bytes(in & out);
+    }
+    for (; x + 1 < width; ++x) {
+        const unsigned in = line[x] != line[x - 1] ? 1U : 0U;
+        const unsigned out = line[x + 1] != line[x] ? 1U : 0U;
+        starts += in;
+        singles += in & out;
+    }
+    std::size_t runs = 1;
+    if (width == 1) {
+        singles = 1;
+    } else {
+        const bool second = line[1] != line[0];
+        const bool last = line[width - 1] != line[width - 2];
+        runs += starts + (width > 2 && last ? 1 : 0);
+        if (width == 2) runs = second ? 2 : 1;
+        singles += second ? 1 : 0;                         // the first pixel alone
+        singles += last && (width > 2 || second) ? 1 : 0;  // the last pixel alone
+    }
+    return 1 + 2 * runs - singles;
+}
+
+}  // namespace
+
 std::size_t brun_floor(const std::uint8_t* picture, int width, int height, std::size_t enough) {
-    // Each run of equal pixels costs at least its length when it is part of a
-    // literal and 2 bytes as runs: at least 1 byte for a single pixel, 2 for
-    // longer ones; and each line its count byte.
     std::size_t total = 0;
     const auto w = static_cast<std::size_t>(width);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* line = picture + y * w;
-        // Runs start where a pixel differs from the one before; a run of one
-        // pixel also ends where the next differs. Written without branches,
-        // so that the compiler does it many pixels at a time.
-        unsigned starts = 0;
-        unsigned singles = 0;
-        for (int x = 1; x + 1 < width; ++x) {
-            const unsigned in = line[x] != line[x - 1] ? 1U : 0U;
-            const unsigned out = line[x + 1] != line[x] ? 1U : 0U;
-            starts += in;
-            singles += in & out;
-        }
-        std::size_t runs = 1;
-        if (width == 1) {
-            singles = 1;
-        } else {
-            const bool second = line[1] != line[0];
-            const bool last = line[width - 1] != line[width - 2];
-            runs += starts + (width > 2 && last ? 1 : 0);
-            if (width == 2) runs = second ? 2 : 1;
-            singles += second ? 1 : 0;                         // the first pixel alone
-            singles += last && (width > 2 || second) ? 1 : 0;  // the last pixel alone
-        }
-        total += 1 + 2 * runs - singles;
-        if (total >= enough) break;
-    }
+    for (int y = 0; y < height && total < enough; ++y) total += brun_line_floor(picture + y * w, width);
     return total;
 }
 
 std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int width, int height) {
-    // Within a run of equal pixels of the new picture, k changed ones cost
-    // at least k bytes as literals and 3 as a run; every line of the band a
-    // count byte, the chunk its 4 header bytes.
+    // Every line of the band, the chunk its 4 header bytes.
     const auto w = static_cast<std::size_t>(width);
     int first = 0;
     while (first < height && rows_equal(before + first * w, after + first * w, width)) ++first;
@@ -543,25 +782,74 @@ std::size_t lc_floor(const std::uint8_t* before, const std::uint8_t* after, int 
     int last = height - 1;
     while (rows_equal(before + last * w, after + last * w, width)) --last;
     std::size_t total = 4;
-    for (int y = first; y <= last; ++y) {
-        const std::uint8_t* b = before + y * w;
+    for (int y = first; y <= last; ++y) total += lc_line_floor(before + y * w, after + y * w, width);
+    return total;
+}
+
+namespace {
+
+// lc_floor from a black picture (counting stops at enough), the same figure
+// many pixels at a time: a
+// pixel changes where it is not 0, and a run of equal pixels changes whole,
+// so the pixels counted are those not 0 among the first three of their run.
+std::size_t lc_floor_from_black(const std::uint8_t* after, int width, int height, std::size_t enough) {
+    const auto w = static_cast<std::size_t>(width);
+    const auto blank = [&](int y) {
         const std::uint8_t* a = after + y * w;
-        total += 1;
-        unsigned in_run = 0;  // changed pixels so far in the current run of equal pixels
-        for (int x = 0; x < width; ++x) {
-            if (x > 0 && a[x] != a[x - 1]) in_run = 0;
-            const unsigned c = b[x] != a[x] ? 1U : 0U;
-            total += c & (in_run < 3 ? 1U : 0U);
-            in_run += c;
+        return std::all_of(a, a + w, [](std::uint8_t v) { return v == 0; });
+    };
+    int first = 0;
+    while (first < height && blank(first)) ++first;
+    if (first == height) return 0;
+    int last = height - 1;
+    while (blank(last)) --last;
+    std::size_t total = 4;
+    for (int y = first; y <= last; ++y) {
+        const std::uint8_t* a = after + y * w;
+        std::size_t n = 1;
+        int x = 0;
+        for (; x < std::min(width, 3); ++x) n += a[x] != 0 ? 1U : 0U;
+        // Eight pixels at a time: the high bit of each byte where it counts.
+        for (; x + 8 <= width; x += 8) {
+            const std::uint64_t v0 = load8(a + x);
+            const std::uint64_t v1 = load8(a + x - 1);
+            const std::uint64_t v2 = load8(a + x - 2);
+            const std::uint64_t v3 = load8(a + x - 3);
+            const std::uint64_t counted =
+                nonzero_bytes(v0) &
+                (nonzero_bytes(v0 ^ v1) | nonzero_bytes(v1 ^ v2) | nonzero_bytes(v2 ^ v3));
+            n += marked_bytes(counted);
         }
+        for (; x < width; ++x) {
+            const bool deep = a[x] == a[x - 1] && a[x - 1] == a[x - 2] && a[x - 2] == a[x - 3];
+            n += a[x] != 0 && !deep ? 1U : 0U;
+        }
+        total += n;
+        if (total >= enough) break;
     }
     return total;
 }
+
+}  // namespace
 
 bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out, std::size_t limit) {
     out.clear();
     const auto w = static_cast<std::size_t>(width);
     Scratch& s = scratch();
+    // With a limit, the lower bounds of the lines not yet searched: the
+    // search is given up as soon as the lines done and those bounds exceed it.
+    const bool bounded = limit != std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t>& rest = s.rest;
+    if (bounded) {
+        rest.assign(static_cast<std::size_t>(height) + 1, 0);
+        std::size_t total = 0;
+        for (int y = 0; y < height; ++y) {
+            rest[y] = brun_line_floor(picture + y * w, width);
+            total += rest[y];
+            if (total > limit) return false;
+        }
+        for (int y = height - 1; y >= 0; --y) rest[y] += rest[y + 1];
+    }
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* line = picture + y * w;
         search_brun(s, line, width);
@@ -583,7 +871,7 @@ bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out
                 out.insert(out.end(), line + p.start, line + p.start + p.length);
             }
         }
-        if (out.size() > limit) return false;
+        if (out.size() + (bounded ? rest[y + 1] : 0) > limit) return false;
     }
     return true;
 }
@@ -735,7 +1023,8 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
                 brun_searched = true;
             }
             if ((!best.chosen || lc_low < best.body.size()) &&
-                lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
+                lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload,
+                           best.chosen ? best.body.size() - 6 : std::numeric_limits<std::size_t>::max()))
                 single(FLI_LC, payload, 3, &n.lc);
         }
     } else if (!zero) {
@@ -749,11 +1038,21 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
     }
     // A byte run is searched only when it may be strictly smaller than the
     // best so far, and given up once it is not.
-    if (!brun_searched &&
-        (!best.chosen || best.body.size() > 6 + brun_floor(after.pixels.data(), w, h, best.body.size()))) {
+    if (!brun_searched && (!best.chosen || best.body.size() > 6)) {
         const std::size_t limit =
             best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
         if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);
+    }
+    // A later picture that is mostly black: clearing the screen first and
+    // drawing the rest from black may be smaller than any change from the
+    // picture before. Searched only when a lower bound says it may be
+    // strictly smaller.
+    if (before != nullptr && !zero && best.chosen && best.body.size() > 12) {
+        thread_local Bytes black;
+        if (black.size() != after.pixels.size()) black.assign(after.pixels.size(), 0);
+        if (12 + lc_floor_from_black(after.pixels.data(), w, h, best.body.size() - 12) < best.body.size() &&
+            lc_payload(black.data(), after.pixels.data(), w, h, payload))
+            black_then(FLI_LC, payload, 5);
     }
     const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;
     if (best.body.size() >= copy_size) single(FLI_COPY, after.pixels, !flc || w % 4 == 0 ? 7 : 9, &n.copy);
@@ -787,68 +1086,111 @@ void add_counts(Counts& to, const Counts& c) {
     to.palette += c.palette;
 }
 
-// A batch is encoded on worker threads while the caller reads the pictures
-// of the next one; its records are appended once all are done.
-void batch_wait(Encoder& e) {
-    Batch& b = e.batch;
-    for (std::thread& t : b.threads) t.join();
-    b.threads.clear();
-    for (std::size_t i = 0; i < b.pictures.size(); ++i) {
-        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
-        e.file.insert(e.file.end(), b.records[i].begin(), b.records[i].end());
-        add_counts(e.counts, b.counts[i]);
-        if (e.pictures == 0) e.first = b.pictures[i];
-        ++e.pictures;
-    }
-    for (Picture& p : b.pictures) e.spare.push_back(std::move(p.pixels));
-    b.pictures.clear();
-    b.records.clear();
-    b.counts.clear();
-}
-
-void batch_start(Encoder& e) {
-    if (e.pending.empty()) return;
-    Batch& b = e.batch;
-    b.has_before = e.started;
-    if (e.started) b.before = std::move(e.last);
-    b.pictures = std::move(e.pending);
-    e.pending.clear();
-    e.last = b.pictures.back();
-    e.started = true;
-    const std::size_t n = b.pictures.size();
-    b.records.assign(n, {});
-    b.counts.assign(n, {});
-    b.next = 0;
-    const auto work = [&e, &b, n] {
-        for (std::size_t i = b.next++; i < n; i = b.next++) {
-            const Picture* before = i > 0 ? &b.pictures[i - 1] : b.has_before ? &b.before : nullptr;
-            b.records[i] = encode_record(e.settings, before, b.pictures[i], &b.counts[i]);
-        }
-    };
-    const auto threads = static_cast<std::size_t>(std::clamp(e.settings.jobs, 1, 64));
-    for (std::size_t t = 0; t < std::min(threads, n); ++t) b.threads.emplace_back(work);
-}
-
-std::size_t batch_size(const Settings& s) {
+// The pictures a record may be encoded from at once: a few a worker, fewer
+// when the pictures are large.
+std::size_t window_for(const Settings& s) {
     const std::size_t bytes = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
     const std::size_t budget = std::size_t{96} << 20;
-    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 4;
-    return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{2}, want);
+    const std::size_t want = static_cast<std::size_t>(std::clamp(s.jobs, 1, 64)) * 16 + 2;
+    return std::clamp(budget / std::max<std::size_t>(bytes, 1), std::size_t{3}, want);
+}
+
+// Record number i from the slots (under the lock: the slots are found, the
+// encoding itself runs without it).
+void encode_slot(Encoder& e, std::int64_t i, std::unique_lock<std::mutex>& lock) {
+    const auto at = static_cast<std::size_t>(i - e.pictures);
+    Slot& after = e.slots[at];
+    const Picture* before = at > 0 ? &e.slots[at - 1].picture : nullptr;
+    lock.unlock();
+    Bytes record;
+    Counts counts;
+    bool ok = true;
+    try {
+        record = encode_record(e.settings, before, after.picture, &counts);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    lock.lock();
+    after.record = std::move(record);
+    after.counts = counts;
+    after.done = true;
+    if (!ok) e.failed = true;
+    e.record_done.notify_all();
+}
+
+void worker(Encoder& e) {
+    std::unique_lock lock(e.mutex);
+    for (;;) {
+        e.work_ready.wait(lock, [&] { return e.closing || e.handed < e.added; });
+        if (e.handed >= e.added) return;  // closing, and nothing left to do
+        encode_slot(e, e.handed++, lock);
+    }
+}
+
+// Appends the records done at the front, in order. A picture goes once the
+// next record, which starts from it, is done too (the last one stays until
+// the end, for the ring frame); with all set, every record left.
+void take_done(Encoder& e, std::unique_lock<std::mutex>& lock, bool all) {
+    while (!e.slots.empty() && e.slots.front().done && (all || (e.slots.size() > 1 && e.slots[1].done))) {
+        Slot& s = e.slots.front();
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
+        e.file.insert(e.file.end(), s.record.begin(), s.record.end());
+        add_counts(e.counts, s.counts);
+        if (e.pictures == 0) e.first = s.picture;
+        ++e.pictures;
+        if (all && e.slots.size() == 1) return;  // the last picture, for the ring frame
+        e.spare.push_back(std::move(s.picture.pixels));
+        e.slots.pop_front();
+    }
+    (void)lock;
+}
+
+// One more worker, up to the jobs asked. When the system gives no more
+// threads, the ones it gave do the work, and without any the caller does.
+void add_worker(Encoder& e) {
+    if (e.threads.size() >= e.max_threads) return;
+    try {
+        e.threads.emplace_back(worker, std::ref(e));
+    } catch (const std::system_error&) {
+        e.max_threads = e.threads.size();
+    }
+}
+
+void stop_workers(Encoder& e) {
+    {
+        const std::lock_guard lock(e.mutex);
+        e.closing = true;
+    }
+    e.work_ready.notify_all();
+    for (std::thread& t : e.threads) t.join();
+    e.threads.clear();
 }
 
 }  // namespace
 
+Encoder::~Encoder() { stop_workers(*this); }
+
 void encoder_begin(Encoder& e, const Settings& settings) {
-    batch_wait(e);
+    stop_workers(e);
     e.settings = settings;
     e.file.assign(128, 0);
     e.first = Picture{};
-    e.last = Picture{};
-    e.pending.clear();
-    e.started = false;
+    e.slots.clear();
     e.pictures = 0;
+    e.taken = 0;
+    e.header.clear();
+    e.added = 0;
+    e.handed = 0;
+    e.closing = false;
+    e.failed = false;
     e.second_frame = 0;
     e.counts = Counts{};
+    e.window = window_for(settings);
+    // One worker to begin with; more as records wait for one (add_worker).
+    const int jobs = std::clamp(settings.jobs, 1, 64);
+    // The caller's thread, which reads the pictures, is one of the jobs.
+    e.max_threads = static_cast<std::size_t>(jobs - 1);
+    add_worker(e);
 }
 
 Picture encoder_picture(Encoder& e) {
@@ -862,29 +1204,49 @@ Picture encoder_picture(Encoder& e) {
 }
 
 void encoder_add(Encoder& e, Picture picture) {
-    e.pending.push_back(std::move(picture));
-    if (e.pending.size() >= batch_size(e.settings)) {
-        batch_wait(e);
-        batch_start(e);
+    std::unique_lock lock(e.mutex);
+    e.slots.push_back(Slot{std::move(picture), {}, {}, false});
+    ++e.added;
+    if (e.threads.empty()) {
+        encode_slot(e, e.handed++, lock);
+    } else {
+        e.work_ready.notify_one();
+        // Workers are added only while records wait for them: where reading
+        // the pictures is the slower part, more threads would only take the
+        // cores the reading needs.
+        if (e.added - e.handed > 2 * static_cast<std::int64_t>(e.threads.size())) add_worker(e);
+    }
+    take_done(e, lock, false);
+    // Not too many pictures held: wait for the oldest records.
+    while (e.slots.size() >= e.window) {
+        e.record_done.wait(lock, [&] { return e.slots.front().done && e.slots[1].done; });
+        take_done(e, lock, false);
     }
 }
 
-std::int64_t encoder_pictures(const Encoder& e) {
-    return e.pictures + static_cast<std::int64_t>(e.batch.pictures.size() + e.pending.size());
-}
+std::int64_t encoder_pictures(const Encoder& e) { return e.added; }
 
 Bytes encoder_finish(Encoder& e) {
-    batch_wait(e);
-    batch_start(e);
-    batch_wait(e);
-    if (e.pictures == 0) return {};
-    // The ring frame turns the last picture back into the first.
-    if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.file.size());
-    const Bytes ring = encode_record(e.settings, &e.last, e.first, &e.counts);
-    e.file.insert(e.file.end(), ring.begin(), ring.end());
-    Bytes& f = e.file;
+    {
+        std::unique_lock lock(e.mutex);
+        e.record_done.wait(lock, [&] {
+            return std::all_of(e.slots.begin(), e.slots.end(), [](const Slot& s) { return s.done; });
+        });
+        take_done(e, lock, true);
+    }
+    stop_workers(e);
+    if (e.pictures == 0 || e.failed) return {};
+    const Picture& last = e.slots.back().picture;
+    // The ring frame turns the last picture back into the first. A file of
+    // one picture without it has no second record: its offset stays 0.
+    if (e.settings.ring) {
+        if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
+        const Bytes ring = encode_record(e.settings, &last, e.first, &e.counts);
+        e.file.insert(e.file.end(), ring.begin(), ring.end());
+    }
+    Bytes f(128, 0);
     const bool flc = e.settings.format == Format::flc;
-    set32(f, 0, static_cast<std::uint32_t>(f.size()));
+    set32(f, 0, static_cast<std::uint32_t>(e.taken + e.file.size()));
     set16(f, 4, flc ? FLC_MAGIC : FLI_MAGIC);
     set16(f, 6, static_cast<unsigned>(e.pictures));
     set16(f, 8, static_cast<unsigned>(e.settings.width));
@@ -900,7 +1262,20 @@ Bytes encoder_finish(Encoder& e) {
     } else {
         set16(f, 16, e.settings.speed & 0xFFFFU);
     }
+    if (e.taken > 0) {
+        e.header = std::move(f);
+    } else {
+        std::copy(f.begin(), f.end(), e.file.begin());
+    }
     return std::move(e.file);
+}
+
+Bytes encoder_take(Encoder& e) {
+    const std::lock_guard lock(e.mutex);
+    Bytes out;
+    out.swap(e.file);
+    e.taken += out.size();
+    return out;
 }
 
 }  // namespace tw::enc

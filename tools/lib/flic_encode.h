@@ -3,27 +3,31 @@
 // the format allows for its picture.
 //
 // Per record the candidates are: no pixel chunk (the picture did not change),
-// FLI_LC, FLI_BRUN, FLI_BLACK and FLI_COPY, for FLC also DELTA_FLC; the first
-// record, which is drawn over whatever the screen held, may also be FLI_BLACK
-// followed by a line delta from black. Line and byte-run encodings are each
-// the exact shortest for every line: a dynamic program over the packet shapes
-// (column skip, literal, run, with their length limits) that runs in time
-// linear in the line's width. Among equally small records the one that every
-// common decoder reads alike is taken: DELTA_FLC's last-pixel opcode and
-// FLI_COPY at widths that are not a multiple of 4 only when strictly smaller.
-// Palette chunks (FLI_COLOR with 6-bit values, COLOR_256 with 8-bit ones) are
-// written only when the palette changes and hold only the changed ranges; the
-// first record holds the whole palette.
+// FLI_LC, FLI_BRUN, FLI_BLACK and FLI_COPY, for FLC also DELTA_FLC; any
+// record may also be FLI_BLACK followed by a line delta from black (the
+// first, drawn over whatever the screen held, and a later mostly black one).
+// Line and byte-run encodings are each the exact shortest for every line: a
+// dynamic program over the packet shapes (column skip, literal, run, with
+// their length limits) that runs in time linear in the line's width, with
+// shortcuts where the shortest packets can be told without it. Among equally
+// small records the one that every common decoder reads alike is taken:
+// DELTA_FLC's last-pixel opcode and FLI_COPY at widths that are not a
+// multiple of 4 only when strictly smaller. Palette chunks (FLI_COLOR with
+// 6-bit values, COLOR_256 with 8-bit ones) are written only when the palette
+// changes and hold only the changed ranges; the first record holds the whole
+// palette.
 //
 // Every record of an FLI file stays within the player's 65,057 bytes: the
 // largest, a palette and FLI_COPY, is 64,800.
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +43,11 @@ struct Settings {
     int width = 320;
     int height = 200;
     std::uint32_t speed = 5;  // FLI: ticks of the player's clock; FLC: milliseconds
-    int jobs = 1;             // records encoded at once
+    int jobs = 1;             // threads: the caller's, which gives the pictures, and jobs - 1 encoding
+    // The ring frame, which turns the last picture back into the first so
+    // that the file plays as a loop. Re-encoding a file that has none writes
+    // none either.
+    bool ring = true;
 };
 
 // One picture: width x height colour indices a row after row, and 256
@@ -68,7 +76,9 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
 
 // Chunk payloads, exposed for the tests. Each gives false when the encoding
 // cannot express the change (a line that would need more than 255 packets).
-bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out);
+// FLI_LC also gives false once the payload would grow past limit.
+bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out,
+                std::size_t limit = std::numeric_limits<std::size_t>::max());
 bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
                        Bytes& out, bool* last_pixel_used);
 // FLI_BRUN of the picture; false once the payload grows past limit.
@@ -83,38 +93,50 @@ std::size_t brun_floor(const std::uint8_t* picture, int width, int height,
 Bytes color_delta(const std::uint8_t* before, const std::uint8_t* after);
 Bytes color_full(const std::uint8_t* palette);
 
-// Pictures being encoded: records[i] turns pictures[i - 1] (before for the
-// first) into pictures[i].
-struct Batch {
-    std::vector<Picture> pictures;
-    Picture before;
-    bool has_before = false;
-    std::vector<Bytes> records;
-    std::vector<Counts> counts;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    // An encoder left unfinished (its input failed) still waits for its
-    // workers before it goes.
-    ~Batch() {
-        for (std::thread& t : threads) t.join();
-    }
+// A picture given to the encoder and, once done, the record that turns the
+// picture before it into this one.
+struct Slot {
+    Picture picture;
+    Bytes record;
+    Counts counts;
+    bool done = false;
 };
 
-// A whole file, built picture by picture. Pictures are kept until a batch is
-// full and then encoded on settings.jobs threads at once.
+// A whole file, built picture by picture. Records are encoded on
+// settings.jobs threads as soon as their two pictures are there, while the
+// caller reads the next ones; a picture is let go once the record that
+// starts from it is done, so that only a few pictures a thread are held. The
+// records do not depend on the threads: the file is the same for any number.
 struct Encoder {
     Settings settings;
-    Bytes file;  // the header (filled in by encoder_finish) and the records so far
-    Picture first;
-    Picture last;
-    std::vector<Picture> pending;  // pictures not yet encoded, after last
-    bool started = false;          // last holds a picture
-    Batch batch;
-    std::vector<Bytes> spare;  // pixel buffers of pictures done, for encoder_picture
-
-    std::int64_t pictures = 0;
+    Bytes file;                      // the header (filled in by encoder_finish) and the records so far
+    Picture first;                   // for the ring frame
+    std::vector<Bytes> spare;        // pixel buffers of pictures done, for encoder_picture
+    std::int64_t pictures = 0;       // records appended to file
+    std::uint64_t taken = 0;         // bytes of the file taken out by encoder_take
+    Bytes header;                    // the file's header, once finished after a take
     std::uint32_t second_frame = 0;  // file offset of record 2
     Counts counts;
+
+    // Shared with the workers, under mutex.
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable record_done;
+    std::deque<Slot> slots;   // pictures from number pictures on
+    std::int64_t added = 0;   // pictures given
+    std::int64_t handed = 0;  // records taken by a worker
+    bool closing = false;
+    bool failed = false;  // a record could not be encoded (out of memory)
+    std::vector<std::thread> threads;
+    std::size_t max_threads = 0;  // workers at most: the jobs less this thread (0: it encodes)
+    std::size_t window = 2;       // pictures held at most
+
+    // An encoder left unfinished (its input failed) still ends its workers
+    // before it goes.
+    Encoder() = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder();
 };
 
 void encoder_begin(Encoder& e, const Settings& settings);
@@ -126,9 +148,15 @@ Picture encoder_picture(Encoder& e);
 void encoder_add(Encoder& e, Picture picture);
 // Pictures given so far.
 std::int64_t encoder_pictures(const Encoder& e);
-// Encodes what is pending, writes the ring frame and fills in the header.
-// Gives the whole file; the encoder is spent.
+// Encodes what is pending, writes the ring frame (when settings.ring) and
+// fills in the header.
+// Gives the whole file, or nothing when a record could not be encoded (out
+// of memory); the encoder is spent. After encoder_take it gives the rest of
+// the file, and e.header holds the 128 bytes to write over its beginning.
 Bytes encoder_finish(Encoder& e);
+// The bytes of the file made so far and not taken yet, for a caller that
+// writes them as they come (the first take begins with a blank header).
+Bytes encoder_take(Encoder& e);
 
 // The largest number of pictures a file of the format holds.
 std::int64_t max_pictures(Format format);
