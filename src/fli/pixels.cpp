@@ -95,6 +95,33 @@ inline bool vga_shaped(const VideoScreen& s) {
 template <bool Vga>
 using Position = std::conditional_t<Vga, std::uint16_t, std::uint32_t>;
 
+// A line delta's copy of up to 16 bytes as one 16-byte store: its n bytes
+// merged with the 16 - n bytes that the canvas has after them (skipped
+// pixels, which keep what they had), one mask from a table, so that the
+// length takes no branch. The 16 bytes from d and from s must be there.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+struct CopyMasks {
+    alignas(16) std::uint8_t v[17][16];  // v[n]: n bytes of 0xFF, then 0
+};
+constexpr CopyMasks make_copy_masks() {
+    CopyMasks t{};
+    for (int n = 0; n <= 16; ++n)
+        for (int j = 0; j < 16; ++j) t.v[n][j] = j < n ? 0xFF : 0;
+    return t;
+}
+constexpr CopyMasks COPY_MASKS = make_copy_masks();
+
+inline void put_copy_merged(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
+    Bytes16 from;
+    Bytes16 had;
+    Bytes16 mask;
+    std::memcpy(&from, s, 16);
+    std::memcpy(&had, d, 16);
+    std::memcpy(&mask, COPY_MASKS.v[n], 16);
+    const Bytes16 merged = (from & mask) | (had & ~mask);
+    std::memcpy(d, &merged, 16);
+}
+
 // The line-delta loop is bound by its branches, and so by where its code
 // falls: it starts on a 64-byte boundary wherever the code before it ends.
 #if defined(__x86_64__) || defined(__i386__)
@@ -139,7 +166,11 @@ TW_LOOP_ALIGNED void line_delta_on(const VideoScreen& s, Payload in, const Chunk
                     if (Noting && reach_start + (pos - line_start) > last_end) outside = true;
                     return end_of_lines(notes, true, outside);
                 }
-                put_copy(pixels, area, pos, data, n);
+                if (n <= 16 && std::uint32_t{pos} + 16 <= area && payload_left(in) + n >= 16) {
+                    put_copy_merged(pixels + pos, data, n);
+                } else {
+                    put_copy(pixels, area, pos, data, n);
+                }
                 pos = static_cast<Position<Vga>>(pos + n);
             } else {
                 const std::uint8_t* value = payload_take(in, 1);
@@ -186,64 +217,77 @@ constexpr std::uint32_t SAVE_BYTES = 2048;
 constexpr std::uint32_t WIDE_LINE_MOST = SAVE_BYTES - 160;
 static_assert(WIDE_LINE_PACKETS * 128 + 32 <= SAVE_BYTES);
 
+// Every byte value repeated over 16 bytes: a fill's 16 bytes are one load
+// from here instead of a multiply and two register moves.
+struct FillRows {
+    alignas(16) std::uint8_t v[256][16];
+};
+constexpr FillRows make_fill_rows() {
+    FillRows t{};
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 16; ++j) t.v[i][j] = static_cast<std::uint8_t>(i);
+    return t;
+}
+constexpr FillRows FILL_ROWS = make_fill_rows();
+
 template <bool Checked>
 [[gnu::always_inline]] inline std::uint32_t byte_run_line_wide(std::uint8_t* row, std::uint32_t most,
                                                                Payload& in, std::uint8_t* packets) {
     std::uint8_t save[SAVE_BYTES];
+    // save[i] holds what row[i] was.
+    const auto saved = [&save, row](const std::uint8_t* q) { return save + (q - row); };
     const std::uint8_t* p = in.at;
     const std::uint8_t* const stop = Checked ? in.end - 129 : nullptr;  // payload_has(in, 129) holds
-    std::uint32_t at = 0;     // the write position, from the line's start
-    std::uint32_t reach = 0;  // one past the highest byte stored, from the line's start
+    const std::uint8_t* const last_start = row + most;
+    std::uint8_t* d = row;  // the write position
+    std::uint8_t* r = row;  // one past the highest byte stored (the reach)
     std::uint8_t left = *packets;
     for (; left != 0; --left) {
         if constexpr (Checked) {
-            if (p > stop || at > most) break;
+            if (p > stop || d > last_start) break;
         }
-        std::uint8_t* const d = row + at;
         const std::uint8_t head = p[0];
         if (head < 128) {  // a fill of 0 to 127 bytes
             const std::uint32_t n = head;
-            const std::uint64_t w = p[1] * 0x0101010101010101ULL;
             std::uint8_t fill[16];
-            std::memcpy(fill, &w, 8);
-            std::memcpy(fill + 8, &w, 8);
+            std::memcpy(fill, FILL_ROWS.v[p[1]], 16);
             p += 2;
             if (n < 16) {
-                std::memcpy(save + reach, row + reach, 16);
+                std::memcpy(saved(r), r, 16);
                 std::memcpy(d, fill, 16);
-                reach = at + 16;
+                r = d + 16;
             } else {
                 std::uint8_t* const last = d + n - 16;
                 for (std::uint8_t* q = d; q < last; q += 16) std::memcpy(q, fill, 16);
                 std::memcpy(last, fill, 16);
-                reach = at + n;
+                r = d + n;
             }
-            at += n;
+            d += n;
         } else {  // a copy of 1 to 128 bytes
             const std::uint32_t n = 256U - head;
             const std::uint8_t* const src = p + 1;
             p = src + n;
             if (n < 16) {
-                std::memcpy(save + reach, row + reach, 16);
+                std::memcpy(saved(r), r, 16);
                 std::memcpy(d, src, 16);
-                reach = at + 16;
+                r = d + 16;
             } else {
                 for (std::uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, src + i, 16);
                 std::memcpy(d + n - 16, src + n - 16, 16);
-                reach = at + n;
+                r = d + n;
             }
-            at += n;
+            d += n;
         }
     }
     // The bytes from the write position to the reach as they were: the saved
     // ones, then the canvas's own up to 16 bytes on.
-    if (reach != at) {
-        std::memcpy(save + reach, row + reach, 16);
-        std::memcpy(row + at, save + at, 16);
+    if (r != d) {
+        std::memcpy(saved(r), r, 16);
+        std::memcpy(d, saved(d), 16);
     }
     in.at = p;
     *packets = left;
-    return at;
+    return static_cast<std::uint32_t>(d - row);
 }
 
 template <bool Noting, bool Vga>
