@@ -397,7 +397,10 @@ int run_frames(const Args& args) {
         return EXIT_SOME_BAD;
     }
     // Checked before anything is read or written: the animation is never one
-    // of the files replaced, and no frame is replaced unasked.
+    // of the files replaced, and no frame is replaced unasked. A dead run's
+    // swap into the folder is finished first, so that its frames are among
+    // those seen (and replaced, or left, with the rest).
+    remove_dead_temporaries(dir);
     const std::vector<std::string> existing = frame_files(dir);
     Inputs inputs;
     add_input(inputs, file);

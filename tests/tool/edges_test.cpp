@@ -612,6 +612,52 @@ TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
     }
 }
 
+// A frames run into a folder that a dead run's swap still has to finish: the
+// swap is finished before the folder's frames are looked at, so that the new
+// export asks for --force over those frames and, given it, replaces them all:
+// none of the dead run's frames is left beside the new ones.
+TEST(ToolEdges, FramesIntoAFolderWithAnUnfinishedSwapSeeTheSwappedFrames) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::string boot;
+    for (const char c : read_file("/proc/sys/kernel/random/boot_id")) {
+        if (boot.size() < 8 && c != '-') boot += c;
+    }
+    char ns[64]{};
+    ASSERT_GT(::readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
+    const std::string space = std::string(ns).substr(5, std::string(ns).size() - 6);  // "pid:[N]"
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with --force" : "without --force");
+        const std::string dir = temp_dir();
+        const std::string staging =
+            dir + "/.frames.tarnwick-" + boot + "-" + space + "-" + std::to_string(gone) + "-12345.AbC123";
+        fs::create_directory(staging);
+        fs::create_directory(staging + "/00");
+        std::string list;
+        for (const char* name : {"frame-0001.png", "frame-0002.png", "frame-0003.png"}) {
+            fliw::write_file(staging + "/00/" + name, Bytes{'d', 'e', 'a', 'd'});
+            list += std::string("move 00/") + name + "\n";
+        }
+        list += "end\n";
+        fliw::write_file(staging + "/.swap", Bytes(list.begin(), list.end()));
+        std::vector<std::string> args = {"frames", write_temp("swapped.fli", animation(2)), dir};
+        if (force) args.insert(args.begin() + 1, "--force");
+        const Result r = tool(args);
+        if (force) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(listing(dir), (std::vector<std::string>{"frame-0001.png", "frame-0002.png"}));
+            EXPECT_TRUE(read_file(dir + "/frame-0001.png") != "dead") << "a frame of the dead run is left";
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+            EXPECT_EQ(listing(dir),
+                      (std::vector<std::string>{"frame-0001.png", "frame-0002.png", "frame-0003.png"}));
+            EXPECT_TRUE(read_file(dir + "/frame-0001.png") == "dead") << "a frame was replaced unasked";
+        }
+    }
+}
+
 // ---- A failed frames export leaves the folder as it was ------------------------
 
 TEST(ToolEdges, FramesThatFailHalfWayLeaveTheFolderExactlyAsItWas) {
