@@ -436,6 +436,12 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         int h = 0;
         while (source_next(source, p, why)) {
             *who = source.current;
+            // The headers said indexed; a file replaced since by an RGB one
+            // would have its colours taken as indices.
+            if (!p.indexed) {
+                *why = "changed while it was read: no longer an indexed picture";
+                return false;
+            }
             if (n == 0) {
                 w = p.width;
                 h = p.height;
