@@ -551,14 +551,10 @@ TEST(ToolEdges, AfterAKilledRunAndOneMoreRunNoTemporaryIsLeft) {
     }
 }
 
-// A frames run killed while it swapped its pictures in leaves its list of the
-// swap; the next run into the folder finishes it: the folder holds exactly
-// the new export, not a mix. The pictures wait in the staging folder itself
-// (one worker) or in its shards (several); one killed before its swap leaves
-// no list, and what it wrote goes, shards and all.
-TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
-    // The staging folder of a run that is dead: this boot, this process
-    // number space, a process number that is gone.
+// The name of a frames run's staging folder whose run is dead: this boot,
+// this process number space, a process number that is gone ("" if /proc does
+// not tell).
+std::string dead_run_staging_name() {
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
@@ -567,8 +563,19 @@ TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
         if (boot.size() < 8 && c != '-') boot += c;
     }
     char ns[64]{};
-    ASSERT_GT(::readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
+    if (::readlink("/proc/self/ns/pid", ns, sizeof ns - 1) <= 0) return "";
     const std::string space = std::string(ns).substr(5, std::string(ns).size() - 6);  // "pid:[N]"
+    return ".frames.tarnwick-" + boot + "-" + space + "-" + std::to_string(gone) + "-12345.AbC123";
+}
+
+// A frames run killed while it swapped its pictures in leaves its list of the
+// swap; the next run into the folder finishes it: the folder holds exactly
+// the new export, not a mix. The pictures wait in the staging folder itself
+// (one worker) or in its shards (several); one killed before its swap leaves
+// no list, and what it wrote goes, shards and all.
+TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
+    const std::string staging_name = dead_run_staging_name();
+    ASSERT_FALSE(staging_name.empty());
     const struct {
         const char* what;
         const char* shard;  // where frame-0002.png waits inside the staging folder
@@ -583,8 +590,7 @@ TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
         const std::string dir = temp_dir();
         for (const char* name : {"frame-0001.png", "frame-0002.png", "frame-0003.png"})
             fliw::write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
-        const std::string staging =
-            dir + "/.frames.tarnwick-" + boot + "-" + space + "-" + std::to_string(gone) + "-12345.AbC123";
+        const std::string staging = dir + "/" + staging_name;
         fs::create_directory(staging);
         for (const char* shard : {"00", "03"}) fs::create_directory(staging + "/" + shard);
         fliw::write_file(staging + "/00/frame-0004.png", Bytes{'n', 'e', 'w'});
@@ -617,21 +623,12 @@ TEST(ToolEdges, ASwapOfFramesCutShortByAKillIsFinishedByTheNextRun) {
 // export asks for --force over those frames and, given it, replaces them all:
 // none of the dead run's frames is left beside the new ones.
 TEST(ToolEdges, FramesIntoAFolderWithAnUnfinishedSwapSeeTheSwappedFrames) {
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    std::string boot;
-    for (const char c : read_file("/proc/sys/kernel/random/boot_id")) {
-        if (boot.size() < 8 && c != '-') boot += c;
-    }
-    char ns[64]{};
-    ASSERT_GT(::readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
-    const std::string space = std::string(ns).substr(5, std::string(ns).size() - 6);  // "pid:[N]"
+    const std::string staging_name = dead_run_staging_name();
+    ASSERT_FALSE(staging_name.empty());
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force ? "with --force" : "without --force");
         const std::string dir = temp_dir();
-        const std::string staging =
-            dir + "/.frames.tarnwick-" + boot + "-" + space + "-" + std::to_string(gone) + "-12345.AbC123";
+        const std::string staging = dir + "/" + staging_name;
         fs::create_directory(staging);
         fs::create_directory(staging + "/00");
         std::string list;
