@@ -612,6 +612,24 @@ std::size_t lc_line_floor(const std::uint8_t* b, const std::uint8_t* a, int widt
     return total;
 }
 
+// The lower bounds of lines first to last, each with those of the lines after
+// it added (rest[y]: line y and on; rest[last + 1] = 0), for searches given up
+// once the lines done and the bounds of the rest exceed their limit. False
+// when `start` bytes and the bounds of every line exceed it already.
+template <typename Floor>
+bool line_floors(std::vector<std::size_t>& rest, int first, int last, int height, std::size_t start,
+                 std::size_t limit, Floor floor_of) {
+    rest.assign(static_cast<std::size_t>(height) + 1, 0);
+    std::size_t total = start;
+    for (int y = first; y <= last; ++y) {
+        rest[y] = floor_of(y);
+        total += rest[y];
+        if (total > limit) return false;
+    }
+    for (int y = last; y >= first; --y) rest[y] += rest[y + 1];
+    return true;
+}
+
 }  // namespace
 
 bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out,
@@ -630,16 +648,9 @@ bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width
     // search is given up as soon as the lines done and those bounds exceed it.
     const bool bounded = limit != std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t>& rest = s.rest;
-    if (bounded) {
-        rest.assign(static_cast<std::size_t>(height) + 1, 0);
-        std::size_t total = 4;
-        for (int y = first; y <= last; ++y) {
-            rest[y] = lc_line_floor(before + y * w, after + y * w, width);
-            total += rest[y];
-            if (total > limit) return false;
-        }
-        for (int y = last; y >= first; --y) rest[y] += rest[y + 1];
-    }
+    if (bounded && !line_floors(rest, first, last, height, 4, limit,
+                                [&](int y) { return lc_line_floor(before + y * w, after + y * w, width); }))
+        return false;
     for (int y = first; y <= last; ++y) {
         if (bounded && out.size() + rest[y] > limit) return false;
         const std::uint8_t* b = before + y * w;
@@ -840,16 +851,9 @@ bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out
     // search is given up as soon as the lines done and those bounds exceed it.
     const bool bounded = limit != std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t>& rest = s.rest;
-    if (bounded) {
-        rest.assign(static_cast<std::size_t>(height) + 1, 0);
-        std::size_t total = 0;
-        for (int y = 0; y < height; ++y) {
-            rest[y] = brun_line_floor(picture + y * w, width);
-            total += rest[y];
-            if (total > limit) return false;
-        }
-        for (int y = height - 1; y >= 0; --y) rest[y] += rest[y + 1];
-    }
+    if (bounded && !line_floors(rest, 0, height - 1, height, 0, limit,
+                                [&](int y) { return brun_line_floor(picture + y * w, width); }))
+        return false;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* line = picture + y * w;
         search_brun(s, line, width);
