@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "flic_encode.h"
 #include "input.h"
@@ -51,7 +53,8 @@ constexpr const char* HELP =
     "\n"
     "  --format fli|flc  the format, whatever OUTPUT's name ends in\n"
     "  --fit             scale pictures of another size into 320 x 200 for FLI\n"
-    "                    (nearest neighbour, proportions kept, bars of black)\n"
+    "                    (nearest neighbour, proportions kept, bars of black),\n"
+    "                    each on its own: the pictures may differ in size\n"
     "  --speed N         N ticks (FLI) or milliseconds (FLC) a picture\n"
     "  --fps N           N pictures a second\n"
     "  --dither          dither where colours are quantised\n"
@@ -416,6 +419,13 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         *why = fli_size_refusal(w, h);
         return true;
     };
+    // Fitted into an FLI file, each picture is scaled on its own, so a
+    // folder of photos of many sizes makes one animation; otherwise every
+    // picture has the first one's size.
+    const bool any_size = fli && job.fit;
+    const auto size_ok = [&](const SourcePicture& q, std::int64_t number, int qw, int qh) {
+        return any_size || same_size(q, number, qw, qh, why);
+    };
     enc::Settings s;
     s.format = job.format;
     s.jobs = job.jobs;
@@ -452,7 +462,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
                 }
                 enc::encoder_begin(e, s);
             }
-            if (!same_size(p, ++n, w, h, why)) return false;
+            if (!size_ok(p, ++n, w, h)) return false;
             fitted(p);
             add_picture(job, e, to_encoder(e, p.pixels.data(), s.width, p.palette.data(), job.format));
             show_progress(job, n, records);
@@ -464,7 +474,8 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     // The first reading.
     ColourPlan plan;
     plan.dither = job.dither;
-    std::vector<int> delays;  // 1/100 s a picture, -1 for none
+    std::vector<int> delays;                 // 1/100 s a picture, -1 for none
+    std::vector<std::pair<int, int>> sizes;  // as first read, each picture's own
     int w = 0;
     int h = 0;
     while (source_next(source, p, why)) {
@@ -475,12 +486,13 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             h = p.height;
             if (refused_for_fli(w, h)) return false;
         }
-        if (!same_size(p, n + 1, w, h, why)) return false;
+        if (!size_ok(p, n + 1, w, h)) return false;
         if (n >= enc::max_pictures(job.format)) {
             *why = "has more pictures than an output file holds";
             return false;
         }
         delays.push_back(p.delay_cs);
+        sizes.emplace_back(p.width, p.height);
         fitted(p);
         to_rgba(p);
         const bool was_exact = plan.exact;
@@ -546,9 +558,10 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     for (std::size_t i = 0; i < units.size(); ++i) {
         // The files may have changed since the first reading: a picture of
         // another size, or missing, or of colours not planned for, is refused.
-        if (!source_next(source, p, why) || !same_size(p, static_cast<std::int64_t>(i) + 1, w, h, why)) {
+        if (!source_next(source, p, why) || p.width != sizes[i].first || p.height != sizes[i].second) {
             *who = source.current;
-            if (why->empty()) *why = "changed while it was read";
+            if (why->empty())
+                *why = "changed while it was read: now " + size_text(p.width, p.height) + " pixels";
             return false;
         }
         fitted(p);

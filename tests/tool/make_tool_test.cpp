@@ -389,6 +389,59 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
     EXPECT_EQ(top[(30 * 320 + 5) * 3], 255) << "red";
 }
 
+// A folder of photos of many sizes, fitted for the player: each picture is
+// scaled into 320 x 200 on its own; without --fit, and for FLC, the sizes
+// still have to agree.
+TEST(Make, FitTakesPicturesOfManySizes) {
+    const std::string d = temp_dir();
+    struct Shot {
+        int w, h;
+    };
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed PNGs" : "RGB PNGs");
+        const std::string dir = d + (indexed ? "/indexed" : "/rgb");
+        std::filesystem::create_directory(dir);
+        // 16 x 10 scales by 20 to fill the picture; 10 x 10 by 20 to 200 x
+        // 200 with bars of 60 columns; 40 x 5 by 8 to 320 x 40 with bars of
+        // 80 lines. Every pixel is white.
+        const std::vector<Shot> shots = {{16, 10}, {10, 10}, {40, 5}};
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            const Shot& s = shots[i];
+            const auto area = static_cast<std::size_t>(s.w) * s.h;
+            if (indexed) {
+                write_png(dir + "/p" + std::to_string(i) + ".png", s.w, s.h, true, Rgb(area, 1),
+                          {0, 0, 0, 255, 255, 255});
+            } else {
+                write_png(dir + "/p" + std::to_string(i) + ".png", s.w, s.h, false, Rgb(area * 3, 255));
+            }
+        }
+        const std::string out = dir + "/show.fli";
+        const Result refused = tool({"make", dir, out});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("FLI holds 320 x 200 pictures"), std::string::npos) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        const Result as_flc = tool({"make", dir, dir + "/show.flc"});
+        EXPECT_EQ(as_flc.status, 1);
+        EXPECT_NE(as_flc.err.find("all pictures of an animation have one size"), std::string::npos)
+            << as_flc.err;
+        const Result fitted = tool({"make", "--fit", dir, out});
+        ASSERT_EQ(fitted.status, 0) << fitted.err;
+        const std::vector<IndexedPng> back = frames_of(out);
+        ASSERT_EQ(back.size(), shots.size());
+        const auto white = [](const IndexedPng& p, int x, int y) {
+            return to_rgb(p)[(static_cast<std::size_t>(y) * 320 + x) * 3] == 255;
+        };
+        EXPECT_TRUE(white(back[0], 0, 0) && white(back[0], 319, 199));
+        EXPECT_FALSE(white(back[1], 59, 100));
+        EXPECT_TRUE(white(back[1], 60, 100) && white(back[1], 259, 100));
+        EXPECT_FALSE(white(back[1], 260, 100));
+        EXPECT_FALSE(white(back[2], 160, 79));
+        EXPECT_TRUE(white(back[2], 160, 80) && white(back[2], 160, 119));
+        EXPECT_FALSE(white(back[2], 160, 120));
+        EXPECT_EQ(tool({"check", out}).status, 0);
+    }
+}
+
 TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
     const std::string d = temp_dir();
     if (!samples_present()) GTEST_SKIP() << "samples not present";
