@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "tool_support.h"
 
@@ -238,6 +240,63 @@ TEST(ToolUsage, HelpVersionAndUsageErrors) {
         SCOPED_TRACE(joined);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE((c.where == "out" ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+    }
+}
+
+// The options a command's --help lists: the leading words of its lines that
+// start with two spaces and a dash ("  -j, --jobs N   ...").
+std::set<std::string> help_options(const std::string& help) {
+    std::set<std::string> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::istringstream words(line);
+        for (std::string w; words >> w && w[0] == '-';) {
+            if (w.back() == ',') w.pop_back();
+            options.insert(w);
+        }
+    }
+    return options;
+}
+
+// The options the bash completion offers after a command.
+std::set<std::string> completion_options(const std::string& script, const std::string& command) {
+    std::set<std::string> options = {"--help", "-h"};
+    const std::string key = "        " + command + ") options=\"";
+    const std::size_t at = script.find(key);
+    if (at == std::string::npos) return {};
+    std::istringstream words(
+        script.substr(at + key.size(), script.find('"', at + key.size()) - at - key.size()));
+    for (std::string w; words >> w;) options.insert(w);
+    return options;
+}
+
+// What a user reads in --help is what the man page tells and what the shell
+// completes: every option of every command in all three.
+TEST(ToolUsage, EveryOptionInAHelpIsInTheManPageAndTheCompletion) {
+    const std::string source = TARNWICK_SOURCE_DIR;
+    const std::string man = read_file(source + "/man/tarnwick-tool.1.in");
+    const std::string completion = read_file(source + "/data/tarnwick-tool.bash-completion");
+    ASSERT_FALSE(man.empty());
+    ASSERT_FALSE(completion.empty());
+    for (const char* command : {"info", "check", "frames", "gif", "raw", "thumbnail", "make"}) {
+        SCOPED_TRACE(command);
+        const Result help = tool({command, "--help"});
+        ASSERT_EQ(help.status, 0);
+        const std::set<std::string> listed = help_options(help.out);
+        EXPECT_TRUE(listed.count("--help") == 1 && listed.count("-h") == 1) << help.out;
+        const std::set<std::string> completed = completion_options(completion, command);
+        EXPECT_EQ(completed, listed) << "the completion offers other options than --help lists";
+        for (const std::string& option : listed) {
+            // In the man page's source every '-' is written "\-".
+            std::string groff;
+            for (const char c : option) groff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(man.find(groff), std::string::npos) << option << " is not in the man page";
+            // And the command takes it: an option it did not know would be a
+            // usage error naming it, before any file is looked at.
+            const Result given = tool({command, option, "--help"});
+            EXPECT_EQ(given.err.find("unknown option"), std::string::npos) << option << ": " << given.err;
+        }
     }
 }
 
