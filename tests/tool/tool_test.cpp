@@ -143,6 +143,10 @@ TEST(ToolCheck, GoesOnPastBadFilesAndSumsUp) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out.find(good + ": ok"), std::string::npos) << quiet.out;
     EXPECT_NE(quiet.out.find(warned + ": ok, warning"), std::string::npos) << quiet.out;
+    // The summary stays, as the help says.
+    const Result all_ok = tool({"check", "-q", good, good});
+    EXPECT_EQ(all_ok.status, 0);
+    EXPECT_EQ(all_ok.out, "2 ok, 0 damaged, 0 refused\n");
 }
 
 TEST(ToolCheck, ReadsNamesFromAList) {
