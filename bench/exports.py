@@ -25,6 +25,7 @@ medians of the rounds. CPU time is the user and system time of the command
 and its threads (wait4).
 
     /usr/bin/python3 bench/exports.py [--build DIR] [--runs N] [--files N] [--pictures N] [--only WHAT]
+                                      [--before DIR] [--no-levels]
 """
 import argparse
 import os
@@ -279,7 +280,7 @@ def png_chunks(path):
         " ".join(t for t, _ in chunks), data[0], data[1], filters)
 
 
-def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None):
+def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None, levels=True):
     path = os.path.join(tmp, "frames-long.fli")
     subprocess.run([mklong, path, str(pictures)], check=True, stdout=subprocess.DEVNULL)
     print("frames: %s, %d pictures + ring frame (%d records), %d bytes; %d rounds in turn, medians; "
@@ -342,6 +343,8 @@ def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None):
                                png_chunks(os.path.join(outs["ffmpeg"], theirs[0]))))
     for out in outs.values():
         shutil.rmtree(out, ignore_errors=True)
+    if not levels:
+        return
     # zlib on the same pictures as the PNGs hold them: a filter byte of 0
     # before each row of 320 indices.
     raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode", "passthrough", "-f",
@@ -376,6 +379,8 @@ def main():
     parser.add_argument("--pictures", type=int, default=2999)
     parser.add_argument("--gif-pictures", type=int, default=3000, help="pictures of the long file for gif")
     parser.add_argument("--only", choices=("check", "gif", "frames"))
+    parser.add_argument("--no-levels", action="store_true",
+                        help="frames: leave out the table of zlib's levels (a minute on one core)")
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "tarnwick-tool")
     mklong = os.path.join(args.build, "tools", "tarnwick-mklong")
@@ -395,7 +400,7 @@ def main():
             bench_gif(tool, mklong, fixtures, demo, tmp, args.runs, args.gif_pictures)
         if args.only in (None, "frames"):
             before = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
-            bench_frames(tool, mklong, tmp, args.pictures, args.runs, before)
+            bench_frames(tool, mklong, tmp, args.pictures, args.runs, before, not args.no_levels)
 
 
 if __name__ == "__main__":
