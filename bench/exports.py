@@ -25,6 +25,7 @@ medians of the rounds. CPU time is the user and system time of the command
 and its threads (wait4).
 
     /usr/bin/python3 bench/exports.py [--build DIR] [--runs N] [--files N] [--pictures N] [--only WHAT]
+                                      [--before DIR] [--no-levels] [--kept]
 """
 import argparse
 import os
@@ -42,9 +43,11 @@ SAMPLES = os.environ.get("TARNWICK_SAMPLES", "/work/shared/samples")
 
 def timed_run(command, before=None):
     """Wall and CPU seconds of one run of command (its threads included), after
-    before() when given."""
-    if before:
-        before()
+    before() when given. A command that is a function is given what before()
+    gives (the folder of that run)."""
+    prepared = before() if before else None
+    if callable(command):
+        command = command(prepared)
     start = time.perf_counter()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     err = child.stderr.read()
@@ -279,23 +282,34 @@ def png_chunks(path):
         " ".join(t for t, _ in chunks), data[0], data[1], filters)
 
 
-def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None):
+def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None, levels=True, kept=False):
     path = os.path.join(tmp, "frames-long.fli")
     subprocess.run([mklong, path, str(pictures)], check=True, stdout=subprocess.DEVNULL)
     print("frames: %s, %d pictures + ring frame (%d records), %d bytes; %d rounds in turn, medians; "
-          "%d cores, %s" % (os.path.basename(path), pictures, pictures + 1, os.path.getsize(path), runs,
-                            cores(), load()))
+          "%d cores, %s; %s" % (os.path.basename(path), pictures, pictures + 1, os.path.getsize(path), runs,
+                                cores(), load(), "each run into a new folder, all removed at the end" if kept
+                                else "each run into its folder emptied before it"))
     outs = {}
+    made = []
 
     def fresh(out):
         # Every run starts with nothing of the run before it still to be
         # written back: FFmpeg leaves its 3000 files for the kernel to write,
         # and whatever comes next would otherwise wait for them (ours flushes
-        # the file system before it moves its files in).
+        # the file system before it moves its files in). With kept, no files
+        # are removed before a run: on a file system without a journal, ext4
+        # passes over the inodes freed in the last minutes when it gives out
+        # new ones, and the creators of files wait for each other there.
         def make():
-            shutil.rmtree(out, ignore_errors=True)
-            os.mkdir(out)
+            folder = out
+            if kept:
+                folder = "%s-%d" % (out, len(made))
+                made.append(folder)
+            else:
+                shutil.rmtree(out, ignore_errors=True)
+            os.mkdir(folder)
             os.sync()
+            return folder
         return make
 
     commands = [
@@ -309,12 +323,15 @@ def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None):
     rows = {}
     for i, (label, command) in enumerate(commands):
         outs[label] = os.path.join(tmp, "png-%d" % i)
-        rows[label] = (command(outs[label]), fresh(outs[label]))
+        rows[label] = (command, fresh(outs[label]))
     t = interleaved(rows, runs)
+    for folder in made:
+        shutil.rmtree(folder, ignore_errors=True)
     ffmpeg_wall, ffmpeg_cpu = t["ffmpeg"]
     for label, command in commands:
         out = outs[label]
-        fresh(out)()
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
         subprocess.run(command(out), check=True)
         size = sum(os.path.getsize(os.path.join(out, f)) for f in os.listdir(out))
         files = len(os.listdir(out))
@@ -342,6 +359,8 @@ def bench_frames(tool, mklong, tmp, pictures, runs, before_tool=None):
                                png_chunks(os.path.join(outs["ffmpeg"], theirs[0]))))
     for out in outs.values():
         shutil.rmtree(out, ignore_errors=True)
+    if not levels:
+        return
     # zlib on the same pictures as the PNGs hold them: a filter byte of 0
     # before each row of 320 indices.
     raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode", "passthrough", "-f",
@@ -376,6 +395,10 @@ def main():
     parser.add_argument("--pictures", type=int, default=2999)
     parser.add_argument("--gif-pictures", type=int, default=3000, help="pictures of the long file for gif")
     parser.add_argument("--only", choices=("check", "gif", "frames"))
+    parser.add_argument("--kept", action="store_true",
+                        help="frames: each run into a new folder, none removed until the end")
+    parser.add_argument("--no-levels", action="store_true",
+                        help="frames: leave out the table of zlib's levels (a minute on one core)")
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "tarnwick-tool")
     mklong = os.path.join(args.build, "tools", "tarnwick-mklong")
@@ -395,7 +418,7 @@ def main():
             bench_gif(tool, mklong, fixtures, demo, tmp, args.runs, args.gif_pictures)
         if args.only in (None, "frames"):
             before = os.path.join(args.before, "tools", "tarnwick-tool") if args.before else None
-            bench_frames(tool, mklong, tmp, args.pictures, args.runs, before)
+            bench_frames(tool, mklong, tmp, args.pictures, args.runs, before, not args.no_levels, args.kept)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -30,14 +31,35 @@ namespace {
 // files in it. The slots, the making of a temporary
 // file and its rename into place are all under one lock, which the cleanup
 // takes and keeps: no file is made or renamed once the cleanup has begun, and
-// none it removes is already under its final name.
+// none it removes is already under its final name. The files made inside a
+// staging folder take the lock shared, so that the workers of an export make
+// theirs side by side (each creation holds it for one open); everything else
+// takes it alone. A waiting writer goes first where the C library allows it:
+// the cleanup is not kept waiting by a stream of such files.
 constexpr int SLOTS = OUTPUT_SLOTS;
 struct Slot {
     int state = 0;
     char path[PATH_MAX]{};
 };
 Slot slots[SLOTS];
-std::mutex slots_lock;
+#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+pthread_rwlock_t slots_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+#else
+pthread_rwlock_t slots_lock = PTHREAD_RWLOCK_INITIALIZER;
+#endif
+// The lock, held until the value goes.
+using SlotsHeld = std::unique_ptr<pthread_rwlock_t, int (*)(pthread_rwlock_t*)>;
+SlotsHeld hold_slots() {
+    pthread_rwlock_wrlock(&slots_lock);
+    return {&slots_lock, pthread_rwlock_unlock};
+}
+SlotsHeld share_slots() {
+    pthread_rwlock_rdlock(&slots_lock);
+    return {&slots_lock, pthread_rwlock_unlock};
+}
+// The slots that hold staging folders (few: one for each frames export
+// under way), so that a file's making looks at those only.
+std::vector<int> staging_slots;
 mode_t file_mode = 0666;
 bool failure_reported = false;
 
@@ -74,7 +96,7 @@ void clean_up_when_signalled(sigset_t set) {
     int number = 0;
     while (::sigwait(&set, &number) != 0) {
     }
-    slots_lock.lock();  // kept: the process ends holding it
+    pthread_rwlock_wrlock(&slots_lock);  // kept: the process ends holding it
     for (const Slot& s : slots) {
         if (s.state == 2) ::unlink(s.path);
     }
@@ -221,9 +243,10 @@ bool of_a_dead_run(const std::string& name) {
 // Whether the name of the folder a path is in is a staging folder this
 // process has open: outputs in it are written under their names directly.
 bool in_live_staging(const std::string& folder) {
+    if (staging_slots.empty()) return false;
     const std::string parent = folder_of(folder);
-    for (const Slot& s : slots) {
-        if (s.state == 3 && (folder == s.path || parent == s.path)) return true;
+    for (const int k : staging_slots) {
+        if (folder == slots[k].path || parent == slots[k].path) return true;
     }
     return false;
 }
@@ -447,7 +470,7 @@ bool output_open(Output& out, const std::string& path, bool force, std::string* 
     out.path = path;
     const std::string folder = folder_of(path);
     {
-        const std::lock_guard held(slots_lock);
+        const SlotsHeld held = share_slots();
         if (in_live_staging(folder)) {
             // Inside a folder built apart: the whole folder is the temporary.
             out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, file_mode);
@@ -523,7 +546,7 @@ bool output_open(Output& out, const std::string& path, bool force, std::string* 
         *why = errno_text(ENAMETOOLONG);
         return false;
     }
-    const std::lock_guard held(slots_lock);
+    const SlotsHeld held = hold_slots();
     out.slot = take_slot();
     if (out.slot < 0) {
         *why = "too many outputs open at once";
@@ -613,7 +636,7 @@ bool output_commit(Output& out, bool force, std::string* why) {
     int renamed = 0;
     int error = 0;
     {
-        const std::lock_guard held(slots_lock);
+        const SlotsHeld held = hold_slots();
         if (out.unnamed && !force) {
             renamed = link_unnamed(out.fd, out.path.c_str());
             error = errno;
@@ -649,7 +672,8 @@ void output_abandon(Output& out) {
     if (out.fd >= 0) ::close(out.fd);
     out.fd = -1;
     out.unnamed = false;
-    const std::lock_guard held(slots_lock);
+    if (out.temp_path.empty() && out.slot < 0) return;  // nothing of it in the slots
+    const SlotsHeld held = hold_slots();
     if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
     out.temp_path.clear();
     free_slot(out);
@@ -662,7 +686,7 @@ std::string staging_make(const std::string& folder, std::string* why) {
         *why = errno_text(ENAMETOOLONG);
         return {};
     }
-    const std::lock_guard held(slots_lock);
+    const SlotsHeld held = hold_slots();
     const int slot = take_slot();
     if (slot < 0) {
         *why = "too many outputs open at once";
@@ -674,22 +698,31 @@ std::string staging_make(const std::string& folder, std::string* why) {
         return {};
     }
     slots[slot].state = 3;
+    staging_slots.push_back(slot);
     return slots[slot].path;
 }
 
 bool staging_make_shard(const std::string& staging, int k, std::string* why) {
     char name[16];
     std::snprintf(name, sizeof name, "/%02d", k);
-    if (::mkdir((staging + name).c_str(), 0700) == 0) return true;
+    const std::string shard = staging + name;
+    // Under the lock, as a file in it: none is made once a signal's cleanup
+    // has begun to remove the staging folder.
+    const SlotsHeld held = share_slots();
+    if (::mkdir(shard.c_str(), 0700) == 0) return true;
     *why = errno_text(errno);
     return false;
 }
 
 void staging_remove(const std::string& staging) {
-    const std::lock_guard held(slots_lock);
+    const SlotsHeld held = hold_slots();
     remove_folder_of_files(AT_FDCWD, staging.c_str());
-    for (Slot& s : slots) {
-        if (s.state == 3 && staging == s.path) s.state = 0;
+    for (std::size_t i = 0; i < staging_slots.size(); ++i) {
+        if (staging == slots[staging_slots[i]].path) {
+            slots[staging_slots[i]].state = 0;
+            staging_slots.erase(staging_slots.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
     }
 }
 
@@ -722,7 +755,7 @@ bool staging_swap_in(const std::string& staging, const std::string& folder,
             return false;
         }
         // Under the lock: a signal's cleanup waits until the folder is whole.
-        const std::lock_guard held(slots_lock);
+        const SlotsHeld held = hold_slots();
         const int from = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int to = from >= 0 ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (to < 0) {
