@@ -126,8 +126,14 @@ std::string standard_input_copy(std::string* why) {
     const std::lock_guard held(lock);
     if (!done) {
         done = true;
-        const int fd = copy_stream(STDIN_FILENO, nullptr, 0, "standard input", &error);
-        if (fd >= 0) name = fd_name(fd);
+        // A terminal holds no animation: reading it would wait, without a
+        // word, for keys that never make one.
+        if (::isatty(STDIN_FILENO) != 0) {
+            error = "standard input is a terminal; pipe or redirect an animation into it (- < a.fli)";
+        } else {
+            const int fd = copy_stream(STDIN_FILENO, nullptr, 0, "standard input", &error);
+            if (fd >= 0) name = fd_name(fd);
+        }
     }
     *why = error;
     return name;

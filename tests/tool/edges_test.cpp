@@ -981,6 +981,35 @@ TEST(ToolEdges, AnFlcWhoseFramesLiePast2GiBIsRead) {
 
 // ---- Progress on a terminal ------------------------------------------------------
 
+// '-' with a terminal as standard input (a user trying the command out) is
+// refused at once with what to do, never waited on for keys; every command
+// that reads an animation says so. The run is bounded so that a wait fails
+// the test rather than hangs it.
+TEST(ToolEdges, StandardInputThatIsATerminalIsRefusedAtOnce) {
+    const std::string out = temp_dir();
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "-"},
+        {"check", "-"},
+        {"gif", "-", out + "/a.gif"},
+        {"frames", "-", out + "/frames"},
+        {"thumbnail", "-", out + "/a.png"},
+        {"make", "-", out + "/a.fli"},
+        {"raw", "-"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> argv = {"/usr/bin/timeout", "10", tool_bin()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto started = std::chrono::steady_clock::now();
+        const std::string shown = on_a_terminal(argv, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "it waited";
+        EXPECT_NE(shown.find("standard input is a terminal; pipe or redirect an animation into it"),
+                  std::string::npos)
+            << shown;
+    }
+    EXPECT_TRUE(listing(out).empty()) << "nothing is written";
+}
+
 TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
     const std::string in = temp_dir() + "/long.fli";
     // Long enough on one core that the line is due (it waits a quarter of a

@@ -77,15 +77,20 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
 Result tool(const std::vector<std::string>& args) { return tool(args, RunOptions{}); }
 
 std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path) {
-    const std::string program = tool_bin();
+    std::vector<std::string> argv{tool_bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return on_a_terminal(argv, stdout_path);
+}
+
+std::string on_a_terminal(const std::vector<std::string>& argv_in, const std::string& stdout_path) {
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid == 0) {
         const int out = stdout_path.empty() ? ::open("/dev/null", O_WRONLY)
                                             : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : argv_in) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);

@@ -58,6 +58,10 @@ std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p);
 // What tarnwick-tool with these arguments writes to a terminal as its
 // standard error, its standard output going to stdout_path (empty: /dev/null).
 std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path);
+// The same for any program (argv[0] a path): standard input and error on a
+// terminal, standard output to stdout_path (empty: /dev/null); what the
+// terminal showed.
+std::string on_a_terminal(const std::vector<std::string>& argv, const std::string& stdout_path);
 // Whether process pid has a file in folder dir open (an unnamed one shows as
 // "dir/#inode (deleted)").
 bool has_file_open_in(int pid, const std::string& dir);
