@@ -616,8 +616,9 @@ int run_make(const Args& args) {
     if (has_option(parsed, "--speed")) {
         const std::int64_t high = fli ? 32767 : 0x7FFFFFFF;
         if (!parse_number(option_value(parsed, "--speed"), 1, high, &job.speed)) {
-            return usage_error("make", std::string("--speed takes a whole number of ") +
-                                           (fli ? "ticks from 1 to 32767" : "milliseconds of at least 1"));
+            return usage_error("make",
+                               std::string("--speed takes a whole number of ") +
+                                   (fli ? "ticks from 1 to 32767" : "milliseconds from 1 to 2147483647"));
         }
     }
     if (has_option(parsed, "--fps")) {

@@ -653,6 +653,8 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
         {{"make", png, png}, 2, "cannot tell the format"},
         {{"make", "--format", "gif", png, out}, 2, "--format takes fli or flc"},
         {{"make", "--speed", "0", png, out}, 2, "--speed takes"},
+        {{"make", "--speed", "99999999999", png, out}, 2, "milliseconds from 1 to 2147483647"},
+        {{"make", "--speed", "40000", png, d + "/x.fli"}, 2, "ticks from 1 to 32767"},
         {{"make", png}, 2, "needs an INPUT and an OUTPUT"},
         {{"make", "--format", "flc", png, png}, 1, "is one of the inputs"},
         {{"make", deep, out}, 1, "is a deep-colour FLC; make writes 256-colour files"},
