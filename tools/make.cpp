@@ -49,8 +49,9 @@ constexpr const char* HELP =
     "speed in ticks of 1/70 s), the one the player plays; .flc makes an FLC file\n"
     "(any size up to 8192 x 8192, 8-bit colours, speed in milliseconds). A GIF's\n"
     "delays are kept in the output's unit, a picture shown longer repeated with\n"
-    "records that change nothing. OUTPUT is written to a temporary file beside it\n"
-    "and takes its name only when complete; it is never one of the inputs.\n"
+    "records that change nothing; delays that one FLI speed rounds to (as `gif`\n"
+    "writes them) give that speed. OUTPUT is written to a temporary file beside\n"
+    "it and takes its name only when complete; it is never one of the inputs.\n"
     "\n"
     "  --format fli|flc  the format, whatever OUTPUT's name ends in\n"
     "  --fit             scale pictures of another size into 320 x 200 for FLI\n"
@@ -81,6 +82,41 @@ std::int64_t ms_to_ticks(std::int64_t ms) {
     return std::max<std::int64_t>(1, (ms * TICK_DEN + TICK_NUM / 2) / TICK_NUM);
 }
 std::int64_t ticks_to_ms(std::int64_t ticks) { return (ticks * TICK_NUM + TICK_DEN / 2) / TICK_DEN; }
+
+// A GIF of an animation of one speed keeps time in hundredths of a second,
+// so its delays alternate (7, 7, 7, 7, 8, ... for 5 ticks) to keep the sum
+// right, and a picture shown for several of the animation's steps is one GIF
+// frame. When one speed in ticks has a record end at the very hundredth at
+// which each GIF frame ends, that is the animation's speed: a GIF frame is
+// then shown for a whole number of records, set in *records. The speed with
+// the fewest records is taken (the longest that fits); 0 where none does.
+std::int64_t one_speed_in_ticks(const std::vector<int>& delays_cs, std::vector<std::int64_t>* records) {
+    std::int64_t shortest = 0;
+    for (const int d : delays_cs) {
+        if (d <= 0) return 0;  // no delay of its own, or none at all
+        shortest = shortest == 0 ? d : std::min<std::int64_t>(shortest, d);
+    }
+    if (shortest == 0) return 0;
+    records->assign(delays_cs.size(), 0);
+    // A frame lasts a record at least: a longer record than the shortest
+    // delay (give or take its rounding) cannot fit.
+    const std::int64_t top = std::min<std::int64_t>(32767, (shortest + 1) * TIMER_HZ / (TICK_DIVISOR * 100));
+    for (std::int64_t speed = top; speed >= std::max<std::int64_t>(1, top - 255); --speed) {
+        const std::int64_t record = speed * TICK_DIVISOR * 100;  // a record's hundredths, times TIMER_HZ
+        std::int64_t at = 0;
+        std::int64_t shown = 0;
+        bool fits = true;
+        for (std::size_t i = 0; i < delays_cs.size() && fits; ++i) {
+            at += delays_cs[i];
+            const std::int64_t end = (at * TIMER_HZ + record / 2) / record;  // the nearest record's end
+            fits = end > shown && centiseconds_at(end, static_cast<std::int16_t>(speed)) == at;
+            (*records)[i] = end - shown;
+            shown = end;
+        }
+        if (fits) return speed;
+    }
+    return 0;
+}
 
 std::uint8_t to_6_bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
 
@@ -544,6 +580,15 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         while (speed > 1 && (speed > most || g % speed != 0)) --speed;
         for (std::int64_t& u : units) u /= speed;
         s.speed = static_cast<std::uint32_t>(speed);
+        // For FLI, one speed that the delays are the rounding of, where it
+        // needs fewer records.
+        std::vector<std::int64_t> steady;
+        const std::int64_t one = fli ? one_speed_in_ticks(delays, &steady) : 0;
+        if (one > 0 && std::accumulate(steady.begin(), steady.end(), std::int64_t{0}) <
+                           std::accumulate(units.begin(), units.end(), std::int64_t{0})) {
+            units = steady;
+            s.speed = static_cast<std::uint32_t>(one);
+        }
     } else {
         s.speed = fli ? 5 : 70;
     }

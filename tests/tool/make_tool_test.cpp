@@ -324,6 +324,58 @@ TEST(Make, APngAmongGifPicturesIsShownATenthOfASecond) {
     EXPECT_EQ(to_rgb(back[4]), blue);
 }
 
+// A GIF keeps time in hundredths of a second, so `gif` writes an FLI of 5
+// ticks a picture (71.1 ms) with delays of 7 and 8 hundredths, and a picture
+// held for several steps as one frame. Made back into an FLI it is the same
+// pictures at 5 ticks, a record a picture, not records of one tick for the
+// delays' common divisor; delays that no one speed rounds to (a pause) are
+// still kept record by record.
+TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
+    const std::string d = temp_dir();
+    std::vector<std::string> args = {"make", "--speed", "5"};
+    std::vector<std::uint8_t> palette(768);
+    for (int i = 0; i < 64; ++i) palette[3 * i] = static_cast<std::uint8_t>(i * 4);
+    const std::vector<std::uint8_t> shown = {0, 1, 1, 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 11};
+    for (std::size_t n = 0; n < shown.size(); ++n) {
+        args.push_back(d + "/p" + std::to_string(100 + n) + ".png");
+        write_png(args.back(), 320, 200, true, std::vector<std::uint8_t>(320 * 200, shown[n]), palette);
+    }
+    const std::string fli = d + "/five.fli";
+    args.push_back(fli);
+    ASSERT_EQ(tool(args).status, 0);
+    const std::string gif = d + "/five.gif";
+    ASSERT_EQ(tool({"gif", fli, gif}).status, 0);
+    const std::string back = d + "/back.fli";
+    const Result r = tool({"make", gif, back});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(info_field(back, "speed_ticks"), "5");
+    EXPECT_EQ(frames_of(back).size(), shown.size()) << "a record a picture";
+    EXPECT_TRUE(tool({"raw", back}).out == tool({"raw", fli}).out) << "the same pictures";
+
+    // 70, 70, 70, 70, 80 ms and a pause of 1 s: 5, 5, 5, 5, 6 and 70 ticks,
+    // records of one tick.
+    const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}};
+    std::vector<GifFrame> frames;
+    for (const int delay : {7, 7, 7, 7, 8, 100}) {
+        frames.push_back({0,
+                          0,
+                          320,
+                          200,
+                          std::vector<std::uint8_t>(320 * 200, frames.size() % 2),
+                          {},
+                          DISPOSE_DO_NOT,
+                          -1,
+                          delay});
+    }
+    const std::string paused = d + "/paused.gif";
+    write_gif(paused, 320, 200, global, frames);
+    const std::string out = d + "/paused.fli";
+    const Result p = tool({"make", paused, out});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(info_field(out, "speed_ticks"), "1");
+    EXPECT_EQ(frames_of(out).size(), 5U + 5 + 5 + 5 + 6 + 70);
+}
+
 TEST(Make, GifCompositedAsABrowserShowsIt) {
     const std::string d = temp_dir();
     const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
