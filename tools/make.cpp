@@ -49,7 +49,7 @@ constexpr const char* HELP =
     "speed in ticks of 1/70 s), the one the player plays; .flc makes an FLC file\n"
     "(any size up to 8192 x 8192, 8-bit colours, speed in milliseconds). A GIF's\n"
     "delays are kept in the output's unit, a picture shown longer repeated with\n"
-    "records that change nothing; delays that one FLI speed rounds to (as `gif`\n"
+    "records that change nothing; delays that one FLI speed rounds to (as 'gif'\n"
     "writes them) give that speed. OUTPUT is written to a temporary file beside\n"
     "it and takes its name only when complete; it is never one of the inputs.\n"
     "\n"
@@ -91,12 +91,10 @@ std::int64_t ticks_to_ms(std::int64_t ticks) { return (ticks * TICK_NUM + TICK_D
 // then shown for a whole number of records, set in *records. The speed with
 // the fewest records is taken (the longest that fits); 0 where none does.
 std::int64_t one_speed_in_ticks(const std::vector<int>& delays_cs, std::vector<std::int64_t>* records) {
-    std::int64_t shortest = 0;
-    for (const int d : delays_cs) {
-        if (d <= 0) return 0;  // no delay of its own, or none at all
-        shortest = shortest == 0 ? d : std::min<std::int64_t>(shortest, d);
-    }
-    if (shortest == 0) return 0;
+    if (delays_cs.empty()) return 0;
+    // Every frame needs a delay of its own, of a hundredth at least.
+    const std::int64_t shortest = *std::min_element(delays_cs.begin(), delays_cs.end());
+    if (shortest <= 0) return 0;
     records->assign(delays_cs.size(), 0);
     // A frame lasts a record at least: a longer record than the shortest
     // delay (give or take its rounding) cannot fit.
