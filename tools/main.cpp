@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "make_input.h"
 #include "output.h"
 #include "tool.h"
 
@@ -82,6 +83,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // make's quantiser threads sleep while they wait, told so as the program
+    // starts (it may start again here for that).
+    if (argc >= 2 && std::strcmp(argv[1], "make") == 0) tw::tool::quantiser_threads_sleep(argv);
     // info and check write no file, so they have no temporary file to remove
     // when a signal ends them, and start without the thread that would.
     const bool writes_files =

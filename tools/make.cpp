@@ -168,8 +168,11 @@ Kind kind_of(const std::string& path, std::string* why) {
     return Kind::unknown;
 }
 
-// The PNG files of a folder, in name order.
-bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::string* why) {
+// The PNG files of a folder, in name order; in *left_out, when given, the
+// names of what else the folder holds (hidden names aside), folders with a
+// '/' after them.
+bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::string* why,
+                 std::vector<std::string>* left_out = nullptr) {
     DIR* d = ::opendir(folder.c_str());
     if (d == nullptr) {
         *why = std::string("cannot read the folder: ") + std::strerror(errno);
@@ -178,7 +181,17 @@ bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name[0] != '.' && ends_with(name, ".png")) names.push_back(name);
+        if (name[0] == '.') continue;
+        if (ends_with(name, ".png")) {
+            names.push_back(name);
+        } else if (left_out != nullptr) {
+            bool is_folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                is_folder = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            left_out->push_back(is_folder ? name + "/" : name);
+        }
     }
     ::closedir(d);
     if (names.empty()) {
@@ -186,6 +199,7 @@ bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::
         return false;
     }
     std::sort(names.begin(), names.end());
+    if (left_out != nullptr) std::sort(left_out->begin(), left_out->end());
     for (const std::string& n : names) {
         std::string path = folder;
         if (path.back() != '/') path += '/';
@@ -193,6 +207,20 @@ bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::
         out.push_back(std::move(path));
     }
     return true;
+}
+
+// One line naming what a folder holds besides its PNG files, which make
+// does not read: a JPEG among the pictures would otherwise only make the
+// animation shorter. The first few names, then how many more.
+std::string left_out_line(const std::vector<std::string>& names) {
+    constexpr std::size_t SHOWN = 5;
+    std::string line = "left out, not named .png: ";
+    for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i) {
+        if (i > 0) line += ", ";
+        line += printable_name(names[i]);
+    }
+    if (names.size() > SHOWN) line += " (and " + std::to_string(names.size() - SHOWN) + " more)";
+    return line;
 }
 
 struct Job {
@@ -422,7 +450,9 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             source.files.push_back({path, kind == Kind::gif});
         } else if (kind == Kind::folder) {
             std::vector<std::string> files;
-            if (!folder_pngs(path, files, why)) return false;
+            std::vector<std::string> others;
+            if (!folder_pngs(path, files, why, &others)) return false;
+            if (!others.empty()) report(path, left_out_line(others));
             for (std::string& f : files) source.files.push_back({std::move(f), false});
         } else {
             *why = kind == Kind::flic     ? "is an animation: re-encode it on its own"
@@ -506,7 +536,9 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         return why->empty();
     }
 
-    // The first reading.
+    // The first reading. The quantiser's calls from this thread run on as
+    // many threads as make has cores.
+    quantise_on_threads(job.jobs);
     ColourPlan plan;
     plan.dither = job.dither;
     std::vector<int> delays;                 // 1/100 s a picture, -1 for none

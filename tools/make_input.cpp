@@ -4,14 +4,21 @@
 #include <libimagequant.h>
 #include <png.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
+
+// The OpenMP runtime libimagequant brings, where its build has one: the
+// symbol is weak, there only when the library brought it.
+extern "C" void omp_set_num_threads(int count) __attribute__((weak));
 
 namespace tw::tool {
 namespace {
@@ -117,10 +124,22 @@ bool read_png(const std::string& path, SourcePicture& out, std::string* why, boo
         *why = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    unsigned char signature[8] = {};
-    if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    // The signature, then the header's chunk, which comes first: its size
+    // is told in make's words before libpng judges it.
+    unsigned char head[24] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+    if (got < 8 || png_sig_cmp(head, 0, 8) != 0) {
         *why = "is not a PNG picture";
         return false;
+    }
+    if (got == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        const std::uint32_t width = png_get_uint_32(head + 16);
+        const std::uint32_t height = png_get_uint_32(head + 20);
+        if (width == 0 || height == 0 || width > SIDE_MAX || height > SIDE_MAX) {
+            *why = "is a PNG of " + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels; pictures of 1 to 8192 pixels a side are read";
+            return false;
+        }
     }
     std::rewind(file.get());
     PngError error;
@@ -145,12 +164,42 @@ bool read_png_header(const std::string& path, SourcePicture& out, std::string* w
     return read_png(path, out, why, true);
 }
 
+namespace {
+
+// giflib's reads, through the stream's file: a short read marks the stream as
+// ended, so that what went wrong can be told as the file's end.
+int gif_read(GifFileType* file, GifByteType* to, int n) {
+    auto* g = static_cast<GifStream*>(file->UserData);
+    const std::size_t got = std::fread(to, 1, static_cast<std::size_t>(n), g->handle);
+    if (got < static_cast<std::size_t>(n)) g->ended = true;
+    return static_cast<int>(got);
+}
+
+// Why giflib refused: the file's end where a read came up short, else
+// giflib's words; it has none for some failures (a cut colour table leaves
+// its code 0, whose text is a null pointer).
+std::string gif_refusal(const GifStream& g, int code) {
+    if (g.ended) return "is a GIF cut short: the file ends inside it";
+    const char* text = GifErrorString(code);
+    return std::string("is not a readable GIF: ") +
+           (text != nullptr ? text : "its screen or colour table cannot be read");
+}
+
+}  // namespace
+
 bool gif_open(GifStream& g, const std::string& path, std::string* why) {
     gif_close(g);
+    g.handle = std::fopen(path.c_str(), "rb");
+    if (g.handle == nullptr) {
+        *why = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    g.ended = false;
     int error = 0;
-    g.file = DGifOpenFileName(path.c_str(), &error);
+    g.file = DGifOpen(&g, gif_read, &error);
     if (g.file == nullptr) {
-        *why = std::string("is not a readable GIF: ") + GifErrorString(error);
+        *why = gif_refusal(g, error);
+        gif_close(g);
         return false;
     }
     // The screen's size, before anything of that size is made.
@@ -180,6 +229,8 @@ void gif_close(GifStream& g) {
         DGifCloseFile(g.file, &ignored);
     }
     g.file = nullptr;
+    if (g.handle != nullptr) std::fclose(g.handle);
+    g.handle = nullptr;
 }
 
 namespace {
@@ -203,7 +254,7 @@ void dispose(GifStream& g) {
 
 bool gif_next(GifStream& g, SourcePicture& out, std::string* why) {
     const auto failed = [&]() {
-        *why = std::string("is not a readable GIF: ") + GifErrorString(g.file->Error);
+        *why = gif_refusal(g, g.file->Error);
         return false;
     };
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
@@ -357,6 +408,31 @@ ColourPlan::~ColourPlan() {
     if (attr != nullptr) liq_attr_destroy(attr);
 }
 
+namespace {
+
+thread_local int quantiser_threads = 1;
+
+// libgomp keeps the number of threads for each thread that asks, so it is
+// said again on every call, whichever thread makes it.
+void use_quantiser_threads() {
+    if (omp_set_num_threads != nullptr) omp_set_num_threads(quantiser_threads);
+}
+
+}  // namespace
+
+void quantise_on_threads(int threads) { quantiser_threads = std::max(threads, 1); }
+
+void quantiser_threads_sleep(char** argv) {
+#ifdef __linux__
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+    if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 0) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Not started again (no /proc): the threads spin as they would have.
+#else
+    (void)argv;
+#endif
+}
+
 void to_rgba(SourcePicture& p) {
     if (!p.indexed) return;
     std::vector<std::uint8_t> rgba(p.pixels.size() * 4);
@@ -387,6 +463,7 @@ bool plan_exact_add(ColourPlan& plan, const SourcePicture& p) {
 }
 
 bool plan_histogram_add(ColourPlan& plan, const SourcePicture& p, std::string* why) {
+    use_quantiser_threads();
     if (plan.attr == nullptr) {
         plan.attr = liq_attr_create();
         if (plan.attr == nullptr) {
@@ -412,6 +489,7 @@ bool plan_histogram_add(ColourPlan& plan, const SourcePicture& p, std::string* w
 }
 
 bool plan_quantise(ColourPlan& plan, std::string* why) {
+    use_quantiser_threads();
     if (liq_histogram_quantize(plan.histogram, plan.attr, &plan.result) != LIQ_OK) {
         *why = "cannot quantise the colours";
         return false;
@@ -480,6 +558,7 @@ bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& 
         }
         return true;
     }
+    use_quantiser_threads();
     if (!remap(plan.attr, plan.result, p, q, why)) return false;
     // A picture the shared palette serves badly (an error of more than 4
     // levels a channel, and more than twice what a palette of its own

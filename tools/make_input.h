@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,8 @@ bool read_png_header(const std::string& path, SourcePicture& out, std::string* w
 // (with the one a disposal restores) is held, whatever the number of frames.
 struct GifStream {
     GifFileType* file = nullptr;
+    std::FILE* handle = nullptr;  // what giflib reads through
+    bool ended = false;           // a read came up short: the file ends there
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> canvas;  // R, G, B, A a pixel
@@ -105,6 +108,21 @@ struct ColourPlan {
     ColourPlan& operator=(const ColourPlan&) = delete;
     ~ColourPlan();
 };
+// The threads libimagequant runs its loops on, for the calls the calling
+// thread makes: make's -j on the thread that reads the pictures; one on every
+// other thread (make's own workers among them) unless it says otherwise.
+void quantise_on_threads(int threads);
+
+// libgomp, which gives libimagequant its threads, reads how idle threads
+// wait once, as the program starts: by default they spin after every loop,
+// and libimagequant runs many short loops with work on one thread between
+// them. Where the environment does not choose (OMP_WAIT_POLICY), this
+// starts the program again at once with its threads told to sleep instead,
+// the same arguments and everything else as it was; where it cannot, it
+// returns and the program goes on as it is. For make's start, before any
+// thread or file.
+void quantiser_threads_sleep(char** argv);
+
 // An indexed picture made R, G, B, A with its colours.
 void to_rgba(SourcePicture& p);
 // The first reading: the picture's colours for the exact palette; false once

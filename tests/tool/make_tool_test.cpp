@@ -651,6 +651,75 @@ TEST(Make, WrittenAsTheRecordsComeOrWholeTheSameBytes) {
     }
 }
 
+// A folder's files that are not PNGs are left out with one line naming
+// them, the animation made of the rest.
+TEST(Make, AFolderTellsWhatItLeftOut) {
+    struct Case {
+        std::vector<std::string> others;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"cover.jpg"}, "left out, not named .png: cover.jpg\n"},
+        {{"z.txt", "b.jpg", "sub/", ".hidden"}, "left out, not named .png: b.jpg, sub/, z.txt\n"},
+        {{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg", "7.jpg"},
+         "left out, not named .png: 1.jpg, 2.jpg, 3.jpg, 4.jpg, 5.jpg (and 2 more)\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string d = temp_dir();
+        const std::string dir = d + "/shots";
+        std::filesystem::create_directory(dir);
+        for (int n = 0; n < 3; ++n) {
+            const Rgb p = scene_rgb(32, 20, n);
+            write_png(dir + "/" + std::to_string(n) + ".png", 32, 20, false, p);
+        }
+        for (const std::string& o : c.others) {
+            if (o.back() == '/') {
+                std::filesystem::create_directory(dir + "/" + o);
+            } else {
+                fliw::write_file(dir + "/" + o, fliw::Bytes{0xFF, 0xD8, 0xFF});
+            }
+        }
+        SCOPED_TRACE(c.line);
+        const Result r = tool({"make", dir, d + "/a.flc"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.line.empty() ? "" : "tarnwick-tool: " + dir + ": " + c.line);
+        EXPECT_EQ(frames_of(d + "/a.flc").size(), 3U);
+    }
+}
+
+// libimagequant's threads (libgomp's) sleep while they wait: make starts
+// with them told so, unless the caller chose how they wait. libgomp shows
+// what it was told when asked (OMP_DISPLAY_ENV), once a start.
+TEST(Make, QuantiserThreadsSleepWhileTheyWait) {
+    const std::string d = temp_dir();
+    const std::string dir = d + "/many";
+    std::filesystem::create_directory(dir);
+    for (int n = 0; n < 2; ++n) {
+        Rgb p(64 * 40 * 3);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 + n * 5 + i / 192);
+        write_png(dir + "/" + std::to_string(n) + ".png", 64, 40, false, p);
+    }
+    struct Case {
+        std::vector<std::string> env;
+        std::string spin;  // the spin count libgomp last showed
+    };
+    const std::vector<Case> cases = {
+        {{"OMP_DISPLAY_ENV=verbose"}, "'0'"},
+        {{"OMP_DISPLAY_ENV=verbose", "OMP_WAIT_POLICY=active"}, "'30000000000'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.insert(argv.end(), {tool_bin(), "make", "-f", "-j", "2", dir, d + "/q.flc"});
+        const Result r = run(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.err.rfind("GOMP_SPINCOUNT = ");
+        if (at == std::string::npos) GTEST_SKIP() << "libimagequant without libgomp's threads";
+        EXPECT_EQ(r.err.substr(at + 17, c.spin.size()), c.spin) << r.err;
+    }
+}
+
 TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     const std::string d = temp_dir();
     const std::string text = d + "/notes.txt";
@@ -695,8 +764,17 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     };
     const std::string huge_screen = hostile_gif("screen.gif", 65535, 65535, 65535, 65535);
     const std::string huge_frame = hostile_gif("frame.gif", 8, 8, 65535, 65535);
+    // A GIF whose global colour table is cut short: giflib gives no handle
+    // and no words of its own.
+    const std::string cut_gif = d + "/cut.gif";
+    fliw::write_file(cut_gif, fliw::Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0});
+    // A valid PNG wider than any picture make reads.
+    const std::string wide = d + "/wide.png";
+    write_png(wide, 100000, 1, false, Rgb(300000, 9));
     const std::string out = d + "/out.flc";
     const std::vector<Refusal> table = {
+        {{"make", cut_gif, out}, 1, "cut.gif: is a GIF cut short"},
+        {{"make", wide, out}, 1, "is a PNG of 100000 x 1 pixels; pictures of 1 to 8192 pixels a side are read"},
         {{"make", huge_screen, out}, 1, "is a GIF of 65535 x 65535 pixels"},
         {{"make", huge_frame, out}, 1, "is a GIF with a picture of 65535 x 65535 pixels"},
         {{"make", text, out}, 1, "is not an animation or picture"},
