@@ -2,15 +2,19 @@
 //   make_seeds DIR   ->  DIR/frame/*.rec     (one frame record each)
 //                        DIR/file/*.fli      (whole files, FLI and FLC)
 //                        DIR/flc_frame/*.rec (a picture size, then one record)
+//                        DIR/make_gif/*.gif, DIR/make_png/*.png (make's
+//                        pictures, made with giflib and libpng)
 // Each seed is small (a few KB at most) and reaches one part of the format:
 // every chunk type, the walk's odd sizes, colour packet edges, the reader's
 // refusals and stops. An flc_frame seed starts with the picture's width and
 // height (16 bits each, little-endian) that the record is decoded onto.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fli/writer.h"
+#include "support/picture_files.h"
 
 namespace {
 
@@ -96,6 +100,81 @@ bool put(const std::string& dir, const char* kind, const std::string& name, cons
 }
 
 }  // namespace
+
+// make's pictures: GIFs (global and local colours, transparency, each
+// disposal, interlaced rows, a screen larger than its frames, one cut in its
+// colour table) and PNGs of every colour type, depth and interlacing make
+// reads.
+static std::vector<std::pair<std::string, tw::pictures::Bytes>> picture_seeds(bool gif) {
+    namespace pic = tw::pictures;
+    const auto ramp = [](std::size_t n, int step) {
+        pic::Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * static_cast<std::size_t>(step));
+        return b;
+    };
+    if (gif) {
+        const std::vector<pic::GifColour> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+        pic::GifFrameSpec a;
+        a.width = 6;
+        a.height = 4;
+        a.indices = ramp(24, 1);
+        for (auto& i : a.indices) i %= 4;
+        pic::GifFrameSpec b = a;
+        b.left = 2;
+        b.top = 1;
+        b.width = 3;
+        b.height = 2;
+        b.indices = {1, 0, 2, 0, 3, 1};
+        b.transparent = 0;
+        b.disposal = 2;
+        pic::GifFrameSpec c = b;
+        c.local = {{9, 9, 9}, {200, 100, 50}, {1, 2, 3}};
+        c.disposal = 3;
+        c.interlaced = true;
+        c.height = 9;
+        c.top = 0;
+        c.indices = ramp(27, 1);
+        for (auto& i : c.indices) i %= 3;
+        const pic::Bytes three = pic::gif_file(8, 9, global, {a, b, c});
+        return {
+            {"one", pic::gif_file(6, 4, global, {a})},
+            {"three", three},
+            {"local_only", pic::gif_file(3, 9, {}, {c})},
+            {"cut_colours", pic::Bytes(three.begin(), three.begin() + 16)},
+            {"cut_frame", pic::Bytes(three.begin(), three.end() - 20)},
+        };
+    }
+    std::vector<std::pair<std::string, pic::Bytes>> out;
+    struct Kind {
+        const char* name;
+        int type;
+        int depth;
+        bool interlaced;
+    };
+    const std::vector<Kind> kinds = {
+        {"rgb8", 2, 8, false},  {"rgba8", 6, 8, true},  {"rgb16", 2, 16, false}, {"grey1", 0, 1, false},
+        {"grey8", 0, 8, true},  {"grey_alpha8", 4, 8, false}, {"palette2", 3, 2, false},
+        {"palette8", 3, 8, true},
+    };
+    for (const Kind& k : kinds) {
+        pic::PngSpec s;
+        s.width = 7;
+        s.height = 5;
+        s.colour_type = k.type;
+        s.depth = k.depth;
+        s.interlaced = k.interlaced;
+        s.indexed = k.type == 3;
+        s.palette = ramp(3 * (1 << std::min(k.depth, 8)), 29);
+        s.pixels = ramp(7 * 5 * 8, k.type == 3 ? 1 : 13);
+        if (k.type == 3 && k.depth == 8) {
+            for (auto& p : s.pixels) p %= 4;  // within the palette
+        }
+        out.emplace_back(k.name, pic::png_file(s));
+    }
+    const pic::Bytes rgb = out.front().second;
+    out.emplace_back("cut_rows", pic::Bytes(rgb.begin(), rgb.end() - 20));
+    return out;
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -273,6 +352,12 @@ int main(int argc, char** argv) {
         {"deep16_af44", deep_animation(deep16, af44)},
         {"deep24", deep_animation(deep24, DeepOptions{})},
     };
+    for (const auto& [name, bytes] : picture_seeds(true)) {
+        if (!put(dir, "make_gif", name + ".gif", Bytes(bytes.begin(), bytes.end()))) return 1;
+    }
+    for (const auto& [name, bytes] : picture_seeds(false)) {
+        if (!put(dir, "make_png", name + ".png", Bytes(bytes.begin(), bytes.end()))) return 1;
+    }
     for (const auto& [name, bytes] : deep_frames) {
         if (!put(dir, "flc_frame", name + ".rec", bytes)) return 1;
     }

@@ -3,21 +3,30 @@
 # time on a scratch copy of the committed seed corpus, so the corpus in the
 # repository never grows. Fails on any finding (crash, leak, sanitizer report,
 # timeout, memory blow-up); the input that caused it is kept and named.
-#   FUZZ_SECONDS   time per target (default 60)
+#   FUZZ_SECONDS          time per target (default 60)
+#   FUZZ_PICTURE_SECONDS  time for each of make's picture readers (default 30:
+#                         small readers over libraries fuzzed on their own)
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
+picture_seconds=${FUZZ_PICTURE_SECONDS:-30}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 CXX=${CXX:-clang++} cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
   -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF -DTARNWICK_PLAYER=OFF -DTARNWICK_TOOL=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_frame fuzz_file fuzz_flc_frame fuzz_make fuzz_worst_case
+cmake --build build-fuzz -j "$jobs" --target fuzz_frame fuzz_file fuzz_flc_frame fuzz_make fuzz_make_gif fuzz_make_png \
+  fuzz_worst_case
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fuzz.XXXXXX")
 status=0
-for target in frame file flc_frame make; do
+for target in frame file flc_frame make make_gif make_png; do
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
   cp fuzz/corpus/$target/* "$scratch/$target/corpus/"
-  echo "fuzz_$target: ${seconds}s"
-  if ! build-fuzz/fuzz/fuzz_$target -dict=fuzz/fli.dict -max_total_time="$seconds" -timeout=2 \
+  # The FLIC dictionary for the FLIC targets; the pictures' have none.
+  case $target in
+    make_gif|make_png) time=$picture_seconds; dict= ;;
+    *) time=$seconds; dict=-dict=fuzz/fli.dict ;;
+  esac
+  echo "fuzz_$target: ${time}s"
+  if ! build-fuzz/fuzz/fuzz_$target $dict -max_total_time="$time" -timeout=2 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/$target/findings/" \
       "$scratch/$target/corpus" >"$scratch/$target/log" 2>&1; then
     status=1

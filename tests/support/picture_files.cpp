@@ -34,6 +34,20 @@ ColorMapObject* colour_map(const std::vector<GifColour>& colours) {
 
 namespace {
 
+int colour_type(const PngSpec& spec) {
+    if (spec.colour_type >= 0) return spec.colour_type;
+    return spec.indexed ? PNG_COLOR_TYPE_PALETTE : spec.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+}
+
+std::size_t row_bytes(const PngSpec& spec) {
+    const int type = colour_type(spec);
+    const int samples = type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                        : type == PNG_COLOR_TYPE_RGB     ? 3
+                        : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                            : 1;
+    return (static_cast<std::size_t>(spec.width) * samples * spec.depth + 7) / 8;
+}
+
 // The part that may jump out on an error: plain data only, the buffers the
 // caller's.
 bool png_write(const PngSpec& spec, Bytes* out, const png_color* colours, int count, png_bytep* rows) {
@@ -44,13 +58,11 @@ bool png_write(const PngSpec& spec, Bytes* out, const png_color* colours, int co
         return false;
     }
     png_set_write_fn(png, out, png_append, png_no_flush);
-    const int type = spec.indexed ? PNG_COLOR_TYPE_PALETTE
-                     : spec.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
-                                          : PNG_COLOR_TYPE_RGB;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), 8, type,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
+                 spec.depth, colour_type(spec),
                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.indexed) png_set_PLTE(png, info, colours, count);
+    if (colour_type(spec) == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colours, count);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -64,7 +76,7 @@ Bytes png_file(const PngSpec& spec) {
     std::vector<png_color> colours;
     for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3)
         colours.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
-    const std::size_t row = static_cast<std::size_t>(spec.width) * (spec.indexed ? 1 : spec.channels);
+    const std::size_t row = row_bytes(spec);
     Bytes pixels = spec.pixels;
     pixels.resize(row * static_cast<std::size_t>(spec.height));
     std::vector<png_bytep> rows(static_cast<std::size_t>(spec.height));

@@ -20,6 +20,10 @@ struct PngSpec {
     bool interlaced = false;
     Bytes pixels;           // rows of width x (1 or channels) bytes
     Bytes palette;          // 3 bytes a colour when indexed
+    // Other kinds: libpng's colour type (grey, grey and alpha) and bits a
+    // sample (1 to 16); the rows then as many bytes as those make.
+    int colour_type = -1;
+    int depth = 8;
 };
 Bytes png_file(const PngSpec& spec);
 
