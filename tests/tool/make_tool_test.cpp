@@ -720,6 +720,41 @@ TEST(Make, QuantiserThreadsSleepWhileTheyWait) {
     }
 }
 
+// The quantiser's threads follow -j; the file is the same whatever their
+// number, dithered or not.
+TEST(Make, QuantisedTheSameOnAnyNumberOfJobs) {
+    const std::string d = temp_dir();
+    const std::string dir = d + "/shots";
+    std::filesystem::create_directory(dir);
+    std::mt19937 random(7);
+    for (int n = 0; n < 3; ++n) {
+        Rgb p(160 * 100 * 3);
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                std::uint8_t* px = p.data() + (static_cast<std::size_t>(y) * 160 + x) * 3;
+                px[0] = static_cast<std::uint8_t>(x * 3 / 2 + n * 20);
+                px[1] = static_cast<std::uint8_t>(y * 5 / 2 + random() % 24);
+                px[2] = static_cast<std::uint8_t>((x ^ y) + n * 40);
+            }
+        }
+        write_png(dir + "/" + std::to_string(n) + ".png", 160, 100, false, p);
+    }
+    for (const bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dithered" : "not dithered");
+        std::string first;
+        for (const char* jobs : {"1", "3", "8"}) {
+            const std::string out = d + (dither ? "/dj" : "/j") + jobs + ".flc";
+            std::vector<std::string> args = {"make", "-j", jobs, dir, out};
+            if (dither) args.insert(args.begin() + 1, "--dither");
+            const Result r = tool(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string made = read_file(out);
+            if (first.empty()) first = made;
+            EXPECT_TRUE(made == first) << "-j " << jobs;
+        }
+    }
+}
+
 TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     const std::string d = temp_dir();
     const std::string text = d + "/notes.txt";
