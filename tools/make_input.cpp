@@ -283,7 +283,7 @@ bool gif_next(GifStream& g, SourcePicture& out, std::string* why) {
         if (d.Width <= 0 || d.Height <= 0 || static_cast<std::uint32_t>(d.Width) > SIDE_MAX ||
             static_cast<std::uint32_t>(d.Height) > SIDE_MAX) {
             *why = "is a GIF with a picture of " + std::to_string(d.Width) + " x " +
-                   std::to_string(d.Height) + " pixels";
+                   std::to_string(d.Height) + " pixels; pictures of 1 to 8192 pixels a side are read";
             return false;
         }
         if (map == nullptr) {
