@@ -314,8 +314,32 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         return false;
     }
     bool started = false;
+    // A picture of the file as the encoder takes it: fitted when of another
+    // size, the colours in the output's units.
+    const auto picture_of = [&](const PictureView& v) {
+        if (v.width == e.settings.width && v.height == e.settings.height)
+            return to_encoder(e, v.pixels, v.stride, v.colors, job.format);
+        SourcePicture src;
+        src.width = v.width;
+        src.height = v.height;
+        src.indexed = true;
+        src.pixels.resize(static_cast<std::size_t>(v.width) * v.height);
+        for (int y = 0; y < v.height; ++y)
+            std::memcpy(src.pixels.data() + static_cast<std::size_t>(y) * v.width, v.pixels + y * v.stride,
+                        v.width);
+        std::memcpy(src.palette.data(), v.colors, 768);
+        const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
+        return to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format);
+    };
     for (;;) {
         const Step step = scan_next(scan);
+        if (step == Step::ring && started) {
+            // What the file's own ring frame leaves on the screen, which need
+            // not be the first picture: a colour that a later record changed
+            // and the ring frame left alone stays as it was.
+            enc::encoder_ring(e, picture_of(scan_picture(scan)));
+            break;
+        }
         if (step != Step::picture) break;
         const PictureView v = scan_picture(scan);
         if (v.rgb) {
@@ -361,23 +385,7 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             *why = "has more pictures than an output file holds";
             return false;
         }
-        if (v.width != e.settings.width || v.height != e.settings.height) {
-            SourcePicture src;
-            src.width = v.width;
-            src.height = v.height;
-            src.indexed = true;
-            src.pixels.resize(static_cast<std::size_t>(v.width) * v.height);
-            for (int y = 0; y < v.height; ++y)
-                std::memcpy(src.pixels.data() + static_cast<std::size_t>(y) * v.width,
-                            v.pixels + y * v.stride, v.width);
-            std::memcpy(src.palette.data(), v.colors, 768);
-            const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
-            add_picture(
-                job, e,
-                to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
-        } else {
-            add_picture(job, e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
-        }
+        add_picture(job, e, picture_of(v));
         show_progress(job, enc::encoder_pictures(e), scan.pictures);
     }
     scan_close(scan);

@@ -37,8 +37,50 @@ void canvas_init(Canvas& c, Format f, int w, int h) {
     }
 }
 
+// The shapes that a well-known decoder misreads, none of which the encoder
+// writes: a record whose last chunk is shorter than 10 bytes (Pillow refuses
+// the record), FLI_COPY in an FLC whose width is not a multiple of 4 (FFmpeg
+// skips it), DELTA_FLC's last-pixel opcode (FFmpeg drops it). Gives what is
+// wrong with the record, or "".
+std::string misread_shape(const std::uint8_t* record, std::size_t size, bool flc, int width) {
+    const unsigned count = get_u16(record + 6);
+    std::size_t at = 16;
+    std::size_t last = 0;
+    for (unsigned c = 0; c < count; ++c) {
+        if (at + 6 > size) return "chunk " + std::to_string(c + 1) + " past the record";
+        const std::size_t length = get_u32(record + at);
+        const unsigned type = get_u16(record + at + 4);
+        if (length < 6 || at + length > size) return "chunk " + std::to_string(c + 1) + " of a wrong size";
+        if (flc && type == FLI_COPY && width % 4 != 0) return "FLI_COPY at a width not a multiple of 4";
+        if (flc && type == DELTA_FLC) {
+            // Per line: opcode words (line skips, the last pixel), then the
+            // packet count and the packets.
+            const std::uint8_t* p = record + at + 6;
+            const std::uint8_t* end = record + at + length;
+            unsigned lines = get_u16(p);
+            p += 2;
+            while (lines > 0 && p + 2 <= end) {
+                const unsigned word = get_u16(p);
+                p += 2;
+                if ((word & 0xC000U) == 0xC000U) continue;
+                if ((word & 0xC000U) == 0x8000U) return "DELTA_FLC's last-pixel opcode";
+                for (unsigned k = 0; k < word && p + 2 <= end; ++k) {
+                    const auto n = static_cast<std::int8_t>(p[1]);
+                    p += 2 + (n >= 0 ? 2 * static_cast<std::size_t>(n) : 2);
+                }
+                --lines;
+            }
+        }
+        last = length;
+        at += length;
+    }
+    if (count > 0 && last < 10) return "the last chunk is " + std::to_string(last) + " bytes";
+    return "";
+}
+
 // Decodes a whole file record by record and checks every picture against
-// the intended one (the ring frame against the first).
+// the intended one (the ring frame against the first), and every record's
+// shape.
 void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictures) {
     enc::Encoder e;
     enc::encoder_begin(e, s);
@@ -70,6 +112,7 @@ void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictu
         if (flc && r == 1) {
             EXPECT_EQ(get_u32(file.data() + 84), at);
         }
+        EXPECT_EQ(misread_shape(file.data() + at, size, flc, s.width), "");
         walk_frame(table, &c.s, file.data() + at, static_cast<std::uint32_t>(size), 0, nullptr);
         const Picture& want = r < pictures.size() ? pictures[r] : pictures[0];
         for (int y = 0; y < s.height; ++y) {
@@ -260,6 +303,61 @@ TEST(Records, ClearedAndDrawnFromBlackWhenThatIsSmaller) {
     }
 }
 
+// Records whose smallest chunks would leave a chunk of fewer than 10 bytes
+// last, which Pillow refuses: the palette chunk goes last instead, at the
+// same size, and a short chunk alone is padded to 10 bytes.
+TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
+    struct Shape {
+        const char* name;
+        Format format;
+        int width, height;
+        bool first;                      // the first record, drawn from nothing
+        std::vector<std::uint8_t> from;  // the picture before (not first)
+        std::vector<std::uint8_t> to;
+        bool palette_changes;
+        std::vector<unsigned> types;  // the chunks written, in order
+        std::size_t size;             // the record's bytes
+    };
+    const std::vector<std::uint8_t> black(64000, 0);
+    std::vector<std::uint8_t> lines(64000, 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<std::uint8_t>(i / 320 % 7);
+    const std::vector<Shape> shapes = {
+        // A black picture first: FLI_BLACK, then the whole palette.
+        {"fli black first", Format::fli, 320, 200, true, {}, black, true, {FLI_BLACK, FLI_COLOR}, 16 + 6 + 778},
+        {"fli black later", Format::fli, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 10},
+        {"fli black and a colour", Format::fli, 320, 200, false, lines, black, true, {FLI_BLACK, FLI_COLOR},
+         16 + 6 + 13},
+        {"flc black later", Format::flc, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 10},
+        // A byte run of one pixel is 9 bytes: before the palette, or padded.
+        {"flc 1x1 first", Format::flc, 1, 1, true, {}, {7}, true, {FLI_BRUN, COLOR_256}, 16 + 9 + 778},
+        {"flc 1x1 later", Format::flc, 1, 1, false, {7}, {9}, false, {FLI_BRUN}, 16 + 10},
+        {"flc 2x1 later", Format::flc, 2, 1, false, {7, 8}, {9, 10}, false, {FLI_BRUN}, 16 + 10},
+        {"flc 4x1 later", Format::flc, 4, 1, false, {7, 8, 9, 10}, {1, 2, 3, 4}, false, {FLI_COPY}, 16 + 10},
+    };
+    for (const Shape& c : shapes) {
+        SCOPED_TRACE(c.name);
+        enc::Settings s;
+        s.format = c.format;
+        s.width = c.width;
+        s.height = c.height;
+        Picture before = blank(c.width, c.height);
+        if (!c.first) before.pixels = c.from;
+        Picture after = before;
+        after.pixels = c.to;
+        if (c.palette_changes) after.palette[3 * 9] = 5;
+        const Bytes record = enc::encode_record(s, c.first ? nullptr : &before, after);
+        EXPECT_EQ(record.size(), c.size);
+        std::vector<unsigned> types;
+        for (std::size_t at = 16; at + 6 <= record.size(); at += get_u32(record.data() + at))
+            types.push_back(get_u16(record.data() + at + 4));
+        EXPECT_EQ(types, c.types);
+        EXPECT_EQ(misread_shape(record.data(), record.size(), c.format == Format::flc, c.width), "");
+        if (c.first) continue;
+        // The record still gives the picture.
+        expect_round_trip(s, {before, after, before});
+    }
+}
+
 // A small FLC of 40 pictures on jobs threads.
 enc::Bytes encode_on(int jobs, std::size_t* threads_made = nullptr) {
     enc::Settings s;
@@ -409,32 +507,43 @@ TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
         }
         EXPECT_LE(enc::brun_floor(after.data(), w, 1), payload.size());
         const int delta = line_reference(before.data(), after.data(), w, 2);
-        bool last = false;
-        ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), w, 1, payload, &last));
-        if (delta < INF && !last) {
+        // Word packets inside the line: at an odd width a changed last
+        // pixel cannot be reached, and the payload is refused.
+        EXPECT_EQ(enc::delta_flc_payload(before.data(), after.data(), w, 1, payload), delta < INF);
+        if (delta < INF) {
             EXPECT_EQ(static_cast<int>(payload.size()), 2 + 2 + delta);
-        }
-        if (last) {
-            EXPECT_LT(static_cast<int>(payload.size()), delta >= INF ? INF : 2 + 2 + delta);
         }
     }
 }
 
-TEST(LineSearch, LastPixelOpcodeOnlyWhenStrictlySmaller) {
-    // Width 5, only the last pixel changes: a word packet from pixel 3
-    // costs 6 bytes, the opcode and an empty count 4.
+// The last pixel of an odd width is reached by a word packet from the pixel
+// before it, never by the last-pixel opcode, which FFmpeg drops; a picture 1
+// pixel wide has no such packet, and its record takes another chunk.
+TEST(LineSearch, NoLastPixelOpcode) {
     const Bytes before = {1, 2, 3, 4, 5};
     Bytes after = before;
     after[4] = 9;
     Bytes payload;
-    bool last = false;
-    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload, &last));
-    EXPECT_TRUE(last);
-    EXPECT_EQ(payload.size(), 2U + 2 + 2);
-    // Pixels 3 and 4 change: one word packet covers both, no opcode.
-    after[3] = 8;
-    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload, &last));
-    EXPECT_FALSE(last);
+    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload));
+    // One line, one packet: skip 3, one word (pixels 3 and 4).
+    const Bytes want = {1, 0, 1, 0, 3, 1, 4, 9};
+    EXPECT_EQ(payload, want);
+    const Bytes one = {7};
+    const Bytes other = {8};
+    EXPECT_FALSE(enc::delta_flc_payload(one.data(), other.data(), 1, 1, payload));
+    enc::Settings s;
+    s.format = Format::flc;
+    s.width = 5;
+    s.height = 1;
+    Picture p = blank(5, 1);
+    p.pixels = before;
+    Picture q = p;
+    q.pixels = after;
+    q.pixels[4] = 9;
+    enc::Counts n;
+    const Bytes record = enc::encode_record(s, &p, q, &n);
+    EXPECT_EQ(n.delta_flc, 0);
+    EXPECT_EQ(misread_shape(record.data(), record.size(), true, 5), "");
 }
 
 TEST(Palette, OnlyTheChangedRanges) {

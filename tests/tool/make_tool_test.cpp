@@ -69,18 +69,6 @@ std::vector<IndexedPng> frames_of(const std::string& file, bool ring = false) {
     return out;
 }
 
-// Both files show the same pictures, indices and colours, the ring frame's
-// included.
-void expect_same_pictures(const std::string& original, const std::string& made) {
-    const std::vector<IndexedPng> a = frames_of(original, true);
-    const std::vector<IndexedPng> b = frames_of(made, true);
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
-        EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
-    }
-}
-
 // Scene n of an RGB animation with few colours: bands and a box.
 Rgb scene_rgb(int w, int h, int n) {
     Rgb p(static_cast<std::size_t>(w) * h * 3);
@@ -105,6 +93,81 @@ std::string info_field(const std::string& file, const std::string& key) {
     return r.out.substr(start, r.out.find_first_of(",}", start) - start);
 }
 
+// What two decoders written elsewhere make of a file that make wrote, against
+// the tool's own pictures of it (ours, frames --ring): FFmpeg every record's
+// indices and colours, the ring frame included, without a complaint; Pillow
+// every picture's indices (it stops before the ring frame, and its palettes
+// after the first picture are not the file's). A reader not installed is
+// passed over.
+void expect_readers_agree(const std::string& file, const std::vector<IndexedPng>& ours) {
+    SCOPED_TRACE("FFmpeg and Pillow reading " + file);
+    ASSERT_FALSE(ours.empty());
+    const std::size_t pixels = ours[0].pixels.size();
+    static const bool ffmpeg = have_program("ffmpeg");
+    static const bool pillow = have_pillow();
+    const auto first_difference = [&](const std::uint8_t* got, std::size_t i) {
+        const std::uint8_t* want = ours[i].pixels.data();
+        const std::size_t k = static_cast<std::size_t>(std::mismatch(want, want + pixels, got).first - want);
+        return k == pixels ? std::string()
+                           : "record " + std::to_string(i + 1) + ", pixel " + std::to_string(k) + ": " +
+                                 std::to_string(got[k]) + ", the tool " + std::to_string(want[k]);
+    };
+    if (ffmpeg) {
+        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-fps_mode", "passthrough", "-f",
+                               "rawvideo", "-pix_fmt", "pal8", "-"});
+        EXPECT_EQ(ff.status, 0) << ff.err;
+        EXPECT_EQ(ff.err, "") << "FFmpeg complains";
+        const std::size_t frame = pixels + 1024;
+        EXPECT_EQ(ff.out.size(), ours.size() * frame) << "FFmpeg's records";
+        for (std::size_t i = 0; i < ours.size() && (i + 1) * frame <= ff.out.size(); ++i) {
+            const auto* f = reinterpret_cast<const std::uint8_t*>(ff.out.data()) + i * frame;
+            const std::string wrong = first_difference(f, i);
+            EXPECT_EQ(wrong, "") << "FFmpeg";
+            if (!wrong.empty()) break;
+            for (std::size_t c = 0; c < 256 && 3 * c + 2 < ours[i].palette.size(); ++c) {
+                const std::uint8_t* bgra = f + pixels + 4 * c;
+                const std::uint8_t* rgb = ours[i].palette.data() + 3 * c;
+                ASSERT_TRUE(bgra[2] == rgb[0] && bgra[1] == rgb[1] && bgra[0] == rgb[2])
+                    << "FFmpeg: record " << i + 1 << ", colour " << c;
+            }
+        }
+    }
+    if (pillow) {
+        const Result py = pillow_indices(file);
+        EXPECT_EQ(py.status, 0) << py.err;
+        const bool ring = info_field(file, "ring_frame") == "true";
+        const std::size_t pictures = ours.size() - (ring ? 1 : 0);
+        EXPECT_EQ(py.out.size(), pictures * pixels) << "Pillow's pictures";
+        for (std::size_t i = 0; i < pictures && (i + 1) * pixels <= py.out.size(); ++i) {
+            const std::string wrong =
+                first_difference(reinterpret_cast<const std::uint8_t*>(py.out.data()) + i * pixels, i);
+            EXPECT_EQ(wrong, "") << "Pillow";
+            if (!wrong.empty()) break;
+        }
+    }
+}
+
+// The pictures of a file that make wrote (the ring frame's too with ring),
+// read by the tool and checked against FFmpeg and Pillow.
+std::vector<IndexedPng> made_frames(const std::string& file, bool ring = false) {
+    std::vector<IndexedPng> all = frames_of(file, true);
+    expect_readers_agree(file, all);
+    if (!ring && !all.empty() && info_field(file, "ring_frame") == "true") all.pop_back();
+    return all;
+}
+
+// Both files show the same pictures, indices and colours, the ring frame's
+// included; the one made read alike by FFmpeg and Pillow.
+void expect_same_pictures(const std::string& original, const std::string& made) {
+    const std::vector<IndexedPng> a = frames_of(original, true);
+    const std::vector<IndexedPng> b = made_frames(made, true);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].pixels, b[i].pixels) << "record " << i + 1;
+        EXPECT_EQ(a[i].palette, b[i].palette) << "record " << i + 1;
+    }
+}
+
 TEST(Make, RgbPngFolderToFlcKeepsEveryColourExactly) {
     const std::string d = temp_dir();
     const std::string dir = d + "/pngs";
@@ -117,7 +180,7 @@ TEST(Make, RgbPngFolderToFlcKeepsEveryColourExactly) {
     const std::string out = d + "/anim.flc";
     const Result r = tool({"make", "--fps", "10", dir, out});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<IndexedPng> back = frames_of(out);
+    const std::vector<IndexedPng> back = made_frames(out);
     ASSERT_EQ(back.size(), scenes.size());
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         EXPECT_EQ(back[i].width, 101);
@@ -153,7 +216,7 @@ TEST(Make, IndexedPngsKeepTheirIndicesAndPalettes) {
     args.push_back(out);
     const Result r = tool(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<IndexedPng> back = frames_of(out, true);
+    const std::vector<IndexedPng> back = made_frames(out, true);
     ASSERT_EQ(back.size(), 5U);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(back[i].pixels, pixels[i % 4]) << "record " << i + 1;
     // 6-bit colours, widened back: index 17's red is 1 in picture 3 only.
@@ -181,7 +244,7 @@ TEST(Make, QuantisesManyColoursToOnePalette) {
         if (dither) args.insert(args.begin() + 1, "--dither");
         const Result r = tool(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<IndexedPng> back = frames_of(out);
+        const std::vector<IndexedPng> back = made_frames(out);
         ASSERT_EQ(back.size(), 1U);
         const Rgb got = to_rgb(back[0]);
         double error = 0;
@@ -211,7 +274,7 @@ TEST(Make, APictureTheSharedPaletteServesBadlyGetsItsOwn) {
     const std::string out = d + "/two.flc";
     const Result r = tool({"make", d + "/1.png", d + "/2.png", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<IndexedPng> back = frames_of(out);
+    const std::vector<IndexedPng> back = made_frames(out);
     ASSERT_EQ(back.size(), 2U);
     EXPECT_NE(back[0].palette, back[1].palette);
     for (std::size_t n = 0; n < 2; ++n) {
@@ -287,7 +350,7 @@ TEST(Make, InterlacedGifRowsInPlace) {
     const std::string out = d + "/i.flc";
     const Result r = tool({"make", gif, out});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<IndexedPng> back = frames_of(out);
+    const std::vector<IndexedPng> back = made_frames(out);
     ASSERT_EQ(back.size(), 1U);
     const Rgb rgb = to_rgb(back[0]);
     for (int y = 0; y < H; ++y) {
@@ -319,7 +382,7 @@ TEST(Make, APngAmongGifPicturesIsShownATenthOfASecond) {
     const Result r = tool({"make", gif, png, out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(info_field(out, "speed_ms"), "100");
-    const std::vector<IndexedPng> back = frames_of(out);
+    const std::vector<IndexedPng> back = made_frames(out);
     ASSERT_EQ(back.size(), 5U) << "200 ms, 200 ms and 100 ms in records of 100 ms";
     EXPECT_EQ(to_rgb(back[4]), blue);
 }
@@ -343,13 +406,14 @@ TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
     const std::string fli = d + "/five.fli";
     args.push_back(fli);
     ASSERT_EQ(tool(args).status, 0);
+    made_frames(fli);
     const std::string gif = d + "/five.gif";
     ASSERT_EQ(tool({"gif", fli, gif}).status, 0);
     const std::string back = d + "/back.fli";
     const Result r = tool({"make", gif, back});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(info_field(back, "speed_ticks"), "5");
-    EXPECT_EQ(frames_of(back).size(), shown.size()) << "a record a picture";
+    EXPECT_EQ(made_frames(back).size(), shown.size()) << "a record a picture";
     EXPECT_TRUE(tool({"raw", back}).out == tool({"raw", fli}).out) << "the same pictures";
 
     // 70, 70, 70, 70, 80 ms and a pause of 1 s: 5, 5, 5, 5, 6 and 70 ticks,
@@ -373,7 +437,7 @@ TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
     const Result p = tool({"make", paused, out});
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(info_field(out, "speed_ticks"), "1");
-    EXPECT_EQ(frames_of(out).size(), 5U + 5 + 5 + 5 + 6 + 70);
+    EXPECT_EQ(made_frames(out).size(), 5U + 5 + 5 + 5 + 6 + 70);
 }
 
 TEST(Make, GifCompositedAsABrowserShowsIt) {
@@ -416,7 +480,7 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
     ASSERT_EQ(r.status, 0) << r.err;
     // Delays 10, 20, 10, 30 hundredths: 100 ms a record, pictures repeated.
     EXPECT_EQ(info_field(out, "speed_ms"), "100");
-    const std::vector<IndexedPng> back = frames_of(out);
+    const std::vector<IndexedPng> back = made_frames(out);
     const std::vector<int> repeats = {1, 2, 1, 3};
     ASSERT_EQ(back.size(), 7U);
     std::size_t record = 0;
@@ -433,7 +497,7 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
     EXPECT_FALSE(std::filesystem::exists(d + "/t.fli"));
     const Result fitted = tool({"make", "--fit", gif, d + "/t.fli"});
     ASSERT_EQ(fitted.status, 0) << fitted.err;
-    const std::vector<IndexedPng> big = frames_of(d + "/t.fli");
+    const std::vector<IndexedPng> big = made_frames(d + "/t.fli");
     ASSERT_EQ(big.size(), 7U);
     // 8 x 4 scaled by 40 to 320 x 160, bars of 20 lines above and below.
     const Rgb top = to_rgb(big[0]);
@@ -478,7 +542,7 @@ TEST(Make, FitTakesPicturesOfManySizes) {
             << as_flc.err;
         const Result fitted = tool({"make", "--fit", dir, out});
         ASSERT_EQ(fitted.status, 0) << fitted.err;
-        const std::vector<IndexedPng> back = frames_of(out);
+        const std::vector<IndexedPng> back = made_frames(out);
         ASSERT_EQ(back.size(), shots.size());
         const auto white = [](const IndexedPng& p, int x, int y) {
             return to_rgb(p)[(static_cast<std::size_t>(y) * 320 + x) * 3] == 255;
@@ -551,7 +615,7 @@ TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
                 ASSERT_EQ(tool({"make", "--force", in, out}).status, 0);
                 EXPECT_EQ(info_field(out, "records"), "1");
                 EXPECT_EQ(tool({"check", out}).status, 0);
-                const std::vector<IndexedPng> one = frames_of(out);
+                const std::vector<IndexedPng> one = made_frames(out);
                 ASSERT_EQ(one.size(), 1U);
             }
         }
@@ -571,7 +635,7 @@ TEST(Make, FliColoursAboveSixBitsKeepTheirLowBitsAsTheCardShowsThem) {
     const Result r = tool({"make", in, out});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<IndexedPng> a = frames_of(in, true);
-    const std::vector<IndexedPng> b = frames_of(out, true);
+    const std::vector<IndexedPng> b = made_frames(out, true);
     ASSERT_EQ(b.size(), 4U);
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < b.size(); ++i) {
@@ -605,7 +669,7 @@ TEST(Make, FfmpegDecodesTheSamePictures) {
         SCOPED_TRACE(ext);
         const std::string out = d + "/ff" + ext;
         ASSERT_EQ(tool({"make", dir, out}).status, 0);
-        const std::vector<IndexedPng> t = frames_of(out, true);
+        const std::vector<IndexedPng> t = made_frames(out, true);
         const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-fps_mode", "passthrough",
                                "-f", "rawvideo", "-pix_fmt", "pal8", "-"});
         ASSERT_EQ(ff.status, 0) << ff.err;
@@ -632,6 +696,7 @@ TEST(Make, WrittenAsTheRecordsComeOrWholeTheSameBytes) {
     ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "900"}).status, 0);
     const std::string out = d + "/made.fli";
     ASSERT_EQ(tool({"make", in, out}).status, 0);
+    made_frames(out);
     const std::string made = read_file(out);
     ASSERT_GT(made.size(), std::size_t{2} << 20) << "large enough to be written in pieces";
     // Standard output is written in place, as a stream.
@@ -728,8 +793,160 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     EXPECT_EQ(std::filesystem::file_size(out), 3U);
     EXPECT_EQ(tool({"make", "--force", png, out}).status, 0);
     EXPECT_GT(std::filesystem::file_size(out), 128U);
+    made_frames(out);
     for (const auto& e : std::filesystem::directory_iterator(d)) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+
+// Pictures that lead the encoder to the shapes a well-known decoder
+// misreads, where another shape of the same or nearly the same size exists:
+// a record ending in a chunk of fewer than 10 bytes (Pillow refuses it: a
+// black picture, first with its palette or later alone, the byte run of a
+// picture of a pixel or two), FLI_COPY in an FLC whose width is not a
+// multiple of 4 (FFmpeg skips it), DELTA_FLC's last-pixel opcode at an odd
+// width (FFmpeg drops it). What make writes is read alike by the tool,
+// FFmpeg and Pillow, and keeps the pictures given.
+TEST(Make, EveryShapeIsReadAlikeByFfmpegAndPillow) {
+    const std::string d = temp_dir();
+    std::vector<std::uint8_t> palette(768);
+    for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i * 29 % 256);
+    std::mt19937 rng(11);
+    const auto noise = [&](int w, int h) {
+        std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h);
+        for (auto& v : p) v = static_cast<std::uint8_t>(rng());
+        return p;
+    };
+    const auto bands = [](int w, int h, int shift) {
+        std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h);
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] = static_cast<std::uint8_t>(1 + (k / 5 + shift) % 9);
+        return p;
+    };
+    // Bands whose last column alone changes on every other line.
+    const auto last_column = [&](int w, int h, int n) {
+        std::vector<std::uint8_t> p = bands(w, h, 0);
+        for (int y = 0; y < h; y += 2) p[static_cast<std::size_t>(y) * w + w - 1] = static_cast<std::uint8_t>(20 + n);
+        return p;
+    };
+    struct Shape {
+        std::string name;
+        int w, h;
+        std::string ext;
+        bool gif;  // given as a GIF, else as indexed PNGs
+        std::vector<std::vector<std::uint8_t>> pictures;
+    };
+    const auto black = [](int w, int h) { return std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0); };
+    const std::vector<Shape> shapes = {
+        {"black first and later", 320, 200, ".fli", false,
+         {black(320, 200), bands(320, 200, 0), black(320, 200), bands(320, 200, 1)}},
+        {"flc black first and later", 64, 8, ".flc", false, {black(64, 8), bands(64, 8, 0), black(64, 8)}},
+        {"1x1", 1, 1, ".flc", false, {{5}, {9}, {9}, {0}, {5}}},
+        {"2x1", 2, 1, ".flc", false, {noise(2, 1), noise(2, 1), {0, 0}}},
+        {"3x5", 3, 5, ".flc", false, {noise(3, 5), noise(3, 5)}},
+        {"7x2", 7, 2, ".flc", false, {noise(7, 2), noise(7, 2), noise(7, 2)}},
+        {"250x150 GIF", 250, 150, ".flc", true, {noise(250, 150), noise(250, 150), noise(250, 150)}},
+        {"101x37 last column", 101, 37, ".flc", false,
+         {last_column(101, 37, 0), last_column(101, 37, 1), last_column(101, 37, 2)}},
+        {"320x200 noise", 320, 200, ".flc", false, {noise(320, 200), noise(320, 200)}},
+        {"fli noise", 320, 200, ".fli", false, {noise(320, 200), noise(320, 200)}},
+    };
+    for (const Shape& c : shapes) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = d + "/" + std::to_string(&c - shapes.data());
+        std::filesystem::create_directory(dir);
+        std::vector<std::string> args = {"make"};
+        if (c.gif) {
+            std::vector<GifColorType> global(256);
+            for (int i = 0; i < 256; ++i)
+                global[i] = GifColorType{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+            std::vector<GifFrame> frames;
+            for (const auto& p : c.pictures) frames.push_back({0, 0, c.w, c.h, p, {}, DISPOSE_DO_NOT, -1, 10});
+            args.push_back(dir + "/in.gif");
+            write_gif(args.back(), c.w, c.h, global, frames);
+        } else {
+            for (std::size_t n = 0; n < c.pictures.size(); ++n) {
+                args.push_back(dir + "/p" + std::to_string(n) + ".png");
+                write_png(args.back(), c.w, c.h, true, c.pictures[n], palette);
+            }
+        }
+        const std::string out = dir + "/made" + c.ext;
+        args.push_back(out);
+        const Result r = tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<IndexedPng> back = made_frames(out, true);
+        ASSERT_EQ(back.size(), c.pictures.size() + 1);
+        for (std::size_t n = 0; n < back.size(); ++n) {
+            // A GIF's colours are planned anew: the pictures, not the indices.
+            const std::vector<std::uint8_t>& want = c.pictures[n % c.pictures.size()];
+            if (c.gif) {
+                Rgb rgb;
+                for (const std::uint8_t i : want) rgb.insert(rgb.end(), &palette[3 * i], &palette[3 * i] + 3);
+                EXPECT_TRUE(to_rgb(back[n]) == rgb) << "record " << n + 1;
+            } else {
+                EXPECT_EQ(back[n].pixels, want) << "record " << n + 1;
+            }
+        }
+    }
+}
+
+// A 1 x 1 FLC that FFmpeg and Pillow both read exactly (each record a byte
+// run of 10 bytes, then the colours) is re-encoded as one that they still
+// read exactly.
+TEST(Make, APictureOfOnePixelStaysReadable) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Bytes> records;
+    for (const std::uint8_t v : {3, 7, 7, 0, 200, 3}) {
+        fliw::Bytes palette(768);
+        for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i * 5 + (v == 200 ? 1 : 0));
+        // One line of one literal pixel, and a byte the decoders pass over.
+        records.push_back(fliw::frame({fliw::chunk(FLI_BRUN, {1, 0xFF, v, 0}),
+                                       fliw::chunk(COLOR_256, fliw::color_full(palette))}));
+    }
+    fliw::FlcHeaderFields h;
+    h.width = 1;
+    h.height = 1;
+    const std::string in = d + "/one.flc";
+    ASSERT_TRUE(fliw::write_file(in, fliw::flc_file(h, {}, records)));
+    expect_readers_agree(in, frames_of(in, true));
+    const std::string out = d + "/made.flc";
+    const Result r = tool({"make", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_same_pictures(in, out);
+}
+
+// A file whose first palette holds a value above 63 (the card keeps its low
+// 6 bits: 64 shows as 0), changed by a later record to 63, and whose ring
+// frame leaves the colours alone: after the ring frame the card shows the
+// 63. Re-encoded, every record leaves the same picture and colours, the ring
+// frame's included, FLI and FLC alike.
+TEST(Make, TheRingFrameLeavesTheColoursItsOwnLeft) {
+    const std::string d = temp_dir();
+    const fliw::Picture a = picture(0, 1);
+    const fliw::Picture b = picture(1, 2);
+    fliw::Bytes first = a.palette;
+    first[3 * 5 + 2] = 64;
+    const fliw::Bytes records[] = {
+        fliw::frame({fliw::chunk(FLI_COLOR, fliw::color_full(first)),
+                     fliw::chunk(FLI_BRUN, fliw::brun_payload(a.pixels))}),
+        fliw::frame({fliw::chunk(FLI_COLOR, fliw::color_payload({{5, 1, {0, 0, 63}}})),
+                     fliw::chunk(FLI_LC, fliw::lc_payload(a.pixels, b.pixels))}),
+        fliw::frame({fliw::chunk(FLI_LC, fliw::lc_payload(b.pixels, a.pixels))}),
+    };
+    fliw::HeaderFields h;
+    h.frames = 2;
+    const std::string in = d + "/wide.fli";
+    ASSERT_TRUE(fliw::write_file(in, fliw::file(h, {records[0], records[1], records[2]})));
+    const std::vector<IndexedPng> original = frames_of(in, true);
+    ASSERT_EQ(original.size(), 3U);
+    ASSERT_EQ(original[0].palette[3 * 5 + 2], 0) << "64 shows as 0";
+    ASSERT_EQ(original[2].palette[3 * 5 + 2], 255) << "the ring frame leaves 63";
+    for (const std::string ext : {".fli", ".flc"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = d + "/made" + ext;
+        const Result r = tool({"make", "--force", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_same_pictures(in, out);
     }
 }
 
