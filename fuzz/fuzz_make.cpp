@@ -6,7 +6,8 @@
 // reads with, and every record must give its picture exactly, the ring
 // frame the first; an FLI record must fit the player's buffer, and no record
 // may take a shape that a well-known decoder misreads (a last chunk under 10
-// bytes, FLI_COPY in an FLC whose width is not a multiple of 4).
+// bytes but in the ring frame, FLI_COPY in an FLC whose width is not a
+// multiple of 4).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -65,9 +66,10 @@ void draw(Input& in, tw::enc::Picture& p, int w, int h, bool flc) {
     }
 }
 
-// Whether the record ends in a chunk of 10 bytes at least (or has none) and
-// holds no FLI_COPY where FFmpeg skips it.
-bool readable_shape(const std::vector<std::uint8_t>& record, bool flc, int w) {
+// Whether the record ends in a chunk of 10 bytes at least (or has none, or
+// is the ring frame, which Pillow does not read) and holds no FLI_COPY where
+// FFmpeg skips it.
+bool readable_shape(const std::vector<std::uint8_t>& record, bool flc, int w, bool ring) {
     const unsigned count = tw::get_u16(record.data() + 6);
     std::size_t at = 16;
     std::size_t last = 10;
@@ -78,7 +80,7 @@ bool readable_shape(const std::vector<std::uint8_t>& record, bool flc, int w) {
         if (flc && w % 4 != 0 && tw::get_u16(record.data() + at + 4) == tw::FLI_COPY) return false;
         at += last;
     }
-    return last >= 10;
+    return last >= 10 || ring;
 }
 
 }  // namespace
@@ -128,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Each record in a block of its exact size: a read past it is caught.
         std::vector<std::uint8_t> record(file.begin() + static_cast<std::ptrdiff_t>(at),
                                          file.begin() + static_cast<std::ptrdiff_t>(at + length));
-        if (!readable_shape(record, flc, w)) std::abort();
+        if (!readable_shape(record, flc, w, r == pictures.size())) std::abort();
         walk_frame(flc ? FLC_CHUNKS : FLI_CHUNKS, &canvas.s, record.data(),
                    static_cast<std::uint32_t>(length), 0, nullptr);
         const enc::Picture& want = r < pictures.size() ? pictures[r] : pictures[0];

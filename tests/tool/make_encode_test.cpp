@@ -40,9 +40,11 @@ void canvas_init(Canvas& c, Format f, int w, int h) {
 // The shapes that a well-known decoder misreads, none of which the encoder
 // writes: a record whose last chunk is shorter than 10 bytes (Pillow refuses
 // the record), FLI_COPY in an FLC whose width is not a multiple of 4 (FFmpeg
-// skips it), DELTA_FLC's last-pixel opcode (FFmpeg drops it). Gives what is
+// skips it), DELTA_FLC's last-pixel opcode (FFmpeg drops it). The ring
+// frame may end in a short chunk: Pillow stops before it. Gives what is
 // wrong with the record, or "".
-std::string misread_shape(const std::uint8_t* record, std::size_t size, bool flc, int width) {
+std::string misread_shape(const std::uint8_t* record, std::size_t size, bool flc, int width,
+                          bool ring = false) {
     const unsigned count = get_u16(record + 6);
     std::size_t at = 16;
     std::size_t last = 0;
@@ -74,7 +76,7 @@ std::string misread_shape(const std::uint8_t* record, std::size_t size, bool flc
         last = length;
         at += length;
     }
-    if (count > 0 && last < 10) return "the last chunk is " + std::to_string(last) + " bytes";
+    if (count > 0 && last < 10 && !ring) return "the last chunk is " + std::to_string(last) + " bytes";
     return "";
 }
 
@@ -112,7 +114,7 @@ void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictu
         if (flc && r == 1) {
             EXPECT_EQ(get_u32(file.data() + 84), at);
         }
-        EXPECT_EQ(misread_shape(file.data() + at, size, flc, s.width), "");
+        EXPECT_EQ(misread_shape(file.data() + at, size, flc, s.width, r == pictures.size()), "");
         walk_frame(table, &c.s, file.data() + at, static_cast<std::uint32_t>(size), 0, nullptr);
         const Picture& want = r < pictures.size() ? pictures[r] : pictures[0];
         for (int y = 0; y < s.height; ++y) {
@@ -305,7 +307,8 @@ TEST(Records, ClearedAndDrawnFromBlackWhenThatIsSmaller) {
 
 // Records whose smallest chunks would leave a chunk of fewer than 10 bytes
 // last, which Pillow refuses: the palette chunk goes last instead, at the
-// same size, and a short chunk alone is padded to 10 bytes.
+// same size, and a short chunk alone is padded to 10 bytes, but in the ring
+// frame.
 TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
     struct Shape {
         const char* name;
@@ -317,6 +320,7 @@ TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
         bool palette_changes;
         std::vector<unsigned> types;  // the chunks written, in order
         std::size_t size;             // the record's bytes
+        bool ring = false;            // the ring frame
     };
     const std::vector<std::uint8_t> black(64000, 0);
     std::vector<std::uint8_t> lines(64000, 0);
@@ -333,6 +337,11 @@ TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
         {"flc 1x1 later", Format::flc, 1, 1, false, {7}, {9}, false, {FLI_BRUN}, 16 + 10},
         {"flc 2x1 later", Format::flc, 2, 1, false, {7, 8}, {9, 10}, false, {FLI_BRUN}, 16 + 10},
         {"flc 4x1 later", Format::flc, 4, 1, false, {7, 8, 9, 10}, {1, 2, 3, 4}, false, {FLI_COPY}, 16 + 10},
+        // The ring frame, which Pillow does not read, keeps its size.
+        {"fli ring frame black", Format::fli, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 6, true},
+        {"fli ring frame black and a colour", Format::fli, 320, 200, false, lines, black, true,
+         {FLI_BLACK, FLI_COLOR}, 16 + 6 + 13, true},
+        {"flc 1x1 ring frame", Format::flc, 1, 1, false, {7}, {9}, false, {FLI_BRUN}, 16 + 9, true},
     };
     for (const Shape& c : shapes) {
         SCOPED_TRACE(c.name);
@@ -345,14 +354,14 @@ TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
         Picture after = before;
         after.pixels = c.to;
         if (c.palette_changes) after.palette[3 * 9] = 5;
-        const Bytes record = enc::encode_record(s, c.first ? nullptr : &before, after);
+        const Bytes record = enc::encode_record(s, c.first ? nullptr : &before, after, nullptr, c.ring);
         EXPECT_EQ(record.size(), c.size);
         std::vector<unsigned> types;
         for (std::size_t at = 16; at + 6 <= record.size(); at += get_u32(record.data() + at))
             types.push_back(get_u16(record.data() + at + 4));
         EXPECT_EQ(types, c.types);
-        EXPECT_EQ(misread_shape(record.data(), record.size(), c.format == Format::flc, c.width), "");
-        if (c.first) continue;
+        EXPECT_EQ(misread_shape(record.data(), record.size(), c.format == Format::flc, c.width, c.ring), "");
+        if (c.first || c.ring) continue;
         // The record still gives the picture.
         expect_round_trip(s, {before, after, before});
     }

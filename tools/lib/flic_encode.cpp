@@ -906,7 +906,8 @@ void add_chunk(Bytes& body, std::uint16_t type, const Bytes& payload) {
 // player read it. Such a chunk goes before the palette chunk, which commutes
 // with every pixel chunk; in a record without one it is padded to 10 bytes
 // (the decoders read no payload of FLI_BLACK, and a byte run stops at its
-// last line), the smallest shape that every reader takes.
+// last line), the smallest shape that every reader takes. The ring frame
+// keeps its size: Pillow stops at the header's frame count, before it.
 constexpr std::size_t SHORTEST_LAST_CHUNK = 10;
 
 // One way to draw the picture: its chunks (without the palette), the size
@@ -922,9 +923,9 @@ struct Choice {
     bool chosen = false;
 };
 
-void consider(Choice& best, Choice&& c, bool palette_chunk) {
+void consider(Choice& best, Choice&& c, bool padded) {
     c.size = c.body.size();
-    if (c.chunks > 0 && c.last < SHORTEST_LAST_CHUNK && !palette_chunk) c.size += SHORTEST_LAST_CHUNK - c.last;
+    if (c.chunks > 0 && c.last < SHORTEST_LAST_CHUNK && padded) c.size += SHORTEST_LAST_CHUNK - c.last;
     if (!best.chosen || c.size < best.size || (c.size == best.size && c.rank < best.rank)) {
         best = std::move(c);
         best.chosen = true;
@@ -956,7 +957,8 @@ bool all_zero(const Bytes& pixels) {
 
 }  // namespace
 
-Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after, Counts* counts) {
+Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after, Counts* counts,
+                    bool ring_frame) {
     Counts local;
     Counts& n = counts != nullptr ? *counts : local;
     const int w = settings.width;
@@ -976,6 +978,8 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
     Choice best;
     Bytes payload;
     const bool palette_chunk = !colors.empty();
+    // Whether a short last chunk would be padded.
+    const bool padded = !palette_chunk && !ring_frame;
     const auto single = [&](std::uint16_t type, const Bytes& p, int rank, int* count) {
         Choice c;
         add_chunk(c.body, type, p);
@@ -983,7 +987,7 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         c.last = c.body.size();
         c.rank = rank;
         c.count = count;
-        consider(best, std::move(c), palette_chunk);
+        consider(best, std::move(c), padded);
     };
     const auto black_then = [&](std::uint16_t type, const Bytes& p, int rank) {
         Choice c;
@@ -993,7 +997,7 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         c.last = p.size() + 6;
         c.rank = rank;
         c.count = &n.black_delta;
-        consider(best, std::move(c), palette_chunk);
+        consider(best, std::move(c), padded);
     };
     bool brun_searched = false;
     const bool zero = all_zero(after.pixels);
@@ -1002,7 +1006,7 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         if (before->pixels == after.pixels) {
             Choice c;
             c.count = &n.empty;
-            consider(best, std::move(c), palette_chunk);
+            consider(best, std::move(c), padded);
         } else {
             if (flc && delta_flc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
                 single(DELTA_FLC, payload, 2, &n.delta_flc);
@@ -1060,7 +1064,7 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         add_chunk(body, flc ? COLOR_256 : FLI_COLOR, colors);
     } else {
         body.insert(body.end(), best.body.begin(), best.body.end());
-        if (short_last) {
+        if (short_last && !ring_frame) {
             const std::size_t at = body.size() - best.last;
             set32(body, at, static_cast<std::uint32_t>(SHORTEST_LAST_CHUNK));
             body.resize(at + SHORTEST_LAST_CHUNK, 0);
@@ -1256,7 +1260,7 @@ Bytes encoder_finish(Encoder& e) {
     // second record: its offset stays 0.
     if (e.settings.ring) {
         if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
-        const Bytes ring = encode_record(e.settings, &last, e.ring_given ? e.ring : e.first, &e.counts);
+        const Bytes ring = encode_record(e.settings, &last, e.ring_given ? e.ring : e.first, &e.counts, true);
         e.file.insert(e.file.end(), ring.begin(), ring.end());
     }
     Bytes f(128, 0);

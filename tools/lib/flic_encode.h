@@ -17,10 +17,10 @@
 // is not a multiple of 4 (FFmpeg skips it: the byte run takes its place),
 // and a record whose last chunk is shorter than 10 bytes (Pillow refuses
 // it: FLI_BLACK goes before the palette chunk, or alone is padded to 10
-// bytes). Palette chunks (FLI_COLOR with
-// 6-bit values, COLOR_256 with 8-bit ones) are written only when the palette
-// changes and hold only the changed ranges; the first record holds the whole
-// palette.
+// bytes but in the ring frame, which Pillow does not read). Palette chunks
+// (FLI_COLOR with 6-bit values, COLOR_256 with 8-bit ones) are written only
+// when the palette changes and hold only the changed ranges; the first
+// record holds the whole palette.
 //
 // Every record of an FLI file stays within the player's 65,057 bytes: the
 // largest, a palette and FLI_COPY, is 64,800.
@@ -75,9 +75,10 @@ struct Counts {
 };
 
 // The record that turns before into after (before null: the first record,
-// which holds the whole palette and a whole picture).
+// which holds the whole palette and a whole picture); ring_frame for the
+// ring frame, which Pillow never reads: a short chunk alone stays unpadded.
 Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after,
-                    Counts* counts = nullptr);
+                    Counts* counts = nullptr, bool ring_frame = false);
 
 // Chunk payloads, exposed for the tests. Each gives false when the encoding
 // cannot express the change (a line that would need more than 255 packets;
