@@ -1,5 +1,6 @@
 // The encoder of make on its own: every record it writes decoded with the
-// player's and the tool's decoders gives exactly the intended picture, each
+// player's and the tool's decoders, and with FFmpeg and Pillow, gives exactly
+// the intended picture, each
 // line's encoding is as short as an exhaustive search finds, the file's
 // header and record limits hold, and the file is the same whatever threads
 // the system gives.
@@ -19,6 +20,7 @@
 #include "fli/decoder.h"
 #include "fli/format.h"
 #include "flic_encode.h"
+#include "tool_support.h"
 
 namespace tw::enctest {
 namespace {
@@ -80,6 +82,48 @@ std::string misread_shape(const std::uint8_t* record, std::size_t size, bool flc
     return "";
 }
 
+// The file read by two decoders written elsewhere: FFmpeg gives every
+// record's indices and colours (the ring frame's too; 6-bit colours widened
+// as v << 2 | v >> 4), Pillow every picture's indices (it stops before the
+// ring frame, and its later palettes are not the file's). A reader not
+// installed is passed over.
+void expect_references_agree(const Bytes& file, const enc::Settings& s, const std::vector<Picture>& pictures) {
+    static const bool ffmpeg = tooltest::have_program("ffmpeg");
+    static const bool pillow = tooltest::have_pillow();
+    if (!ffmpeg && !pillow) return;
+    const std::string path = tooltest::write_temp(s.format == Format::flc ? "made.flc" : "made.fli", file);
+    const std::size_t pixels = pictures[0].pixels.size();
+    const auto want = [&](std::size_t r) -> const Picture& { return pictures[r % pictures.size()]; };
+    if (ffmpeg) {
+        const tooltest::Result ff = tooltest::run({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode",
+                                                   "passthrough", "-f", "rawvideo", "-pix_fmt", "pal8", "-"});
+        EXPECT_EQ(ff.status, 0) << ff.err;
+        EXPECT_EQ(ff.err, "") << "FFmpeg complains";
+        const std::size_t frame = pixels + 1024;
+        ASSERT_EQ(ff.out.size(), (pictures.size() + 1) * frame) << "FFmpeg's records";
+        for (std::size_t r = 0; r <= pictures.size(); ++r) {
+            const auto* f = reinterpret_cast<const std::uint8_t*>(ff.out.data()) + r * frame;
+            ASSERT_EQ(std::memcmp(f, want(r).pixels.data(), pixels), 0) << "FFmpeg: record " << r + 1;
+            for (int c = 0; c < 256; ++c) {
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint8_t v = want(r).palette[3 * c + k];
+                    const int shown = s.format == Format::flc ? v : (v << 2) | (v >> 4);
+                    ASSERT_EQ(f[pixels + 4 * c + 2 - k], shown) << "FFmpeg: record " << r + 1 << ", colour " << c;
+                }
+            }
+        }
+    }
+    if (pillow) {
+        const tooltest::Result py = tooltest::pillow_indices(path);
+        EXPECT_EQ(py.status, 0) << py.err;
+        ASSERT_EQ(py.out.size(), pictures.size() * pixels) << "Pillow's pictures";
+        for (std::size_t r = 0; r < pictures.size(); ++r) {
+            ASSERT_EQ(std::memcmp(py.out.data() + r * pixels, pictures[r].pixels.data(), pixels), 0)
+                << "Pillow: picture " << r + 1;
+        }
+    }
+}
+
 // Decodes a whole file record by record and checks every picture against
 // the intended one (the ring frame against the first), and every record's
 // shape.
@@ -131,6 +175,7 @@ void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictu
     if (flc) {
         EXPECT_EQ(get_u32(file.data() + 80), 128U);
     }
+    expect_references_agree(file, s, pictures);
 }
 
 Picture blank(int w, int h) {
