@@ -1050,8 +1050,8 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
             black_then(FLI_LC, payload, 5);
     }
     // FFmpeg skips an FLC's FLI_COPY whose width is not a multiple of 4 (it
-    // wants rows padded to 4): there the byte run, never more than a byte a
-    // line and a byte in 128 larger, takes its place.
+    // wants rows padded to 4): there the byte run takes its place, larger
+    // by a count byte a line and a packet header every 128 pixels at most.
     const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;
     if (best.size >= copy_size && (!flc || w % 4 == 0)) single(FLI_COPY, after.pixels, 7, &n.copy);
 
