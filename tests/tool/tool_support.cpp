@@ -60,6 +60,7 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
         }
         // A sanitizer report must not pass for the tool's own status 1.
         ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
+        for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -76,19 +77,22 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
 
 Result tool(const std::vector<std::string>& args) { return tool(args, RunOptions{}); }
 
-std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path) {
+std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path,
+                                 const Environment& env) {
     std::vector<std::string> argv{tool_bin()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return on_a_terminal(argv, stdout_path);
+    return on_a_terminal(argv, stdout_path, env);
 }
 
-std::string on_a_terminal(const std::vector<std::string>& argv_in, const std::string& stdout_path) {
+std::string on_a_terminal(const std::vector<std::string>& argv_in, const std::string& stdout_path,
+                          const Environment& env) {
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid == 0) {
         const int out = stdout_path.empty() ? ::open("/dev/null", O_WRONLY)
                                             : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& a : argv_in) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
