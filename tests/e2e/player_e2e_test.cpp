@@ -275,8 +275,12 @@ class PlayerTest : public ::testing::Test {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), files.begin(), files.end());
         // Variables of more_env take the place of the test's own.
-        std::vector<std::string> left_out{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                                          "TARNWICK_MESSAGE_BOX"};
+        std::vector<std::string> left_out{"DISPLAY",
+                                          "WAYLAND_DISPLAY",
+                                          "SDL_VIDEODRIVER",
+                                          "TARNWICK_MESSAGE_BOX",
+                                          "SDL_VIDEO_X11_WMCLASS",
+                                          "SDL_VIDEO_WAYLAND_WMCLASS"};
         for (const auto& v : more_env) left_out.push_back(v.substr(0, v.find('=')));
         auto env = environment_without(left_out);
         if (!x_.name.empty()) env.push_back("DISPLAY=" + x_.name);
@@ -857,6 +861,62 @@ TEST_F(PlayerTest, TitleNamesTheFilePlaying) {
     EXPECT_TRUE(title_becomes(x_.display, "first.fli \xE2\x80\x94 Tarnwick", 10)) << "the next cycle";
     press(x_.display, player_window(x_.display), XK_Escape);
     EXPECT_EQ(wait_exit(player_, 5), 0);
+}
+
+// The window's class (WM_CLASS) as "name/class", or "".
+std::string window_class(Display* d, Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint) == 0) return "";
+    std::string text = std::string(hint.res_name != nullptr ? hint.res_name : "") + "/" +
+                       (hint.res_class != nullptr ? hint.res_class : "");
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return text;
+}
+
+// The value of KEY in the desktop entry, or "".
+std::string entry_value(const std::string& key) {
+    std::FILE* f = std::fopen(TARNWICK_DESKTOP_ENTRY, "r");
+    if (f == nullptr) return "";
+    char line[1024];
+    std::string value;
+    while (value.empty() && std::fgets(line, sizeof line, f) != nullptr) {
+        const std::string text(line);
+        if (text.rfind(key + "=", 0) == 0)
+            value = text.substr(key.size() + 1, text.find('\n') - key.size() - 1);
+    }
+    std::fclose(f);
+    return value;
+}
+
+// A dock matches the desktop program's window to its desktop entry: the
+// window bears the entry's name (tarnwick.desktop) as its class, which is the
+// entry's StartupWMClass too; the player's own window has it from the
+// program's name.
+TEST_F(PlayerTest, WindowsBearTheDesktopEntrysClass) {
+    const std::string entry = fs::path(TARNWICK_DESKTOP_ENTRY).stem().string();
+    EXPECT_EQ(entry_value("StartupWMClass"), entry);
+    const auto pictures = solid_pictures(2, 1);
+    tw::fliw::AnimationOptions options;
+    options.speed = 10;
+    struct Case {
+        const char* what;
+        const char* program;
+        const char* file;  // a name of its own, for a title of its own
+    };
+    const Case cases[] = {
+        {"the desktop program's window", TARNWICK_DESKTOP_BIN, "desktop.fli"},
+        {"the player's window", TARNWICK_PLAYER_BIN, "player.fli"},
+    };
+    start_x();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play({write(c.file, tw::fliw::animation(pictures, options))}, {}, c.program);
+        ASSERT_TRUE(title_becomes(x_.display, std::string(c.file) + " \xE2\x80\x94 Tarnwick", 10))
+            << player_.output;
+        EXPECT_EQ(window_class(x_.display, player_window(x_.display)), entry + "/" + entry);
+        end_child(player_);
+    }
 }
 
 // Characters (UTF-8 sequences) in a line.
