@@ -928,8 +928,9 @@ std::size_t columns(const std::string& line) {
 
 // The box for a damaged file with a path of 250 characters and more fits a
 // 1024 x 768 screen, whether zenity or SDL draws it; its text is wrapped, the
-// file's own name whole; the desktop program's box for an FLC file adds the
-// converters.
+// file's own name whole; the desktop program's box adds what to do: for an
+// FLC file the converters (and, named .fli, that it holds an FLC animation),
+// for a damaged one the check that tells where.
 TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     fs::path deep = dir_;
     for (int i = 0; i < 5; ++i)
@@ -943,12 +944,15 @@ TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     flc_fields.magic = 0xAF12;
     const std::string flc = (deep / "an-flc-file.flc").string();
     ASSERT_TRUE(tw::fliw::write_file(flc, tw::fliw::file(flc_fields, {tw::fliw::frame({})})));
+    const std::string flc_named_fli = (dir_ / "an-flc-named.fli").string();
+    ASSERT_TRUE(tw::fliw::write_file(flc_named_fli, tw::fliw::file(flc_fields, {tw::fliw::frame({})})));
 
     // The text handed to the dialog program.
     const fs::path bin = dir_ / "bin";
     write_dialog_program(bin, "zenity", "");
     start_x("1024x768x24");
-    play({flc, damaged}, {"PATH=" + bin.string(), "XDG_CURRENT_DESKTOP=GNOME"}, TARNWICK_DESKTOP_BIN);
+    play({flc, flc_named_fli, damaged}, {"PATH=" + bin.string(), "XDG_CURRENT_DESKTOP=GNOME"},
+         TARNWICK_DESKTOP_BIN);
     EXPECT_EQ(wait_exit(player_, 15), 255) << player_.output;
     const std::string args = read_text(bin / "zenity.args");
     const std::size_t text_at = args.find("--text\n");
@@ -957,6 +961,12 @@ TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     EXPECT_NE(text.find(name), std::string::npos) << text;
     EXPECT_NE(text.find("an-flc-file.flc"), std::string::npos) << text;
     EXPECT_NE(text.find("tarnwick-tool and the web page convert FLC files"), std::string::npos) << text;
+    std::string flat = text;  // the phrases, wherever the lines were broken
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find("make --fit FILE.flc OUT.fli"), std::string::npos) << text;
+    EXPECT_NE(flat.find("an-flc-named.fli holds an FLC animation"), std::string::npos) << text;
+    EXPECT_NE(flat.find("tarnwick-tool check"), std::string::npos) << text;
+    EXPECT_NE(flat.find("tells where it is damaged"), std::string::npos) << text;
     EXPECT_NE(args.find("--error"), std::string::npos);
     std::size_t at = 0;
     while (at < text.size()) {
