@@ -22,14 +22,15 @@ Result run(const std::vector<std::string>& argv);
 
 // How a program is run: where standard input comes from and standard output
 // goes (empty: /dev/null in, captured out), and a limit on the size of the
-// files it writes (0: none; a write past it fails with EFBIG), and variables
-// set in its environment.
+// files it writes (0: none; a write past it fails with EFBIG), variables set
+// in its environment, and whether standard output is a pipe instead.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 struct RunOptions {
     std::string stdin_path;
     std::string stdout_path;
     long file_size_limit = 0;
     Environment env;
+    bool stdout_pipe = false;  // standard output a pipe, read into out
 };
 Result run(const std::vector<std::string>& argv, const RunOptions& options);
 Result tool(const std::vector<std::string>& args, const RunOptions& options);
@@ -64,6 +65,9 @@ std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p);
 // with the variables of env set.
 std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path,
                                  const Environment& env = {});
+// tarnwick-tool with these arguments with standard input, output and error
+// all on a terminal: its status, and in out what the terminal showed.
+Result tool_on_a_terminal(const std::vector<std::string>& args);
 // The same for any program (argv[0] a path): standard input and error on a
 // terminal, standard output to stdout_path (empty: /dev/null); what the
 // terminal showed.
