@@ -37,9 +37,10 @@ bool named_fli(const char* name) {
 }
 
 // The shown name as one word of a shell command: as it is when it holds
-// nothing a shell reads otherwise, else in single quotes.
+// nothing a shell reads otherwise, else in single quotes (cut at the length
+// of a message, which the hint it goes into has at most).
 const char* shell_word(const char* text) {
-    static char word[sizeof "''" + 4 * 4096 * ESCAPE_GROWTH];
+    static char word[MESSAGE_ECHO_SIZE];
     bool plain = *text != '\0';
     for (const char* c = text; *c != '\0' && plain; ++c) {
         const auto u = static_cast<unsigned char>(*c);
