@@ -32,6 +32,8 @@
 namespace tw::tool {
 namespace {
 
+constexpr char TERMINAL_REFUSAL[] = "will not write an animation to a terminal; give a file name or a pipe";
+
 constexpr const char* HELP =
     "Usage: tarnwick-tool make [OPTIONS] INPUT... OUTPUT\n"
     "\n"
@@ -52,6 +54,8 @@ constexpr const char* HELP =
     "records that change nothing; delays that one FLI speed rounds to (as 'gif'\n"
     "writes them) give that speed. OUTPUT is written to a temporary file beside\n"
     "it and takes its name only when complete; it is never one of the inputs.\n"
+    "A device or pipe is written in place; an OUTPUT of '-' is standard output\n"
+    "(give --format), which may not be a terminal.\n"
     "\n"
     "  --format fli|flc  the format, whatever OUTPUT's name ends in\n"
     "  --fit             scale pictures of another size into 320 x 200 for FLI\n"
@@ -70,6 +74,7 @@ constexpr const char* HELP =
     "  tarnwick-tool make --fit photo/ show.fli    PNGs of any size for the player\n"
     "  tarnwick-tool make --fps 12 shots/ anim.flc  a PNG folder as FLC\n"
     "  tarnwick-tool make old.fli small.fli        re-encode, smaller\n"
+    "  tarnwick-tool make --format fli clip.gif -  to standard output\n"
     "\n"
     "Exit status: 0 fine; 1 an input could not be read or OUTPUT not written;\n"
     "2 usage error.\n";
@@ -656,6 +661,8 @@ int run_make(const Args& args) {
                                                        : "";
     if (!format.empty() && !ends_with(named, ".fli") && !ends_with(named, ".flc"))
         return usage_error("make", "--format takes fli or flc, not '" + printable_name(format) + "'");
+    if (named.empty() && out == "-")
+        return usage_error("make", "cannot tell the format of standard output: give --format fli or flc");
     if (named.empty()) {
         return usage_error("make", "cannot tell the format from '" + printable_name(out) +
                                        "': name it .fli or .flc, or give --format");
@@ -688,7 +695,10 @@ int run_make(const Args& args) {
     // Four times a second, as the exports.
     job.progress = progress_begin(!quiet, std::chrono::milliseconds(250));
 
-    if (out == "-") return usage_error("make", "writes a file: give OUTPUT a name ending in .fli or .flc");
+    // An OUTPUT of "-" is standard output, written in place; never a terminal.
+    const bool to_stdout = out == "-";
+    const std::string shown_out = to_stdout ? "standard output" : out;
+    if (to_stdout && isatty(STDOUT_FILENO) != 0) return usage_error("make", TERMINAL_REFUSAL);
     // Which inputs: one animation on its own, or pictures.
     std::string why;
     Kind first_kind = inputs.front() == "-" ? Kind::flic : kind_of(inputs.front(), &why);
@@ -708,14 +718,20 @@ int run_make(const Args& args) {
             for (const std::string& f : inside) add_input(ids, f);
         }
     }
-    if (is_input(ids, out)) {
-        report(out, "is one of the inputs; give another name for the animation made");
+    if (to_stdout ? standard_output_is_input(ids) : is_input(ids, out)) {
+        report(shown_out, to_stdout ? "is one of the inputs; send the animation made somewhere else"
+                                    : "is one of the inputs; give another name for the animation made");
         return EXIT_SOME_BAD;
     }
     Output output;
     if (!output_open(output, out, force, &why)) {
-        report(out, "cannot write: " + why);
+        report(shown_out, "cannot write: " + why);
         return EXIT_SOME_BAD;
+    }
+    // A terminal under another name (/dev/tty, /dev/stdout) as well.
+    if (isatty(output.fd) != 0) {
+        output_abandon(output);
+        return usage_error("make", TERMINAL_REFUSAL);
     }
     if (!output.temp_path.empty() || output.unnamed) job.fd = output.fd;
     enc::Encoder e;
@@ -731,7 +747,7 @@ int run_make(const Args& args) {
     const enc::Bytes file = enc::encoder_finish(e);
     if (e.failed) {
         output_abandon(output);
-        report(out, "cannot write: out of memory");
+        report(shown_out, "cannot write: out of memory");
         return EXIT_SOME_BAD;
     }
     // The rest, then the header over the file's beginning when records went
@@ -744,11 +760,11 @@ int run_make(const Args& args) {
                                                 : errno != 0         ? errno
                                                                      : EIO);
         output_abandon(output);
-        report(out, "cannot write: " + error);
+        report(shown_out, "cannot write: " + error);
         return EXIT_SOME_BAD;
     }
     if (!output_commit(output, force, &why)) {
-        report(out, "cannot write: " + why);
+        report(shown_out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
     return EXIT_ALL_FINE;

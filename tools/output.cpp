@@ -468,6 +468,15 @@ void remove_dead_temporaries(const std::string& folder) {
 bool output_open(Output& out, const std::string& path, bool force, std::string* why) {
     out = Output{};
     out.path = path;
+    if (path == "-") {
+        // Standard output: written in place, whatever it is.
+        out.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (out.fd < 0) {
+            *why = errno_text(errno);
+            return false;
+        }
+        return true;
+    }
     const std::string folder = folder_of(path);
     {
         const SlotsHeld held = share_slots();

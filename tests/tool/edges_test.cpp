@@ -1010,42 +1010,42 @@ TEST(ToolEdges, StandardInputThatIsATerminalIsRefusedAtOnce) {
     EXPECT_TRUE(listing(out).empty()) << "nothing is written";
 }
 
+// The line waits a quarter of a second, which a fast machine may never reach:
+// TARNWICK_PROGRESS_DELAY makes it due at once (or never), so that what is
+// shown does not depend on the machine's speed.
 TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
-    const std::string in = temp_dir() + "/long.fli";
-    // Long enough on one core that the line is due (it waits a quarter of a
-    // second) even where the export is fast.
-    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "1200"}).status, 0);
-    // make encodes faster than the exports: a longer file for it.
-    const std::string longer = temp_dir() + "/longer.fli";
-    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, longer, "4000"}).status, 0);
+    std::vector<fliw::Picture> p;
+    for (int i = 0; i < 30; ++i) p.push_back(picture(0, i));
+    const std::string in = write_temp("long.fli", fliw::animation(p, fliw::AnimationOptions{}));
+    const Environment at_once = {{"TARNWICK_PROGRESS_DELAY", "0"}};
+    const Environment never = {{"TARNWICK_PROGRESS_DELAY", "3600000"}};
     struct Case {
         std::string command;
-        std::string in;
         std::string out;
-        std::string total;
     };
     const Case cases[] = {
-        {"gif", in, temp_dir() + "/a.gif", "/1200"},
-        {"frames", in, temp_dir(), "/1200"},
-        {"make", longer, temp_dir() + "/a.fli", "/4000"},
+        {"gif", temp_dir() + "/a.gif"},
+        {"frames", temp_dir()},
+        {"make", temp_dir() + "/a.fli"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const std::vector<std::string> jobs = {"-j", "1"};
-        std::vector<std::string> args = {c.command, "-f"};
-        args.insert(args.end(), jobs.begin(), jobs.end());
-        args.insert(args.end(), {c.in, c.out});
-        const std::string shown = stderr_on_a_terminal(args, "");
-        EXPECT_NE(shown.find(c.total), std::string::npos) << shown.substr(0, 300);
+        const std::vector<std::string> args = {c.command, "-f", "-j", "1", in, c.out};
+        const std::string shown = stderr_on_a_terminal(args, "", at_once);
+        EXPECT_NE(shown.find("/30"), std::string::npos) << shown.substr(0, 300);
         EXPECT_EQ(shown.find("tarnwick-tool"), std::string::npos) << shown.substr(0, 300);
         ASSERT_GE(shown.size(), 4U);
         EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
         EXPECT_EQ(shown.rfind("\r\033[K", 0), 0U) << "each line is written over the last";
+        // Before the delay: nothing.
+        EXPECT_EQ(stderr_on_a_terminal(args, "", never), "");
         std::vector<std::string> quiet = args;
         quiet.insert(quiet.begin() + 1, "-q");
-        EXPECT_EQ(stderr_on_a_terminal(quiet, ""), "");
+        EXPECT_EQ(stderr_on_a_terminal(quiet, "", at_once), "");
         // Off a terminal: nothing.
-        const Result r = tool(args);
+        RunOptions options;
+        options.env = at_once;
+        const Result r = tool(args, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }

@@ -716,6 +716,74 @@ TEST(Make, WrittenAsTheRecordsComeOrWholeTheSameBytes) {
     }
 }
 
+// An OUTPUT of "-" is standard output, written in place with --format: the
+// same bytes as the file, through a pipe or into a file that standard output
+// is. A terminal is refused, under any name, with nothing written to it; a
+// standard output that is an input is refused and the input kept.
+TEST(Make, WritesStandardOutputInPlaceButNeverATerminal) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Picture> p;
+    for (int i = 0; i < 6; ++i) p.push_back(picture(1, i));
+    const std::string in = write_temp("in.fli", fliw::animation(p, fliw::AnimationOptions{}));
+    const std::string original = read_file(in);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool pipe;                // else a file standard output is
+        std::string file_output;  // the file make writes of the same, whose bytes are wanted
+    };
+    const std::string fli = d + "/made.fli";
+    const std::string flc = d + "/made.flc";
+    ASSERT_EQ(tool({"make", in, fli}).status, 0);
+    ASSERT_EQ(tool({"make", in, flc}).status, 0);
+    const Case cases[] = {
+        {"a pipe, FLI", {"make", "--format", "fli", in, "-"}, true, fli},
+        {"a pipe, FLC", {"make", "--format=flc", in, "-"}, true, flc},
+        {"a file", {"make", "--format", "fli", in, "-"}, false, fli},
+        {"a pipe by its name", {"make", "--format", "flc", in, "/dev/stdout"}, true, flc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.stdout_pipe = c.pipe;
+        const std::string into = d + "/stdout.bin";
+        if (!c.pipe) {
+            fliw::write_file(into, fliw::Bytes{});
+            options.stdout_path = into;
+        }
+        const Result r = tool(c.args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string got = c.pipe ? r.out : read_file(into);
+        EXPECT_TRUE(got == read_file(c.file_output)) << got.size() << " bytes";
+    }
+    struct Terminal {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Terminal terminals[] = {
+        {"-", {"make", "--format", "fli", in, "-"}},
+        {"/dev/stdout", {"make", "--format", "fli", in, "/dev/stdout"}},
+        {"/dev/tty", {"make", "--format", "fli", in, "/dev/tty"}},
+    };
+    for (const Terminal& t : terminals) {
+        SCOPED_TRACE(t.what);
+        const Result r = tool_on_a_terminal(t.args);
+        EXPECT_EQ(r.status, 2);
+        // The refusal and nothing else: no byte of the animation.
+        EXPECT_EQ(
+            r.out,
+            "tarnwick-tool make: will not write an animation to a terminal; give a file name or a pipe\r\n"
+            "Try 'tarnwick-tool make --help'.\r\n");
+    }
+    RunOptions onto_input;
+    onto_input.stdout_path = in;
+    const Result r = tool({"make", "--format", "fli", in, "-"}, onto_input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard output: is one of the inputs"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(in) == original);
+}
+
 TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     const std::string d = temp_dir();
     const std::string text = d + "/notes.txt";
@@ -768,6 +836,7 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
         {{"make", png, d + "/x.fli"}, 1, "FLI holds 320 x 200 pictures"},
         {{"make", png, other, out}, 1, "all pictures of an animation have one size"},
         {{"make", png, png}, 2, "cannot tell the format"},
+        {{"make", png, "-"}, 2, "cannot tell the format of standard output: give --format"},
         {{"make", "--format", "gif", png, out}, 2, "--format takes fli or flc"},
         {{"make", "--speed", "0", png, out}, 2, "--speed takes"},
         {{"make", "--speed", "99999999999", png, out}, 2, "milliseconds from 1 to 2147483647"},

@@ -461,26 +461,25 @@ TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
 // ---- The progress line of check ----------------------------------------------
 
 // What check writes to a terminal as its standard error, its report going
-// to a file.
+// to a file; the line is due at once (TARNWICK_PROGRESS_DELAY), however fast
+// the machine.
 std::string check_on_a_terminal(const std::vector<std::string>& args, const std::string& report) {
-    return stderr_on_a_terminal(args, report);
+    return stderr_on_a_terminal(args, report, {{"TARNWICK_PROGRESS_DELAY", "0"}});
 }
 
 TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {
-    // Enough names for a run of well over the quarter of a second after
-    // which the line appears: one small file many times over.
     std::vector<fliw::Picture> p = {picture(0, 0), picture(0, 1)};
     const std::string in = write_temp("small.fli", fliw::animation(p, fliw::AnimationOptions{}));
     std::string names;
-    for (int i = 0; i < 30000; ++i) names += in + "\n";
+    for (int i = 0; i < 300; ++i) names += in + "\n";
     const std::string list = write_temp("list.txt", Bytes(names.begin(), names.end()));
     const std::string report = temp_dir() + "/report";
     const std::string shown = check_on_a_terminal({"check", "-j", "1", "--files-from", list}, report);
     EXPECT_NE(shown.find("files, 0 damaged, "), std::string::npos) << shown.substr(0, 300);
-    EXPECT_NE(shown.find("/30000 files"), std::string::npos) << shown.substr(0, 300);
+    EXPECT_NE(shown.find("/300 files"), std::string::npos) << shown.substr(0, 300);
     ASSERT_GE(shown.size(), 4U) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
-    EXPECT_NE(read_file(report).find("30000 ok, 0 damaged, 0 refused\n"), std::string::npos);
+    EXPECT_NE(read_file(report).find("300 ok, 0 damaged, 0 refused\n"), std::string::npos);
     EXPECT_EQ(check_on_a_terminal({"check", "-q", "-j", "1", "--files-from", list}, report), "");
 }
 
