@@ -394,12 +394,30 @@ TEST(ToolOutputs, ASignalDuringFramesOnManyCoresLeavesNoTemporaryFile) {
     ASSERT_EQ(names.size(), 3000U);
     std::vector<std::string> earlier;
     for (const std::string& n : names) earlier.push_back(read_file(dir + "/" + n));
+    // Each signal lands at a stage told by the pictures already made in the
+    // staging folder, not by a time, so that a fast machine cannot finish
+    // the export first: the run is stopped (SIGSTOP) as soon as the stage is
+    // seen, given the signal, and let go, so the signal is taken there.
     const struct {
         int signal;
-        int delay_ms;  // after the first temporary file appears
-    } cases[] = {{SIGTERM, 0}, {SIGTERM, 20}, {SIGTERM, 100}, {SIGINT, 50}, {SIGHUP, 50}};
+        int made;  // pictures in the staging folder; 0: the folder alone
+    } cases[] = {{SIGTERM, 0}, {SIGTERM, 20}, {SIGTERM, 400}, {SIGINT, 100}, {SIGHUP, 100}};
+    const auto staged = [&dir]() {
+        // -1 while there is no staging folder; entries vanish under the walk.
+        int count = -1;
+        std::error_code ec;
+        for (fs::directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec)) {
+            if (e->path().filename().string()[0] != '.') continue;
+            count = 0;
+            for (fs::recursive_directory_iterator f(e->path(), ec), fend; !ec && f != fend; f.increment(ec)) {
+                if (f->path().extension() == ".png") ++count;
+            }
+            ec.clear();
+        }
+        return count;
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.delay_ms) + " ms");
+        SCOPED_TRACE(std::to_string(c.signal) + " at " + std::to_string(c.made) + " pictures made");
         const std::string err_path = temp_dir() + "/err";
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -412,19 +430,18 @@ TEST(ToolOutputs, ASignalDuringFramesOnManyCoresLeavesNoTemporaryFile) {
                     dir.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        bool temporary = false;
-        for (int i = 0; i < 5000 && !temporary; ++i) {
-            for (const auto& e : fs::directory_iterator(dir)) {
-                if (e.path().filename().string()[0] == '.') {
-                    temporary = true;
-                    break;
-                }
+        int status = 0;
+        bool ended = false;
+        while (staged() < c.made) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
             }
         }
-        EXPECT_TRUE(temporary) << "no temporary file appeared";
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+        ASSERT_FALSE(ended) << "the export ended before the stage was seen: " << status;
+        ::kill(pid, SIGSTOP);
         ::kill(pid, c.signal);
-        int status = 0;
+        ::kill(pid, SIGCONT);
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         EXPECT_EQ(read_file(err_path), "");
