@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -47,11 +48,14 @@ constexpr const char* HELP =
     "\n"
     "OUTPUT ending in .fli makes an FLI file (320 x 200 pictures, 6-bit colours,\n"
     "speed in ticks of 1/70 s), the one the player plays; .flc makes an FLC file\n"
-    "(any size up to 8192 x 8192, 8-bit colours, speed in milliseconds). A GIF's\n"
-    "delays are kept in the output's unit, a picture shown longer repeated with\n"
-    "records that change nothing; delays that one FLI speed rounds to (as 'gif'\n"
-    "writes them) give that speed. OUTPUT is written to a temporary file beside\n"
-    "it and takes its name only when complete; it is never one of the inputs.\n"
+    "(any size up to 8192 x 8192, 8-bit colours, speed in milliseconds). Each\n"
+    "GIF picture starts at the record nearest to its time in the GIF, so the\n"
+    "whole lasts as long within half a record, a picture shown longer repeated\n"
+    "with records that change nothing; steady delays (a step rounded to\n"
+    "hundredths, as 7 and 8 for 71 ms) give that step as the speed, as do delays\n"
+    "that one FLI speed rounds to (as 'gif' writes them). OUTPUT is written to a\n"
+    "temporary file beside it and takes its name only when complete; it is never\n"
+    "one of the inputs.\n"
     "\n"
     "  --format fli|flc  the format, whatever OUTPUT's name ends in\n"
     "  --fit             scale pictures of another size into 320 x 200 for FLI\n"
@@ -114,6 +118,87 @@ std::int64_t one_speed_in_ticks(const std::vector<int>& delays_cs, std::vector<s
         if (fits) return speed;
     }
     return 0;
+}
+
+// Where each GIF picture lands in the output: a picture starts at the record
+// nearest to its start in the GIF, so that the total stays within half a
+// record of the GIF's however many pictures there are (rounding each delay
+// on its own would carry every rounding on). delays_cs: each picture's delay
+// in hundredths, -1 for none (a PNG among GIF pictures, shown 1/10 s as a
+// browser shows a GIF frame without one). Gives the speed in the output's
+// unit and each picture's records in *records.
+//
+// The speed: for FLI, one speed that the delays are exactly the rounding of
+// (as `gif` writes them). Else, when the delays are steady (none more than
+// a hundredth from another, as a writer rounds a step that is not whole
+// hundredths: FFmpeg writes 5 ticks as 7 and 8) and their step is within
+// 2 % of a whole number of units, that number: a record a picture, and one
+// more where the drift between the two has grown to half a record. Else
+// records of one unit (tick or millisecond), each picture at its nearest,
+// in repeats of their greatest common divisor.
+std::int64_t records_for_delays(const std::vector<int>& delays_cs, enc::Format format,
+                                std::vector<std::int64_t>* records) {
+    const bool fli = format == enc::Format::fli;
+    // The output's unit in milliseconds is num / den.
+    const std::int64_t num = fli ? TICK_NUM : 1;
+    const std::int64_t den = fli ? TICK_DEN : 1;
+    const std::int64_t most = fli ? 32767 : 0x7FFFFFFF;
+    const std::size_t n = delays_cs.size();
+    std::vector<std::int64_t> start(n + 1, 0);  // each picture's start in the GIF, in hundredths
+    std::vector<int> delays(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        delays[i] = delays_cs[i] >= 0 ? delays_cs[i] : 10;
+        start[i + 1] = start[i] + delays[i];
+    }
+    // Records of speed units from the start to each picture's start, the
+    // nearest, a record a picture at least.
+    const auto place = [&](std::int64_t speed) {
+        std::vector<std::int64_t> out(n);
+        std::int64_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t end =
+                (20 * start[i + 1] * den + speed * num) / (2 * speed * num);  // nearest to 10 * start ms
+            out[i] = std::max<std::int64_t>(1, end - at);
+            at += out[i];
+        }
+        return out;
+    };
+    if (fli) {
+        const std::int64_t one = one_speed_in_ticks(delays, records);
+        if (one > 0) return one;
+    }
+    const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
+    if (n > 0 && *high - *low <= 1) {
+        // The step: the slope of the starts against the pictures' numbers
+        // (least squares), which the rounding of the last start does not
+        // tip as the mean of the delays would.
+        const double count = static_cast<double>(n);
+        double sum = 0;
+        double weighted = 0;
+        for (std::size_t i = 0; i <= n; ++i) {
+            sum += static_cast<double>(start[i]);
+            weighted += static_cast<double>(i) * static_cast<double>(start[i]);
+        }
+        const double mean_at = count / 2;
+        const double spread = count * (count + 1) * (count + 2) / 12;  // the sum of (i - mean_at)^2
+        const double step_ms = 10 * (weighted - mean_at * sum) / spread;
+        const double unit_ms = static_cast<double>(num) / static_cast<double>(den);
+        const auto speed = static_cast<std::int64_t>(std::llround(step_ms / unit_ms));
+        if (speed >= 1 && speed <= most &&
+            std::abs(step_ms - static_cast<double>(speed) * unit_ms) * 50 <= step_ms) {
+            *records = place(speed);
+            return speed;
+        }
+    }
+    *records = place(1);
+    std::int64_t g = 0;
+    for (const std::int64_t r : *records) g = std::gcd(g, r);
+    // An FLI speed is at most 32,767 ticks: a longer common delay is split
+    // into repeats of its largest divisor that fits.
+    std::int64_t speed = std::max<std::int64_t>(g, 1);
+    while (speed > 1 && (speed > most || g % speed != 0)) --speed;
+    for (std::int64_t& r : *records) r /= speed;
+    return speed;
 }
 
 std::uint8_t to_6_bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
@@ -557,36 +642,12 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         s.width = w;
         s.height = h;
     }
-    // Delays in the output's unit; the speed is their greatest common
-    // divisor. A picture without a delay of its own (a PNG among GIF
-    // pictures) is shown for 1/10 s, as a browser shows a GIF frame without one.
     std::vector<std::int64_t> units(delays.size(), 1);
     const bool timed = std::any_of(delays.begin(), delays.end(), [](int d) { return d >= 0; });
     if (job.speed >= 0) {
         s.speed = static_cast<std::uint32_t>(job.speed);
     } else if (timed) {
-        std::int64_t g = 0;
-        for (std::size_t i = 0; i < delays.size(); ++i) {
-            const std::int64_t ms = std::int64_t{delays[i] >= 0 ? delays[i] : 10} * 10;
-            units[i] = job.format == enc::Format::flc ? ms : ms_to_ticks(ms);
-            g = std::gcd(g, units[i]);
-        }
-        // An FLI speed is at most 32,767 ticks: a longer common delay is
-        // split into repeats of its largest divisor that fits.
-        std::int64_t speed = std::max<std::int64_t>(g, 1);
-        const std::int64_t most = fli ? 32767 : 0x7FFFFFFF;
-        while (speed > 1 && (speed > most || g % speed != 0)) --speed;
-        for (std::int64_t& u : units) u /= speed;
-        s.speed = static_cast<std::uint32_t>(speed);
-        // For FLI, one speed that the delays are the rounding of, where it
-        // needs fewer records.
-        std::vector<std::int64_t> steady;
-        const std::int64_t one = fli ? one_speed_in_ticks(delays, &steady) : 0;
-        if (one > 0 && std::accumulate(steady.begin(), steady.end(), std::int64_t{0}) <
-                           std::accumulate(units.begin(), units.end(), std::int64_t{0})) {
-            units = steady;
-            s.speed = static_cast<std::uint32_t>(one);
-        }
+        s.speed = static_cast<std::uint32_t>(records_for_delays(delays, job.format, &units));
     } else {
         s.speed = fli ? 5 : 70;
     }

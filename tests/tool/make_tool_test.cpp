@@ -352,8 +352,9 @@ TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
     EXPECT_EQ(frames_of(back).size(), shown.size()) << "a record a picture";
     EXPECT_TRUE(tool({"raw", back}).out == tool({"raw", fli}).out) << "the same pictures";
 
-    // 70, 70, 70, 70, 80 ms and a pause of 1 s: 5, 5, 5, 5, 6 and 70 ticks,
-    // records of one tick.
+    // 70, 70, 70, 70, 80 ms and a pause of 1 s: starts at the ticks nearest
+    // to 0, 70, 140, 210, 280 and 360 ms and an end at 1.36 s, 96 ticks,
+    // in records of one tick.
     const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}};
     std::vector<GifFrame> frames;
     for (const int delay : {7, 7, 7, 7, 8, 100}) {
@@ -374,6 +375,132 @@ TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(info_field(out, "speed_ticks"), "1");
     EXPECT_EQ(frames_of(out).size(), 5U + 5 + 5 + 5 + 6 + 70);
+}
+
+// The milliseconds of a record: speed ticks of 16,962 / 1,193,182 s for
+// FLI, speed milliseconds for FLC.
+double record_ms(const std::string& file, bool fli) {
+    const double speed = std::stod(info_field(file, fli ? "speed_ticks" : "speed_ms"));
+    return fli ? speed * 16962000.0 / 1193182.0 : speed;
+}
+
+// Each GIF picture starts at the record nearest to its start in the GIF, so
+// the whole lasts the GIF's time within half a record, and steady delays
+// that a writer rounds to hundredths (FFmpeg writes 5 ticks, 71.08 ms, as 7
+// and 8) give that step, a record a picture, not records of one tick or of
+// 10 ms for their common divisor with each delay rounded on its own.
+TEST(Make, GifPicturesStartAtTheNearestRecord) {
+    const std::string d = temp_dir();
+    // Delays in hundredths as a writer rounds a step of num / den of them:
+    // the differences of the rounded starts.
+    const auto rounded_steps = [](int num, int den, int count) {
+        std::vector<int> out;
+        for (int k = 0; k < count; ++k)
+            out.push_back(((k + 1) * num * 2 + den) / (2 * den) - (k * num * 2 + den) / (2 * den));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> delays;
+        int fli_speed;  // ticks
+        int flc_speed;  // milliseconds
+    };
+    const std::vector<Case> cases = {
+        {"5 ticks as FFmpeg writes them, 50/7 hundredths", rounded_steps(50, 7, 60), 5, 71},
+        {"3 ticks as FFmpeg writes them, 56/13 hundredths", rounded_steps(56, 13, 40), 3, 43},
+        {"25 a second: 2.8 ticks, no whole number of them", std::vector<int>(40, 4), 1, 40},
+        {"a steady start and a pause", {7, 7, 7, 7, 8, 100}, 1, 10},
+        {"held for 1, 2, 1 and 3 steps of 1/10 s", {10, 20, 10, 30}, 7, 100},
+    };
+    // Picture n (up to 63) is red n / 63, which FLI's 6 bits keep.
+    std::vector<GifColorType> global(256);
+    for (int i = 0; i < 64; ++i) global[i] = {static_cast<GifByteType>((i * 255 + 31) / 63), 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<GifFrame> frames;
+        for (std::size_t i = 0; i < c.delays.size(); ++i) {
+            frames.push_back({0,
+                              0,
+                              8,
+                              4,
+                              std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(i + 1)),
+                              {},
+                              DISPOSE_DO_NOT,
+                              -1,
+                              c.delays[i]});
+        }
+        const std::string gif = d + "/steps.gif";
+        write_gif(gif, 8, 4, global, frames);
+        std::vector<int> start = {0};  // each picture's start in the GIF, in hundredths
+        for (const int delay : c.delays) start.push_back(start.back() + delay);
+        for (const bool fli : {true, false}) {
+            SCOPED_TRACE(fli ? "FLI" : "FLC");
+            const std::string out = d + (fli ? "/steps.fli" : "/steps.flc");
+            const Result r = tool({"make", "--force", "--fit", gif, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(info_field(out, fli ? "speed_ticks" : "speed_ms"),
+                      std::to_string(fli ? c.fli_speed : c.flc_speed));
+            const double ms = record_ms(out, fli);
+            // The picture each record shows, by its red (the picture's number).
+            const std::string raw = tool({"raw", out}).out;
+            const std::size_t size = fli ? 320 * 200 * 3 : 8 * 4 * 3;
+            const std::size_t centre = fli ? (100 * 320 + 160) * 3 : (2 * 8 + 4) * 3;
+            std::vector<int> shown;
+            for (std::size_t at = 0; at + size <= raw.size(); at += size)
+                shown.push_back(static_cast<std::uint8_t>(raw[at + centre]));
+            const auto whole = static_cast<double>(start.back()) * 10.0;
+            EXPECT_LE(std::abs(static_cast<double>(shown.size()) * ms - whole), ms / 2 + 1e-6)
+                << shown.size() << " records of " << ms << " ms for " << whole << " ms";
+            for (std::size_t i = 0; i < c.delays.size(); ++i) {
+                const auto nearest = static_cast<std::size_t>(std::llround(start[i] * 10.0 / ms));
+                ASSERT_LT(nearest, shown.size());
+                const auto n = static_cast<int>(i + 1);
+                EXPECT_EQ(shown[nearest], fli ? n << 2 | n >> 4 : global[n].Red)
+                    << "picture " << i + 1 << " at record " << nearest + 1;
+                if (nearest > 0) {
+                    EXPECT_NE(shown[nearest - 1], shown[nearest]) << "picture " << i + 1;
+                }
+            }
+        }
+    }
+}
+
+// FFmpeg's GIF of the samples: its delays alternate around the files' speeds,
+// which make finds again, the whole within half a record of the GIF's time.
+TEST(Make, FfmpegGifsOfTheSamplesKeepTheirSpeedAndLength) {
+    if (!samples_present()) GTEST_SKIP() << "samples not present";
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string d = temp_dir();
+    struct Sample {
+        const char* name;
+        int ticks;
+        int pictures;  // the GIF's
+    };
+    for (const Sample& s : {Sample{"a.fli", 5, 385}, Sample{"intro.fli", 3, 52}}) {
+        SCOPED_TRACE(s.name);
+        const std::string gif = d + "/" + s.name + ".gif";
+        const Result ff =
+            run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", samples_dir() + "/" + s.name, gif});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        const GifPlay play = play_gif(gif);
+        ASSERT_EQ(play.delays.size(), static_cast<std::size_t>(s.pictures));
+        double whole = 0;
+        for (const int delay : play.delays) whole += delay * 10.0;
+        for (const bool fli : {true, false}) {
+            SCOPED_TRACE(fli ? "FLI" : "FLC");
+            const std::string out = d + "/back" + (fli ? ".fli" : ".flc");
+            const Result r = tool({"make", "--force", gif, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (fli) {
+                EXPECT_EQ(info_field(out, "speed_ticks"), std::to_string(s.ticks));
+            }
+            const int records = std::stoi(info_field(out, "frames"));
+            EXPECT_GE(records, s.pictures);
+            EXPECT_LE(records, s.pictures + 3);
+            const double ms = record_ms(out, fli);
+            EXPECT_LE(std::abs(records * ms - whole), ms / 2) << records << " records of " << ms << " ms";
+        }
+    }
 }
 
 TEST(Make, GifCompositedAsABrowserShowsIt) {
