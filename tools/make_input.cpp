@@ -457,6 +457,58 @@ double error_of(const SourcePicture& p, const IndexedPicture& q) {
     return q.pixels.empty() ? 0 : sum / (3.0 * static_cast<double>(q.pixels.size()));
 }
 
+// The picture over a palette of its own holding its colours exactly, when
+// it has at most 256: a colour the shared palette holds keeps its index
+// there, so that the palette change to it and back writes only the entries
+// that differ, and the others take the indices left. False when there are
+// more colours.
+bool exact_own(const SourcePicture& p, const std::array<std::uint8_t, 768>& shared, unsigned shared_count,
+               IndexedPicture& q) {
+    std::unordered_map<std::uint32_t, int> index;  // colour to index, -1 until given one
+    std::vector<std::uint32_t> colours;
+    std::uint32_t last = 0xFFFFFFFFU;
+    for (std::size_t i = 0; i + 3 < p.pixels.size(); i += 4) {
+        const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
+        if (rgb == last) continue;
+        last = rgb;
+        if (!index.emplace(rgb, -1).second) continue;
+        if (colours.size() == 256) return false;
+        colours.push_back(rgb);
+    }
+    std::array<bool, 256> taken{};
+    for (unsigned k = 0; k < shared_count && k < 256; ++k) {
+        const std::uint32_t rgb = shared[3 * k] | (shared[3 * k + 1] << 8) | (shared[3 * k + 2] << 16);
+        const auto found = index.find(rgb);
+        if (found == index.end() || found->second >= 0) continue;
+        found->second = static_cast<int>(k);
+        taken[k] = true;
+    }
+    q.palette = shared;
+    std::size_t free = 0;
+    for (const std::uint32_t rgb : colours) {
+        int& at = index[rgb];
+        if (at >= 0) continue;
+        while (taken[free]) ++free;
+        at = static_cast<int>(free);
+        taken[free] = true;
+        q.palette[3 * free] = static_cast<std::uint8_t>(rgb);
+        q.palette[3 * free + 1] = static_cast<std::uint8_t>(rgb >> 8);
+        q.palette[3 * free + 2] = static_cast<std::uint8_t>(rgb >> 16);
+    }
+    q.pixels.resize(p.pixels.size() / 4);
+    last = 0xFFFFFFFFU;
+    std::uint8_t last_index = 0;
+    for (std::size_t i = 0, j = 0; j < q.pixels.size(); i += 4, ++j) {
+        const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
+        if (rgb != last) {
+            last = rgb;
+            last_index = static_cast<std::uint8_t>(index[rgb]);
+        }
+        q.pixels[j] = last_index;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& q, std::string* why) {
@@ -481,10 +533,19 @@ bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& 
         return true;
     }
     if (!remap(plan.attr, plan.result, p, q, why)) return false;
+    // A picture of at most 256 colours that the shared palette does not hold
+    // exactly gets them exactly, in a palette of its own.
+    const double shared = error_of(p, q);
+    if (shared > 0) {
+        IndexedPicture exact;
+        if (exact_own(p, q.palette, liq_get_palette(plan.result)->count, exact)) {
+            q = std::move(exact);
+            return true;
+        }
+    }
     // A picture the shared palette serves badly (an error of more than 4
     // levels a channel, and more than twice what a palette of its own
     // gives) gets a palette of its own.
-    const double shared = error_of(p, q);
     if (plan.pictures < 2 || shared <= 16.0) return true;
     ColourPlan own;
     own.dither = plan.dither;

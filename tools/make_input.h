@@ -86,7 +86,8 @@ SourcePicture fit_picture(const SourcePicture& in, int width, int height);
 // hold at most 256 colours together (in the order the colours first appear),
 // else one palette for all quantised with libimagequant from the histogram
 // of every picture (dithered with dither), and a palette of its own for a
-// picture that one serves badly.
+// picture of at most 256 colours (they are kept exactly) or one that the
+// shared palette serves badly.
 struct IndexedPicture {
     std::vector<std::uint8_t> pixels;
     std::array<std::uint8_t, 768> palette{};

@@ -222,6 +222,52 @@ TEST(Make, APictureTheSharedPaletteServesBadlyGetsItsOwn) {
     }
 }
 
+// A picture of at most 256 colours among photos that share a quantised
+// palette keeps its colours exactly, in a palette change of its own, as it
+// would alone; for FLI the colours are 6-bit ones, which the file holds.
+TEST(Make, APictureOfFewColoursAmongPhotosKeepsThemExactly) {
+    const std::string d = temp_dir();
+    const std::string dir = d + "/photos";
+    std::filesystem::create_directory(dir);
+    // 6-bit levels as 8-bit values that come back the same.
+    const auto level = [](int v) { return static_cast<std::uint8_t>(v << 2 | v >> 4); };
+    std::mt19937 random(26);
+    for (const char* name : {"1.png", "3.png"}) {
+        Rgb noise(320 * 200 * 3);
+        for (std::uint8_t& v : noise) v = level(static_cast<int>(random() % 64));
+        write_png(dir + "/" + name, 320, 200, false, noise);
+    }
+    // A gradient of 200 colours across the picture.
+    Rgb gradient(320 * 200 * 3);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const int k = x * 200 / 320;
+            std::uint8_t* p = gradient.data() + (static_cast<std::size_t>(y) * 320 + x) * 3;
+            p[0] = level(k % 64);
+            p[1] = level(k / 64 * 20);
+            p[2] = level(63 - k % 64);
+        }
+    }
+    write_png(dir + "/2.png", 320, 200, false, gradient);
+    for (const char* out_name : {"/show.flc", "/show.fli"}) {
+        SCOPED_TRACE(out_name);
+        const std::string out = d + out_name;
+        const Result r = tool({"make", dir, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<IndexedPng> back = frames_of(out);
+        ASSERT_EQ(back.size(), 3U);
+        EXPECT_NE(back[1].palette, back[0].palette) << "a palette of its own";
+        EXPECT_TRUE(to_rgb(back[1]) == gradient) << "the gradient exactly";
+        if (!have_program("ffmpeg")) continue;
+        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-fps_mode", "passthrough",
+                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        ASSERT_GE(ff.out.size(), 2 * gradient.size());
+        EXPECT_EQ(std::memcmp(ff.out.data() + gradient.size(), gradient.data(), gradient.size()), 0)
+            << "FFmpeg reads the gradient exactly";
+    }
+}
+
 // A GIF built with giflib: each frame a rectangle with its own colours,
 // disposal and transparency.
 struct GifFrame {
