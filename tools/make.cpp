@@ -60,8 +60,13 @@ constexpr const char* HELP =
     "\n"
     "  --format fli|flc  the format, whatever OUTPUT's name ends in\n"
     "  --fit             scale pictures of another size into 320 x 200 for FLI\n"
-    "                    (nearest neighbour, proportions kept, bars of black),\n"
-    "                    each on its own: the pictures may differ in size\n"
+    "                    (nearest neighbour, bars of black), each on its own:\n"
+    "                    the pictures may differ in size; proportions are kept\n"
+    "                    on the 4:3 screen the player shows 320 x 200 on (a\n"
+    "                    pixel 5/6 as wide as tall)\n"
+    "  --square-pixels   with --fit, keep proportions in square pixels instead,\n"
+    "                    for viewers that show 320 x 200 as it is (an FLC file's\n"
+    "                    pixels are always square)\n"
     "  --speed N         N ticks (FLI) or milliseconds (FLC) a picture\n"
     "  --fps N           N pictures a second\n"
     "  --dither          dither where colours are quantised\n"
@@ -284,6 +289,7 @@ bool folder_pngs(const std::string& folder, std::vector<std::string>& out, std::
 struct Job {
     enc::Format format = enc::Format::fli;
     bool fit = false;
+    bool square_pixels = false;  // fitted for square pixels, not FLI's 4:3 screen
     bool dither = false;
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
@@ -392,6 +398,13 @@ enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t
     return p;
 }
 
+// A picture fitted into an FLI file's 320 x 200: for the 4:3 screen the
+// player shows it on, or in square pixels when asked.
+SourcePicture fit_for(const Job& job, const SourcePicture& p, int width, int height) {
+    return job.square_pixels ? fit_picture(p, width, height, width, height)
+                             : fit_picture(p, width, height, 4, 3);
+}
+
 // Re-encodes an FLI or FLC file: every picture in turn, its speed kept.
 bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* why) {
     Scan scan;
@@ -457,7 +470,7 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                 std::memcpy(src.pixels.data() + static_cast<std::size_t>(y) * v.width,
                             v.pixels + y * v.stride, v.width);
             std::memcpy(src.palette.data(), v.colors, 768);
-            const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
+            const SourcePicture fitted = fit_for(job, src, e.settings.width, e.settings.height);
             add_picture(
                 job, e,
                 to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
@@ -533,7 +546,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     }
     const bool fli = job.format == enc::Format::fli;
     const auto fitted = [&](SourcePicture& p) {
-        if (fli && (p.width != 320 || p.height != 200)) p = fit_picture(p, 320, 200);
+        if (fli && (p.width != 320 || p.height != 200)) p = fit_for(job, p, 320, 200);
     };
     const auto refused_for_fli = [&](int w, int h) {
         if (!fli || (w == 320 && h == 200) || job.fit) return false;
@@ -689,7 +702,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 int run_make(const Args& args) {
     ParsedArgs parsed;
     if (const int done = parse_command("make", args,
-                                       {"--force", "-f", "--format=", "--fit",
+                                       {"--force", "-f", "--format=", "--fit", "--square-pixels",
                                         "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
                                        HELP, parsed);
         done >= 0) {
@@ -701,6 +714,7 @@ int run_make(const Args& args) {
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
     Job job;
     job.fit = has_option(parsed, "--fit");
+    job.square_pixels = has_option(parsed, "--square-pixels");
     job.dither = has_option(parsed, "--dither");
     const std::string format = option_value(parsed, "--format");
     // The format: --format, else the output's extension.
@@ -716,6 +730,7 @@ int run_make(const Args& args) {
     }
     job.format = ends_with(named, ".fli") ? enc::Format::fli : enc::Format::flc;
     const bool fli = job.format == enc::Format::fli;
+    if (job.square_pixels && !job.fit) return usage_error("make", "--square-pixels goes with --fit");
     if (has_option(parsed, "--speed") && has_option(parsed, "--fps"))
         return usage_error("make", "give --speed or --fps, not both");
     if (has_option(parsed, "--speed")) {

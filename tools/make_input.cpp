@@ -302,7 +302,7 @@ void source_rewind(PictureSource& s) {
     s.next_file = 0;
 }
 
-SourcePicture fit_picture(const SourcePicture& in, int width, int height) {
+SourcePicture fit_picture(const SourcePicture& in, int width, int height, int shape_w, int shape_h) {
     SourcePicture out;
     out.width = width;
     out.height = height;
@@ -310,12 +310,17 @@ SourcePicture fit_picture(const SourcePicture& in, int width, int height) {
     out.palette = in.palette;
     out.delay_cs = in.delay_cs;
     const int bpp = in.indexed ? 1 : 4;
-    // The picture's size within the frame: the largest with its proportions.
-    int fw = width;
-    int fh = static_cast<int>((static_cast<std::int64_t>(in.height) * width + in.width / 2) / in.width);
-    if (fh > height) {
-        fh = height;
-        fw = static_cast<int>((static_cast<std::int64_t>(in.width) * height + in.height / 2) / in.height);
+    // The picture's size within the frame: the largest with its proportions
+    // as seen. A pixel shows shape_w * height / (shape_h * width) as wide as
+    // tall, so fw x fh pixels look like a picture in.width x in.height when
+    // fw * shape_w * height * in.height = fh * shape_h * width * in.width.
+    const std::int64_t across = std::int64_t{shape_h} * width * in.width;  // fw's share
+    const std::int64_t down = std::int64_t{shape_w} * height * in.height;  // fh's share
+    int fh = height;
+    auto fw = static_cast<int>((across * height + down / 2) / down);
+    if (fw > width) {
+        fw = width;
+        fh = static_cast<int>((down * width + across / 2) / across);
     }
     fw = std::clamp(fw, 1, width);
     fh = std::clamp(fh, 1, height);

@@ -77,9 +77,12 @@ bool source_next(PictureSource& s, SourcePicture& out, std::string* why);
 // Back to the first picture.
 void source_rewind(PictureSource& s);
 
-// Scales a picture into width x height, nearest neighbour, keeping its
-// proportions, centred on black (an indexed picture: its darkest colour).
-SourcePicture fit_picture(const SourcePicture& in, int width, int height);
+// Scales a picture of square pixels into width x height, nearest neighbour,
+// centred on black (an indexed picture: its darkest colour), keeping its
+// proportions as the whole width x height is seen at shape_w : shape_h: at
+// width : height the pixels are square; at 4 : 3 for FLI's 320 x 200, as the
+// player shows it, a pixel is 5/6 as wide as tall, so a circle stays round.
+SourcePicture fit_picture(const SourcePicture& in, int width, int height, int shape_w, int shape_h);
 
 // Indices for RGB pictures, planned over all of them in a first reading and
 // used picture by picture in a second: an exact palette when all of them

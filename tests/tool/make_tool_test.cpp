@@ -608,28 +608,42 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
     ASSERT_EQ(fitted.status, 0) << fitted.err;
     const std::vector<IndexedPng> big = frames_of(d + "/t.fli");
     ASSERT_EQ(big.size(), 7U);
-    // 8 x 4 scaled by 40 to 320 x 160, bars of 20 lines above and below.
+    // 8 x 4 seen 2:1 on the 4:3 screen: 320 x 133, bars of 33 lines above.
     const Rgb top = to_rgb(big[0]);
-    EXPECT_EQ(top[0], 0) << "the bar is black";
-    EXPECT_EQ(top[(30 * 320 + 5) * 3], 255) << "red";
+    EXPECT_EQ(top[(32 * 320 + 5) * 3], 0) << "the bar is black";
+    EXPECT_EQ(top[(33 * 320 + 5) * 3], 255) << "red";
 }
 
 // A folder of photos of many sizes, fitted for the player: each picture is
-// scaled into 320 x 200 on its own; without --fit, and for FLC, the sizes
-// still have to agree.
+// scaled into 320 x 200 on its own, its proportions kept on the 4:3 screen
+// the player shows it on (a pixel 5/6 as wide as tall), or in square pixels
+// when asked; without --fit, and for FLC, the sizes still have to agree.
 TEST(Make, FitTakesPicturesOfManySizes) {
     const std::string d = temp_dir();
+    // Where each shot lands, columns x0 to x1 and rows y0 to y1.
+    struct Box {
+        int x0, x1, y0, y1;
+    };
     struct Shot {
         int w, h;
+        Box screen;  // for the 4:3 screen
+        Box square;  // in square pixels
+    };
+    const std::vector<Shot> shots = {
+        // A 4:3 photo fills the 4:3 screen; in square pixels 267 x 200.
+        {4, 3, {0, 319, 0, 199}, {26, 292, 0, 199}},
+        // 16 x 10: 320 x 167 seen as 16:10; in square pixels the whole.
+        {16, 10, {0, 319, 16, 182}, {0, 319, 0, 199}},
+        // A square: 240 x 200 pixels on the screen, 200 x 200 square ones.
+        {10, 10, {40, 279, 0, 199}, {60, 259, 0, 199}},
+        // 8:1: 320 x 33, or 320 x 40.
+        {40, 5, {0, 319, 83, 115}, {0, 319, 80, 119}},
     };
     for (const bool indexed : {true, false}) {
         SCOPED_TRACE(indexed ? "indexed PNGs" : "RGB PNGs");
         const std::string dir = d + (indexed ? "/indexed" : "/rgb");
         std::filesystem::create_directory(dir);
-        // 16 x 10 scales by 20 to fill the picture; 10 x 10 by 20 to 200 x
-        // 200 with bars of 60 columns; 40 x 5 by 8 to 320 x 40 with bars of
-        // 80 lines. Every pixel is white.
-        const std::vector<Shot> shots = {{16, 10}, {10, 10}, {40, 5}};
+        // Every pixel is white.
         for (std::size_t i = 0; i < shots.size(); ++i) {
             const Shot& s = shots[i];
             const auto area = static_cast<std::size_t>(s.w) * s.h;
@@ -649,22 +663,37 @@ TEST(Make, FitTakesPicturesOfManySizes) {
         EXPECT_EQ(as_flc.status, 1);
         EXPECT_NE(as_flc.err.find("all pictures of an animation have one size"), std::string::npos)
             << as_flc.err;
-        const Result fitted = tool({"make", "--fit", dir, out});
-        ASSERT_EQ(fitted.status, 0) << fitted.err;
-        const std::vector<IndexedPng> back = frames_of(out);
-        ASSERT_EQ(back.size(), shots.size());
-        const auto white = [](const IndexedPng& p, int x, int y) {
-            return to_rgb(p)[(static_cast<std::size_t>(y) * 320 + x) * 3] == 255;
-        };
-        EXPECT_TRUE(white(back[0], 0, 0) && white(back[0], 319, 199));
-        EXPECT_FALSE(white(back[1], 59, 100));
-        EXPECT_TRUE(white(back[1], 60, 100) && white(back[1], 259, 100));
-        EXPECT_FALSE(white(back[1], 260, 100));
-        EXPECT_FALSE(white(back[2], 160, 79));
-        EXPECT_TRUE(white(back[2], 160, 80) && white(back[2], 160, 119));
-        EXPECT_FALSE(white(back[2], 160, 120));
-        EXPECT_EQ(tool({"check", out}).status, 0);
+        for (const bool square : {false, true}) {
+            SCOPED_TRACE(square ? "square pixels" : "the 4:3 screen");
+            std::vector<std::string> args = {"make", "--force", "--fit", dir, out};
+            if (square) args.insert(args.begin() + 3, "--square-pixels");
+            const Result fitted = tool(args);
+            ASSERT_EQ(fitted.status, 0) << fitted.err;
+            const std::vector<IndexedPng> back = frames_of(out);
+            ASSERT_EQ(back.size(), shots.size());
+            for (std::size_t i = 0; i < shots.size(); ++i) {
+                const Box& b = square ? shots[i].square : shots[i].screen;
+                SCOPED_TRACE(std::to_string(shots[i].w) + " x " + std::to_string(shots[i].h));
+                const Rgb rgb = to_rgb(back[i]);
+                // White inside the box, black outside it.
+                for (int y = 0; y < 200; ++y) {
+                    for (int x = 0; x < 320; ++x) {
+                        const bool inside = x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
+                        const std::uint8_t v = rgb[(static_cast<std::size_t>(y) * 320 + x) * 3];
+                        if (v != (inside ? 255 : 0)) {
+                            ADD_FAILURE() << "at " << x << ", " << y << ": " << int{v};
+                            y = 200;
+                            break;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(tool({"check", out}).status, 0);
+        }
     }
+    const Result alone = tool({"make", "--square-pixels", d + "/rgb", d + "/alone.fli"});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_NE(alone.err.find("--square-pixels goes with --fit"), std::string::npos) << alone.err;
 }
 
 TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
