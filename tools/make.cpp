@@ -68,7 +68,9 @@ constexpr const char* HELP =
     "                    for viewers that show 320 x 200 as it is (an FLC file's\n"
     "                    pixels are always square)\n"
     "  --speed N         N ticks (FLI) or milliseconds (FLC) a picture\n"
-    "  --fps N           N pictures a second\n"
+    "  --fps N           N pictures a second, the nearest whole number of ticks\n"
+    "                    for FLI (1 to 70: its fastest is one tick, 70.3 a\n"
+    "                    second) or of milliseconds for FLC (1 to 1000)\n"
     "  --dither          dither where colours are quantised\n"
     "  -j, --jobs N      encode on N cores (default: all); the file is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
@@ -745,6 +747,13 @@ int run_make(const Args& args) {
         std::int64_t fps = 0;
         if (!parse_number(option_value(parsed, "--fps"), 1, 1000, &fps))
             return usage_error("make", "--fps takes a whole number from 1 to 1000");
+        // FLI counts whole ticks: more than 70 pictures a second would be
+        // played at one tick, 70.3 a second, whatever was asked.
+        if (fli && fps > 70) {
+            return usage_error("make", "--fps " + std::to_string(fps) +
+                                           " is faster than FLI plays: its fastest is one tick a picture, "
+                                           "70.3 pictures a second (give --fps 70 or less, or make an .flc)");
+        }
         job.speed = fli ? std::max<std::int64_t>(1, (TICK_DEN * 1000 / fps + TICK_NUM / 2) / TICK_NUM)
                         : std::max<std::int64_t>(1, (1000 + fps / 2) / fps);
     }

@@ -614,6 +614,29 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
     EXPECT_EQ(top[(33 * 320 + 5) * 3], 255) << "red";
 }
 
+// --fps gives the nearest whole number of ticks for FLI, one at the fastest
+// (70.3 pictures a second), and of milliseconds for FLC.
+TEST(Make, FpsTakesTheNearestWholeUnit) {
+    const std::string d = temp_dir();
+    const std::string png = d + "/one.png";
+    write_png(png, 320, 200, false, scene_rgb(320, 200, 0));
+    struct Case {
+        const char* fps;
+        const char* ticks;
+        const char* ms;
+    };
+    for (const Case& c : {Case{"70", "1", "14"}, Case{"47", "1", "21"}, Case{"35", "2", "29"},
+                          Case{"14", "5", "71"}, Case{"1", "70", "1000"}}) {
+        SCOPED_TRACE(c.fps);
+        ASSERT_EQ(tool({"make", "--force", "--fps", c.fps, png, d + "/a.fli"}).status, 0);
+        EXPECT_EQ(info_field(d + "/a.fli", "speed_ticks"), c.ticks);
+        ASSERT_EQ(tool({"make", "--force", "--fps", c.fps, png, d + "/a.flc"}).status, 0);
+        EXPECT_EQ(info_field(d + "/a.flc", "speed_ms"), c.ms);
+    }
+    EXPECT_EQ(tool({"make", "--force", "--fps", "1000", png, d + "/a.flc"}).status, 0);
+    EXPECT_EQ(info_field(d + "/a.flc", "speed_ms"), "1");
+}
+
 // A folder of photos of many sizes, fitted for the player: each picture is
 // scaled into 320 x 200 on its own, its proportions kept on the 4:3 screen
 // the player shows it on (a pixel 5/6 as wide as tall), or in square pixels
@@ -909,6 +932,10 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
         {{"make", "--speed", "0", png, out}, 2, "--speed takes"},
         {{"make", "--speed", "99999999999", png, out}, 2, "milliseconds from 1 to 2147483647"},
         {{"make", "--speed", "40000", png, d + "/x.fli"}, 2, "ticks from 1 to 32767"},
+        {{"make", "--fps", "71", png, d + "/x.fli"}, 2, "FLI plays: its fastest is one tick a picture"},
+        {{"make", "--fps", "100", png, d + "/x.fli"}, 2, "--fps 100 is faster than FLI plays"},
+        {{"make", "--fps", "1000", png, d + "/x.fli"}, 2, "70.3 pictures a second"},
+        {{"make", "--fps", "1001", png, out}, 2, "--fps takes a whole number from 1 to 1000"},
         {{"make", png}, 2, "needs an INPUT and an OUTPUT"},
         {{"make", "--format", "flc", png, png}, 1, "is one of the inputs"},
         {{"make", deep, out}, 1, "is a deep-colour FLC; make writes 256-colour files"},
