@@ -72,6 +72,10 @@ constexpr const char* HELP =
     "                    for FLI (1 to 70: its fastest is one tick, 70.3 a\n"
     "                    second) or of milliseconds for FLC (1 to 1000)\n"
     "  --dither          dither where colours are quantised\n"
+    "  --keep-last       keep a last PNG that shows the same picture as the first\n"
+    "                    (without it, that is taken for the ring frame's picture\n"
+    "                    'frames --ring' writes, and left out with a note, as the\n"
+    "                    file's own ring frame shows it)\n"
     "  -j, --jobs N      encode on N cores (default: all); the file is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
     "  -q, --quiet       no progress line on a terminal\n"
@@ -293,6 +297,8 @@ struct Job {
     bool fit = false;
     bool square_pixels = false;  // fitted for square pixels, not FLI's 4:3 screen
     bool dither = false;
+    bool keep_last = false;   // a last PNG that is the first picture again is kept
+    std::string left_out;     // that PNG, when it was left out
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
     Progress progress;  // pictures done of all, on a terminal
@@ -562,6 +568,22 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     const auto size_ok = [&](const SourcePicture& q, std::int64_t number, int qw, int qh) {
         return any_size || same_size(q, number, qw, qh, why);
     };
+    // The picture `frames --ring` writes last is the ring frame's, the first
+    // picture again; made into an animation with a ring frame of its own,
+    // it would show the first picture twice a loop. A last PNG that shows
+    // what the first does is left out (unless kept), and the caller says so.
+    const bool last_may_repeat = !job.keep_last && source.files.size() >= 2 && !source.files.back().gif;
+    SourcePicture first;
+    const auto repeats_first = [&](const SourcePicture& q, std::int64_t before) {
+        if (!last_may_repeat) return false;
+        if (before == 0) {
+            first = q;
+            return false;
+        }
+        if (source.next_file != source.files.size() || source.in_gif || !same_picture(q, first)) return false;
+        job.left_out = source.current;
+        return true;
+    };
     enc::Settings s;
     s.format = job.format;
     s.jobs = job.jobs;
@@ -598,7 +620,8 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
                 }
                 enc::encoder_begin(e, s);
             }
-            if (!size_ok(p, ++n, w, h)) return false;
+            if (!size_ok(p, n + 1, w, h)) return false;
+            if (repeats_first(p, n++)) break;
             fitted(p);
             add_picture(job, e, to_encoder(e, p.pixels.data(), s.width, p.palette.data(), job.format));
             show_progress(job, n, records);
@@ -623,6 +646,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             if (refused_for_fli(w, h)) return false;
         }
         if (!size_ok(p, n + 1, w, h)) return false;
+        if (repeats_first(p, n)) break;
         if (n >= enc::max_pictures(job.format)) {
             *why = "has more pictures than an output file holds";
             return false;
@@ -703,10 +727,11 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 
 int run_make(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("make", args,
-                                       {"--force", "-f", "--format=", "--fit", "--square-pixels",
-                                        "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
-                                       HELP, parsed);
+    if (const int done =
+            parse_command("make", args,
+                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last",
+                           "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
+                          HELP, parsed);
         done >= 0) {
         return done;
     }
@@ -717,6 +742,7 @@ int run_make(const Args& args) {
     Job job;
     job.fit = has_option(parsed, "--fit");
     job.square_pixels = has_option(parsed, "--square-pixels");
+    job.keep_last = has_option(parsed, "--keep-last");
     job.dither = has_option(parsed, "--dither");
     const std::string format = option_value(parsed, "--format");
     // The format: --format, else the output's extension.
@@ -828,6 +854,11 @@ int run_make(const Args& args) {
     if (!output_commit(output, force, &why)) {
         report(out, "cannot write: " + why);
         return EXIT_SOME_BAD;
+    }
+    if (!job.left_out.empty()) {
+        report(job.left_out,
+               "left out: the same picture as the first (the ring frame's, as 'frames --ring' writes it), "
+               "which the ring frame of the file made shows; --keep-last keeps it");
     }
     return EXIT_ALL_FINE;
 }

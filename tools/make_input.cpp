@@ -302,6 +302,22 @@ void source_rewind(PictureSource& s) {
     s.next_file = 0;
 }
 
+bool same_picture(const SourcePicture& a, const SourcePicture& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    if (a.indexed == b.indexed && a.pixels == b.pixels && (!a.indexed || a.palette == b.palette)) return true;
+    const std::size_t area = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+    const auto colour = [](const SourcePicture& p, std::size_t i) {
+        const std::uint8_t* c = p.indexed ? p.palette.data() + 3 * p.pixels[i] : p.pixels.data() + 4 * i;
+        return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16;
+    };
+    if (a.pixels.size() < area * (a.indexed ? 1 : 4) || b.pixels.size() < area * (b.indexed ? 1 : 4))
+        return false;
+    for (std::size_t i = 0; i < area; ++i) {
+        if (colour(a, i) != colour(b, i)) return false;
+    }
+    return true;
+}
+
 SourcePicture fit_picture(const SourcePicture& in, int width, int height, int shape_w, int shape_h) {
     SourcePicture out;
     out.width = width;

@@ -77,6 +77,10 @@ bool source_next(PictureSource& s, SourcePicture& out, std::string* why);
 // Back to the first picture.
 void source_rewind(PictureSource& s);
 
+// Whether two pictures show the same: the same size and colour in every
+// pixel, however they are stored (indices over a palette or RGB).
+bool same_picture(const SourcePicture& a, const SourcePicture& b);
+
 // Scales a picture of square pixels into width x height, nearest neighbour,
 // centred on black (an indexed picture: its darkest colour), keeping its
 // proportions as the whole width x height is seen at shape_w : shape_h: at

@@ -783,6 +783,57 @@ TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
     }
 }
 
+// `frames --ring` writes the ring frame's picture last, the first picture
+// again; `make` of that folder leaves it out (its own ring frame shows it)
+// and says so, so that the animation made is the one the folder came from,
+// not one that shows its first picture twice a loop. --keep-last keeps it;
+// a last picture that differs from the first is never left out.
+TEST(Make, TheRingPictureOfFramesRingIsLeftOut) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Picture> pictures;
+    for (int n = 0; n < 3; ++n) pictures.push_back(picture(n, n + 1));
+    std::vector<fliw::Image> images;
+    for (int n = 0; n < 3; ++n) images.push_back(flc_scene(37, 11, 1, n, false));
+    for (const std::string ext : {".fli", ".flc"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = d + "/in" + ext;
+        ASSERT_TRUE(ext == ".fli" ? fliw::write_file(in, fliw::animation(pictures, {}))
+                                  : fliw::write_file(in, fliw::flc_animation(images, {})));
+        const std::string dir = d + "/pictures" + ext;
+        ASSERT_EQ(tool({"frames", "--ring", in, dir}).status, 0);
+        ASSERT_EQ(listing(dir).size(), 4U);
+        const std::string out = d + "/out" + ext;
+        const Result r = tool({"make", "--force", dir, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("frame-0004.png: left out: the same picture as the first"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(info_field(out, "frames"), "3");
+        expect_same_pictures(in, out);
+        const Result kept = tool({"make", "--force", "--keep-last", dir, out});
+        ASSERT_EQ(kept.status, 0) << kept.err;
+        EXPECT_EQ(kept.err, "");
+        EXPECT_EQ(info_field(out, "frames"), "4");
+    }
+    // RGB pictures: scenes 0, 1, 2 and 0 again, or 0, 1, 2 and 3.
+    for (const int last : {0, 3}) {
+        SCOPED_TRACE("last scene " + std::to_string(last));
+        const std::string dir = d + "/rgb" + std::to_string(last);
+        std::filesystem::create_directory(dir);
+        for (int n = 0; n < 4; ++n)
+            write_png(dir + "/p" + std::to_string(n) + ".png", 64, 40, false,
+                      scene_rgb(64, 40, n < 3 ? n : last));
+        const std::string out = d + "/rgb.flc";
+        const Result r = tool({"make", "--force", dir, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(info_field(out, "frames"), last == 0 ? "3" : "4");
+        if (last == 0) {
+            EXPECT_NE(r.err.find("p3.png: left out"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
 TEST(Make, FliColoursAboveSixBitsKeepTheirLowBitsAsTheCardShowsThem) {
     const std::string d = temp_dir();
     std::vector<fliw::Picture> pictures(3);
