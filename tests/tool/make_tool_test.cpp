@@ -714,6 +714,25 @@ TEST(Make, FitTakesPicturesOfManySizes) {
             EXPECT_EQ(tool({"check", out}).status, 0);
         }
     }
+    // An FLC file's square pixels re-encoded for the player: the same fit.
+    fliw::Image square = fliw::blank_image(10, 10);
+    std::fill(square.pixels.begin(), square.pixels.end(), std::uint8_t{1});
+    std::fill(square.palette.begin() + 3, square.palette.begin() + 6, std::uint8_t{255});
+    const std::string flc = d + "/square.flc";
+    ASSERT_TRUE(fliw::write_file(flc, fliw::flc_animation({square}, {})));
+    for (const bool square_pixels : {false, true}) {
+        SCOPED_TRACE(square_pixels ? "FLC in square pixels" : "FLC for the 4:3 screen");
+        std::vector<std::string> args = {"make", "--force", "--fit", flc, d + "/square.fli"};
+        if (square_pixels) args.insert(args.begin() + 3, "--square-pixels");
+        ASSERT_EQ(tool(args).status, 0);
+        const std::vector<IndexedPng> back = frames_of(d + "/square.fli");
+        ASSERT_EQ(back.size(), 1U);
+        const Rgb rgb = to_rgb(back[0]);
+        const int x0 = square_pixels ? 60 : 40;
+        for (const int x : {x0 - 1, x0, 319 - x0, 320 - x0})
+            EXPECT_EQ(rgb[(100 * 320 + static_cast<std::size_t>(x)) * 3], x < x0 || x > 319 - x0 ? 0 : 255)
+                << x;
+    }
     const Result alone = tool({"make", "--square-pixels", d + "/rgb", d + "/alone.fli"});
     EXPECT_EQ(alone.status, 2);
     EXPECT_NE(alone.err.find("--square-pixels goes with --fit"), std::string::npos) << alone.err;
