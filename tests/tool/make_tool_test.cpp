@@ -285,6 +285,52 @@ TEST(Make, APictureTheSharedPaletteServesBadlyGetsItsOwn) {
     }
 }
 
+// A picture of at most 256 colours among photos that share a quantised
+// palette keeps its colours exactly, in a palette change of its own, as it
+// would alone; for FLI the colours are 6-bit ones, which the file holds.
+TEST(Make, APictureOfFewColoursAmongPhotosKeepsThemExactly) {
+    const std::string d = temp_dir();
+    const std::string dir = d + "/photos";
+    std::filesystem::create_directory(dir);
+    // 6-bit levels as 8-bit values that come back the same.
+    const auto level = [](int v) { return static_cast<std::uint8_t>(v << 2 | v >> 4); };
+    std::mt19937 random(26);
+    for (const char* name : {"1.png", "3.png"}) {
+        Rgb noise(320 * 200 * 3);
+        for (std::uint8_t& v : noise) v = level(static_cast<int>(random() % 64));
+        write_png(dir + "/" + name, 320, 200, false, noise);
+    }
+    // A gradient of 200 colours across the picture.
+    Rgb gradient(320 * 200 * 3);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const int k = x * 200 / 320;
+            std::uint8_t* p = gradient.data() + (static_cast<std::size_t>(y) * 320 + x) * 3;
+            p[0] = level(k % 64);
+            p[1] = level(k / 64 * 20);
+            p[2] = level(63 - k % 64);
+        }
+    }
+    write_png(dir + "/2.png", 320, 200, false, gradient);
+    for (const char* out_name : {"/show.flc", "/show.fli"}) {
+        SCOPED_TRACE(out_name);
+        const std::string out = d + out_name;
+        const Result r = tool({"make", dir, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<IndexedPng> back = made_frames(out);
+        ASSERT_EQ(back.size(), 3U);
+        EXPECT_NE(back[1].palette, back[0].palette) << "a palette of its own";
+        EXPECT_TRUE(to_rgb(back[1]) == gradient) << "the gradient exactly";
+        if (!have_program("ffmpeg")) continue;
+        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", out, "-fps_mode", "passthrough",
+                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        ASSERT_GE(ff.out.size(), 2 * gradient.size());
+        EXPECT_EQ(std::memcmp(ff.out.data() + gradient.size(), gradient.data(), gradient.size()), 0)
+            << "FFmpeg reads the gradient exactly";
+    }
+}
+
 // A GIF built with giflib: each frame a rectangle with its own colours,
 // disposal and transparency.
 struct GifFrame {
@@ -416,8 +462,9 @@ TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
     EXPECT_EQ(made_frames(back).size(), shown.size()) << "a record a picture";
     EXPECT_TRUE(tool({"raw", back}).out == tool({"raw", fli}).out) << "the same pictures";
 
-    // 70, 70, 70, 70, 80 ms and a pause of 1 s: 5, 5, 5, 5, 6 and 70 ticks,
-    // records of one tick.
+    // 70, 70, 70, 70, 80 ms and a pause of 1 s: starts at the ticks nearest
+    // to 0, 70, 140, 210, 280 and 360 ms and an end at 1.36 s, 96 ticks,
+    // in records of one tick.
     const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}};
     std::vector<GifFrame> frames;
     for (const int delay : {7, 7, 7, 7, 8, 100}) {
@@ -438,6 +485,132 @@ TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(info_field(out, "speed_ticks"), "1");
     EXPECT_EQ(made_frames(out).size(), 5U + 5 + 5 + 5 + 6 + 70);
+}
+
+// The milliseconds of a record: speed ticks of 16,962 / 1,193,182 s for
+// FLI, speed milliseconds for FLC.
+double record_ms(const std::string& file, bool fli) {
+    const double speed = std::stod(info_field(file, fli ? "speed_ticks" : "speed_ms"));
+    return fli ? speed * 16962000.0 / 1193182.0 : speed;
+}
+
+// Each GIF picture starts at the record nearest to its start in the GIF, so
+// the whole lasts the GIF's time within half a record, and steady delays
+// that a writer rounds to hundredths (FFmpeg writes 5 ticks, 71.08 ms, as 7
+// and 8) give that step, a record a picture, not records of one tick or of
+// 10 ms for their common divisor with each delay rounded on its own.
+TEST(Make, GifPicturesStartAtTheNearestRecord) {
+    const std::string d = temp_dir();
+    // Delays in hundredths as a writer rounds a step of num / den of them:
+    // the differences of the rounded starts.
+    const auto rounded_steps = [](int num, int den, int count) {
+        std::vector<int> out;
+        for (int k = 0; k < count; ++k)
+            out.push_back(((k + 1) * num * 2 + den) / (2 * den) - (k * num * 2 + den) / (2 * den));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> delays;
+        int fli_speed;  // ticks
+        int flc_speed;  // milliseconds
+    };
+    const std::vector<Case> cases = {
+        {"5 ticks as FFmpeg writes them, 50/7 hundredths", rounded_steps(50, 7, 60), 5, 71},
+        {"3 ticks as FFmpeg writes them, 56/13 hundredths", rounded_steps(56, 13, 40), 3, 43},
+        {"25 a second: 2.8 ticks, no whole number of them", std::vector<int>(40, 4), 1, 40},
+        {"a steady start and a pause", {7, 7, 7, 7, 8, 100}, 1, 10},
+        {"held for 1, 2, 1 and 3 steps of 1/10 s", {10, 20, 10, 30}, 7, 100},
+    };
+    // Picture n (up to 63) is red n / 63, which FLI's 6 bits keep.
+    std::vector<GifColorType> global(256);
+    for (int i = 0; i < 64; ++i) global[i] = {static_cast<GifByteType>((i * 255 + 31) / 63), 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<GifFrame> frames;
+        for (std::size_t i = 0; i < c.delays.size(); ++i) {
+            frames.push_back({0,
+                              0,
+                              8,
+                              4,
+                              std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(i + 1)),
+                              {},
+                              DISPOSE_DO_NOT,
+                              -1,
+                              c.delays[i]});
+        }
+        const std::string gif = d + "/steps.gif";
+        write_gif(gif, 8, 4, global, frames);
+        std::vector<int> start = {0};  // each picture's start in the GIF, in hundredths
+        for (const int delay : c.delays) start.push_back(start.back() + delay);
+        for (const bool fli : {true, false}) {
+            SCOPED_TRACE(fli ? "FLI" : "FLC");
+            const std::string out = d + (fli ? "/steps.fli" : "/steps.flc");
+            const Result r = tool({"make", "--force", "--fit", gif, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(info_field(out, fli ? "speed_ticks" : "speed_ms"),
+                      std::to_string(fli ? c.fli_speed : c.flc_speed));
+            const double ms = record_ms(out, fli);
+            // The picture each record shows, by its red (the picture's number).
+            const std::string raw = tool({"raw", out}).out;
+            const std::size_t size = fli ? 320 * 200 * 3 : 8 * 4 * 3;
+            const std::size_t centre = fli ? (100 * 320 + 160) * 3 : (2 * 8 + 4) * 3;
+            std::vector<int> shown;
+            for (std::size_t at = 0; at + size <= raw.size(); at += size)
+                shown.push_back(static_cast<std::uint8_t>(raw[at + centre]));
+            const auto whole = static_cast<double>(start.back()) * 10.0;
+            EXPECT_LE(std::abs(static_cast<double>(shown.size()) * ms - whole), ms / 2 + 1e-6)
+                << shown.size() << " records of " << ms << " ms for " << whole << " ms";
+            for (std::size_t i = 0; i < c.delays.size(); ++i) {
+                const auto nearest = static_cast<std::size_t>(std::llround(start[i] * 10.0 / ms));
+                ASSERT_LT(nearest, shown.size());
+                const auto n = static_cast<int>(i + 1);
+                EXPECT_EQ(shown[nearest], fli ? n << 2 | n >> 4 : global[n].Red)
+                    << "picture " << i + 1 << " at record " << nearest + 1;
+                if (nearest > 0) {
+                    EXPECT_NE(shown[nearest - 1], shown[nearest]) << "picture " << i + 1;
+                }
+            }
+        }
+    }
+}
+
+// FFmpeg's GIF of the samples: its delays alternate around the files' speeds,
+// which make finds again, the whole within half a record of the GIF's time.
+TEST(Make, FfmpegGifsOfTheSamplesKeepTheirSpeedAndLength) {
+    if (!samples_present()) GTEST_SKIP() << "samples not present";
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string d = temp_dir();
+    struct Sample {
+        const char* name;
+        int ticks;
+        int pictures;  // the GIF's
+    };
+    for (const Sample& s : {Sample{"a.fli", 5, 385}, Sample{"intro.fli", 3, 52}}) {
+        SCOPED_TRACE(s.name);
+        const std::string gif = d + "/" + s.name + ".gif";
+        const Result ff =
+            run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", samples_dir() + "/" + s.name, gif});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        const GifPlay play = play_gif(gif);
+        ASSERT_EQ(play.delays.size(), static_cast<std::size_t>(s.pictures));
+        double whole = 0;
+        for (const int delay : play.delays) whole += delay * 10.0;
+        for (const bool fli : {true, false}) {
+            SCOPED_TRACE(fli ? "FLI" : "FLC");
+            const std::string out = d + "/back" + (fli ? ".fli" : ".flc");
+            const Result r = tool({"make", "--force", gif, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (fli) {
+                EXPECT_EQ(info_field(out, "speed_ticks"), std::to_string(s.ticks));
+            }
+            const int records = std::stoi(info_field(out, "frames"));
+            EXPECT_GE(records, s.pictures);
+            EXPECT_LE(records, s.pictures + 3);
+            const double ms = record_ms(out, fli);
+            EXPECT_LE(std::abs(records * ms - whole), ms / 2) << records << " records of " << ms << " ms";
+        }
+    }
 }
 
 TEST(Make, GifCompositedAsABrowserShowsIt) {
@@ -499,28 +672,65 @@ TEST(Make, GifCompositedAsABrowserShowsIt) {
     ASSERT_EQ(fitted.status, 0) << fitted.err;
     const std::vector<IndexedPng> big = made_frames(d + "/t.fli");
     ASSERT_EQ(big.size(), 7U);
-    // 8 x 4 scaled by 40 to 320 x 160, bars of 20 lines above and below.
+    // 8 x 4 seen 2:1 on the 4:3 screen: 320 x 133, bars of 33 lines above.
     const Rgb top = to_rgb(big[0]);
-    EXPECT_EQ(top[0], 0) << "the bar is black";
-    EXPECT_EQ(top[(30 * 320 + 5) * 3], 255) << "red";
+    EXPECT_EQ(top[(32 * 320 + 5) * 3], 0) << "the bar is black";
+    EXPECT_EQ(top[(33 * 320 + 5) * 3], 255) << "red";
+}
+
+// --fps gives the nearest whole number of ticks for FLI, one at the fastest
+// (70.3 pictures a second), and of milliseconds for FLC.
+TEST(Make, FpsTakesTheNearestWholeUnit) {
+    const std::string d = temp_dir();
+    const std::string png = d + "/one.png";
+    write_png(png, 320, 200, false, scene_rgb(320, 200, 0));
+    struct Case {
+        const char* fps;
+        const char* ticks;
+        const char* ms;
+    };
+    for (const Case& c : {Case{"70", "1", "14"}, Case{"47", "1", "21"}, Case{"35", "2", "29"},
+                          Case{"14", "5", "71"}, Case{"1", "70", "1000"}}) {
+        SCOPED_TRACE(c.fps);
+        ASSERT_EQ(tool({"make", "--force", "--fps", c.fps, png, d + "/a.fli"}).status, 0);
+        EXPECT_EQ(info_field(d + "/a.fli", "speed_ticks"), c.ticks);
+        ASSERT_EQ(tool({"make", "--force", "--fps", c.fps, png, d + "/a.flc"}).status, 0);
+        EXPECT_EQ(info_field(d + "/a.flc", "speed_ms"), c.ms);
+    }
+    EXPECT_EQ(tool({"make", "--force", "--fps", "1000", png, d + "/a.flc"}).status, 0);
+    EXPECT_EQ(info_field(d + "/a.flc", "speed_ms"), "1");
 }
 
 // A folder of photos of many sizes, fitted for the player: each picture is
-// scaled into 320 x 200 on its own; without --fit, and for FLC, the sizes
-// still have to agree.
+// scaled into 320 x 200 on its own, its proportions kept on the 4:3 screen
+// the player shows it on (a pixel 5/6 as wide as tall), or in square pixels
+// when asked; without --fit, and for FLC, the sizes still have to agree.
 TEST(Make, FitTakesPicturesOfManySizes) {
     const std::string d = temp_dir();
+    // Where each shot lands, columns x0 to x1 and rows y0 to y1.
+    struct Box {
+        int x0, x1, y0, y1;
+    };
     struct Shot {
         int w, h;
+        Box screen;  // for the 4:3 screen
+        Box square;  // in square pixels
+    };
+    const std::vector<Shot> shots = {
+        // A 4:3 photo fills the 4:3 screen; in square pixels 267 x 200.
+        {4, 3, {0, 319, 0, 199}, {26, 292, 0, 199}},
+        // 16 x 10: 320 x 167 seen as 16:10; in square pixels the whole.
+        {16, 10, {0, 319, 16, 182}, {0, 319, 0, 199}},
+        // A square: 240 x 200 pixels on the screen, 200 x 200 square ones.
+        {10, 10, {40, 279, 0, 199}, {60, 259, 0, 199}},
+        // 8:1: 320 x 33, or 320 x 40.
+        {40, 5, {0, 319, 83, 115}, {0, 319, 80, 119}},
     };
     for (const bool indexed : {true, false}) {
         SCOPED_TRACE(indexed ? "indexed PNGs" : "RGB PNGs");
         const std::string dir = d + (indexed ? "/indexed" : "/rgb");
         std::filesystem::create_directory(dir);
-        // 16 x 10 scales by 20 to fill the picture; 10 x 10 by 20 to 200 x
-        // 200 with bars of 60 columns; 40 x 5 by 8 to 320 x 40 with bars of
-        // 80 lines. Every pixel is white.
-        const std::vector<Shot> shots = {{16, 10}, {10, 10}, {40, 5}};
+        // Every pixel is white.
         for (std::size_t i = 0; i < shots.size(); ++i) {
             const Shot& s = shots[i];
             const auto area = static_cast<std::size_t>(s.w) * s.h;
@@ -540,22 +750,56 @@ TEST(Make, FitTakesPicturesOfManySizes) {
         EXPECT_EQ(as_flc.status, 1);
         EXPECT_NE(as_flc.err.find("all pictures of an animation have one size"), std::string::npos)
             << as_flc.err;
-        const Result fitted = tool({"make", "--fit", dir, out});
-        ASSERT_EQ(fitted.status, 0) << fitted.err;
-        const std::vector<IndexedPng> back = made_frames(out);
-        ASSERT_EQ(back.size(), shots.size());
-        const auto white = [](const IndexedPng& p, int x, int y) {
-            return to_rgb(p)[(static_cast<std::size_t>(y) * 320 + x) * 3] == 255;
-        };
-        EXPECT_TRUE(white(back[0], 0, 0) && white(back[0], 319, 199));
-        EXPECT_FALSE(white(back[1], 59, 100));
-        EXPECT_TRUE(white(back[1], 60, 100) && white(back[1], 259, 100));
-        EXPECT_FALSE(white(back[1], 260, 100));
-        EXPECT_FALSE(white(back[2], 160, 79));
-        EXPECT_TRUE(white(back[2], 160, 80) && white(back[2], 160, 119));
-        EXPECT_FALSE(white(back[2], 160, 120));
-        EXPECT_EQ(tool({"check", out}).status, 0);
+        for (const bool square : {false, true}) {
+            SCOPED_TRACE(square ? "square pixels" : "the 4:3 screen");
+            std::vector<std::string> args = {"make", "--force", "--fit", dir, out};
+            if (square) args.insert(args.begin() + 3, "--square-pixels");
+            const Result fitted = tool(args);
+            ASSERT_EQ(fitted.status, 0) << fitted.err;
+            const std::vector<IndexedPng> back = made_frames(out);
+            ASSERT_EQ(back.size(), shots.size());
+            for (std::size_t i = 0; i < shots.size(); ++i) {
+                const Box& b = square ? shots[i].square : shots[i].screen;
+                SCOPED_TRACE(std::to_string(shots[i].w) + " x " + std::to_string(shots[i].h));
+                const Rgb rgb = to_rgb(back[i]);
+                // White inside the box, black outside it.
+                for (int y = 0; y < 200; ++y) {
+                    for (int x = 0; x < 320; ++x) {
+                        const bool inside = x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
+                        const std::uint8_t v = rgb[(static_cast<std::size_t>(y) * 320 + x) * 3];
+                        if (v != (inside ? 255 : 0)) {
+                            ADD_FAILURE() << "at " << x << ", " << y << ": " << int{v};
+                            y = 200;
+                            break;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(tool({"check", out}).status, 0);
+        }
     }
+    // An FLC file's square pixels re-encoded for the player: the same fit.
+    fliw::Image square = fliw::blank_image(10, 10);
+    std::fill(square.pixels.begin(), square.pixels.end(), std::uint8_t{1});
+    std::fill(square.palette.begin() + 3, square.palette.begin() + 6, std::uint8_t{255});
+    const std::string flc = d + "/square.flc";
+    ASSERT_TRUE(fliw::write_file(flc, fliw::flc_animation({square}, {})));
+    for (const bool square_pixels : {false, true}) {
+        SCOPED_TRACE(square_pixels ? "FLC in square pixels" : "FLC for the 4:3 screen");
+        std::vector<std::string> args = {"make", "--force", "--fit", flc, d + "/square.fli"};
+        if (square_pixels) args.insert(args.begin() + 3, "--square-pixels");
+        ASSERT_EQ(tool(args).status, 0);
+        const std::vector<IndexedPng> back = made_frames(d + "/square.fli");
+        ASSERT_EQ(back.size(), 1U);
+        const Rgb rgb = to_rgb(back[0]);
+        const int x0 = square_pixels ? 60 : 40;
+        for (const int x : {x0 - 1, x0, 319 - x0, 320 - x0})
+            EXPECT_EQ(rgb[(100 * 320 + static_cast<std::size_t>(x)) * 3], x < x0 || x > 319 - x0 ? 0 : 255)
+                << x;
+    }
+    const Result alone = tool({"make", "--square-pixels", d + "/rgb", d + "/alone.fli"});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_NE(alone.err.find("--square-pixels goes with --fit"), std::string::npos) << alone.err;
 }
 
 TEST(Make, ReencodedSamplesAreTheSamePicturesAndSmaller) {
@@ -618,6 +862,57 @@ TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
                 const std::vector<IndexedPng> one = made_frames(out);
                 ASSERT_EQ(one.size(), 1U);
             }
+        }
+    }
+}
+
+// `frames --ring` writes the ring frame's picture last, the first picture
+// again; `make` of that folder leaves it out (its own ring frame shows it)
+// and says so, so that the animation made is the one the folder came from,
+// not one that shows its first picture twice a loop. --keep-last keeps it;
+// a last picture that differs from the first is never left out.
+TEST(Make, TheRingPictureOfFramesRingIsLeftOut) {
+    const std::string d = temp_dir();
+    std::vector<fliw::Picture> pictures;
+    for (int n = 0; n < 3; ++n) pictures.push_back(picture(n, n + 1));
+    std::vector<fliw::Image> images;
+    for (int n = 0; n < 3; ++n) images.push_back(flc_scene(37, 11, 1, n, false));
+    for (const std::string ext : {".fli", ".flc"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = d + "/in" + ext;
+        ASSERT_TRUE(ext == ".fli" ? fliw::write_file(in, fliw::animation(pictures, {}))
+                                  : fliw::write_file(in, fliw::flc_animation(images, {})));
+        const std::string dir = d + "/pictures" + ext;
+        ASSERT_EQ(tool({"frames", "--ring", in, dir}).status, 0);
+        ASSERT_EQ(listing(dir).size(), 4U);
+        const std::string out = d + "/out" + ext;
+        const Result r = tool({"make", "--force", dir, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("frame-0004.png: left out: the same picture as the first"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(info_field(out, "frames"), "3");
+        expect_same_pictures(in, out);
+        const Result kept = tool({"make", "--force", "--keep-last", dir, out});
+        ASSERT_EQ(kept.status, 0) << kept.err;
+        EXPECT_EQ(kept.err, "");
+        EXPECT_EQ(info_field(out, "frames"), "4");
+    }
+    // RGB pictures: scenes 0, 1, 2 and 0 again, or 0, 1, 2 and 3.
+    for (const int last : {0, 3}) {
+        SCOPED_TRACE("last scene " + std::to_string(last));
+        const std::string dir = d + "/rgb" + std::to_string(last);
+        std::filesystem::create_directory(dir);
+        for (int n = 0; n < 4; ++n)
+            write_png(dir + "/p" + std::to_string(n) + ".png", 64, 40, false,
+                      scene_rgb(64, 40, n < 3 ? n : last));
+        const std::string out = d + "/rgb.flc";
+        const Result r = tool({"make", "--force", dir, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(info_field(out, "frames"), last == 0 ? "3" : "4");
+        if (last == 0) {
+            EXPECT_NE(r.err.find("p3.png: left out"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
         }
     }
 }
@@ -841,6 +1136,10 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
         {{"make", "--speed", "0", png, out}, 2, "--speed takes"},
         {{"make", "--speed", "99999999999", png, out}, 2, "milliseconds from 1 to 2147483647"},
         {{"make", "--speed", "40000", png, d + "/x.fli"}, 2, "ticks from 1 to 32767"},
+        {{"make", "--fps", "71", png, d + "/x.fli"}, 2, "FLI plays: its fastest is one tick a picture"},
+        {{"make", "--fps", "100", png, d + "/x.fli"}, 2, "--fps 100 is faster than FLI plays"},
+        {{"make", "--fps", "1000", png, d + "/x.fli"}, 2, "70.3 pictures a second"},
+        {{"make", "--fps", "1001", png, out}, 2, "--fps takes a whole number from 1 to 1000"},
         {{"make", png}, 2, "needs an INPUT and an OUTPUT"},
         {{"make", "--format", "flc", png, png}, 1, "is one of the inputs"},
         {{"make", deep, out}, 1, "is a deep-colour FLC; make writes 256-colour files"},
@@ -934,6 +1233,9 @@ TEST(Make, EveryShapeIsReadAlikeByFfmpegAndPillow) {
             args.push_back(dir + "/in.gif");
             write_gif(args.back(), c.w, c.h, global, frames);
         } else {
+            // Some shapes end on their first picture: kept, not taken for a
+            // ring frame's picture.
+            args.push_back("--keep-last");
             for (std::size_t n = 0; n < c.pictures.size(); ++n) {
                 args.push_back(dir + "/p" + std::to_string(n) + ".png");
                 write_png(args.back(), c.w, c.h, true, c.pictures[n], palette);
