@@ -43,11 +43,21 @@ bool standard_output_is_input(const Inputs& inputs);
 // files (or "-"), reports it and gives 1, else -1.
 int refuse_standard_output_onto_input(const std::vector<std::string>& names);
 
-// Removes the temporary files of unfinished outputs on SIGINT, SIGTERM and
-// SIGHUP, then ends the process by the same signal. Called once, early, before
+// Removes the temporary files of unfinished outputs on SIGINT, SIGTERM,
+// SIGHUP and SIGALRM, then ends the process by the same signal (or as
+// output_deadline says). Called once, early, before
 // any other thread is made: the signals are blocked in every thread and taken
 // by a thread of their own.
 void clean_up_on_signals();
+
+// A limit on the whole command: after seconds the temporary files are
+// removed as on a signal (SIGALRM, taken by the same thread), message is
+// written to standard error and the process ends with status. Called after
+// clean_up_on_signals; a rename into place or a cleanup under way is
+// finished first. output_deadline_call_off calls it off (and waits while a
+// rename is under way), once the output is in place.
+void output_deadline(unsigned seconds, int status, const std::string& message);
+void output_deadline_call_off();
 
 // How many outputs may have a temporary file at once; output_open refuses
 // one more.

@@ -870,6 +870,93 @@ TEST(ToolEdges, TheCopyOfAStreamIsAnUnnamedFileInTheTemporaryFolder) {
     }
 }
 
+// ---- thumbnail's time limits ----------------------------------------------------
+
+// The offset just past record n (from 1) of an FLI file.
+std::size_t record_end(const Bytes& file, int n) {
+    std::size_t at = 128;
+    for (int i = 0; i < n; ++i) at += file[at] | (file[at + 1] << 8) | (file[at + 2] << 16);
+    return at;
+}
+
+// A stream that stops coming for good after its first pictures (a slow
+// writer) gives its thumbnail of what came by the 3 seconds; the record the
+// reading stopped in is no damage.
+TEST(ToolEdges, AThumbnailOfASlowStreamIsOfWhatCameInTime) {
+    const Bytes file = animation(6);
+    struct Case {
+        const char* what;
+        bool named_pipe;
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"standard input, two whole pictures", false, record_end(file, 2)},
+        {"standard input, inside the third picture", false, record_end(file, 2) + 40},
+        {"a named pipe, two whole pictures and a record header", true, record_end(file, 2) + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = temp_dir();
+        const std::string png = dir + "/thumb.png";
+        Spawn s;
+        s.seconds = 30;
+        OpenPipe p;
+        int writer = -1;
+        if (c.named_pipe) {
+            const std::string fifo = dir + "/in.fli";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that stays
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, file.data(), c.sent), static_cast<ssize_t>(c.sent));
+            s.args = {"thumbnail", fifo, png};
+        } else {
+            p = open_pipe(first_bytes(file, c.sent));
+            s.in = p.read_end;
+            s.args = {"thumbnail", "-", png};
+        }
+        const Ran r = spawn(s);
+        close_pipe(p);
+        if (writer >= 0) ::close(writer);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(png).substr(1, 3), "PNG");
+        EXPECT_EQ(hidden(dir), std::vector<std::string>{});
+    }
+}
+
+// The 10 seconds' limit ends the command with status 1 and a word, as the
+// help says, not by a signal: here the thumbnail's reader never reads.
+TEST(ToolEdges, AThumbnailPastItsTimeLimitEndsWithStatusOne) {
+    std::vector<fliw::Picture> noise(2);
+    std::uint32_t seed = 7;
+    for (auto& pic : noise) {
+        for (auto& px : pic.pixels) {
+            seed = seed * 1103515245 + 12345;
+            px = static_cast<std::uint8_t>(seed >> 16);
+        }
+        for (std::size_t k = 0; k < pic.palette.size(); ++k)
+            pic.palette[k] = static_cast<std::uint8_t>(k * 7 % 64);
+    }
+    const std::string in = write_temp("noise.fli", fliw::animation(noise, fliw::AnimationOptions{}));
+    const std::string dir = temp_dir();
+    const std::string fifo = dir + "/thumb.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that is there and never reads: the PNG (far more than a pipe
+    // holds) cannot be written.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Spawn s;
+    s.args = {"thumbnail", "-s", "1024", in, fifo};
+    s.seconds = 40;
+    const Ran r = spawn(s);
+    ::close(reader);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tarnwick-tool: " + in + ": no thumbnail: the command ends after 10 seconds\n");
+    EXPECT_EQ(hidden(dir), std::vector<std::string>{});
+}
+
 // ---- Hostile names ---------------------------------------------------------------
 
 TEST(ToolEdges, NamesWithControlCharactersAreShownEscapedInEveryMessage) {
