@@ -238,9 +238,8 @@ int copy_stream(int fd, const std::uint8_t* first, std::size_t first_size, const
         return -1;
     }
     if (c.end != NO_OFFSET && c.kept == c.end) {
-        report(operand,
-               "read as far as " + thousands(c.kept) +
-                   " bytes, 1 MiB past where its records end; what follows is not read");
+        report(operand, "read as far as " + thousands(c.kept) +
+                            " bytes, 1 MiB past where its records end; what follows is not read");
     }
     return c.fd;
 }

@@ -75,32 +75,28 @@ std::size_t escape_name(const char* name, char* out, std::size_t capacity) {
     if (capacity > 0) out[0] = '\0';
     for (std::size_t i = 0; i < size;) {
         const auto c = static_cast<unsigned char>(name[i]);
-        char e[5];
-        if (c < 0x20 || c == 0x7F) {
-            escape_byte(c, e);
-            put(e, std::strlen(e));
-            ++i;
-        } else if (c < 0x80) {
+        if (c >= 0x20 && c < 0x7F) {
             put(name + i, 1);
             ++i;
-        } else if (const std::size_t n = utf8_length(name, size, i); n != 0) {
-            // Well-formed: as it is, unless it acts unseen on the text around it.
-            if (is_hidden_control(utf8_code_point(name + i, n))) {
-                for (std::size_t k = 0; k < n; ++k) {
-                    escape_byte(static_cast<unsigned char>(name[i + k]), e);
-                    put(e, std::strlen(e));
-                }
-            } else {
-                put(name + i, n);
-            }
-            i += n;
-        } else {
-            // A byte of no UTF-8 character (a Latin-1 name, a sequence cut
-            // short or too long): its octal escape.
-            escape_byte(c, e);
-            put(e, std::strlen(e));
-            ++i;
+            continue;
         }
+        // A well-formed character stays as it is unless it acts unseen on the
+        // text around it; a control byte, a byte of no UTF-8 character (a
+        // Latin-1 name, a sequence cut short or too long) and each byte of
+        // such a character are written as escapes.
+        const std::size_t n = c >= 0x80 ? utf8_length(name, size, i) : 0;
+        if (n != 0 && !is_hidden_control(utf8_code_point(name + i, n))) {
+            put(name + i, n);
+            i += n;
+            continue;
+        }
+        const std::size_t escaped = n != 0 ? n : 1;
+        for (std::size_t k = 0; k < escaped; ++k) {
+            char e[5];
+            escape_byte(static_cast<unsigned char>(name[i + k]), e);
+            put(e, std::strlen(e));
+        }
+        i += escaped;
     }
     return length;
 }
