@@ -239,7 +239,7 @@ int copy_stream(int fd, const std::uint8_t* first, std::size_t first_size, const
     }
     if (c.end != NO_OFFSET && c.kept == c.end) {
         report(operand, "read as far as " + thousands(c.kept) +
-                            " bytes, 1 MiB past where its records end; what follows is not read");
+                            " bytes, past where its records end; what follows is not read");
     }
     return c.fd;
 }

@@ -737,7 +737,8 @@ TEST(ToolEdges, StandardInputIsJudgedAsItStreamsAndNeverGrowsWithoutBound) {
     const Bytes zero(1, 0);
     // Where the copy ends: 1 MiB past the first record header no reader
     // passes, or where the header's records could end, if that is nearer.
-    const std::string mib_past_128 = "read as far as 1,048,720 bytes, 1 MiB past where its records end";
+    const std::string mib_past_128 =
+        "read as far as 1,048,720 bytes, past where its records end; what follows is not read";
     const std::string at_the_bound = "read as far as 195,299 bytes";
     const struct {
         const char* name;
