@@ -5,7 +5,8 @@
 // and linked into place only when it is complete and on disk (fsync first).
 // Where the file system has no unnamed files, a named temporary file is used,
 // whose name tells the run that made it (boot, process and its start time):
-// on an error, and on SIGINT, SIGTERM or SIGHUP, every temporary file still
+// on an error, on SIGINT, SIGTERM or SIGHUP, and when a command's time limit
+// comes (output_deadline), every temporary file still
 // open is removed, and one left by a run that was killed is removed by the
 // next run that writes into the same folder, once that run is provably dead.
 // The earlier file of the final name, if any, is untouched until the end.
