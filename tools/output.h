@@ -6,9 +6,9 @@
 // Where the file system has no unnamed files, a named temporary file is used,
 // whose name tells the run that made it (boot, process and its start time):
 // on an error, on SIGINT, SIGTERM or SIGHUP, and when a command's time limit
-// comes (output_deadline), every temporary file still
-// open is removed, and one left by a run that was killed is removed by the
-// next run that writes into the same folder, once that run is provably dead.
+// comes (output_deadline), every temporary file still open is removed, and
+// one left by a run that was killed is removed by the next run that writes
+// into the same folder, once that run is provably dead.
 // The earlier file of the final name, if any, is untouched until the end.
 // Outputs that are not regular files (standard output, a pipe, a terminal,
 // /dev/null, /dev/stdout and the other names of open descriptors) are written
