@@ -38,14 +38,14 @@ constexpr char TERMINAL_REFUSAL[] = "will not write an animation to a terminal; 
 constexpr const char* HELP =
     "Usage: tarnwick-tool make [OPTIONS] INPUT... OUTPUT\n"
     "\n"
-    "Makes an FLI or FLC animation, each record the smallest the format allows\n"
-    "for its picture. INPUT is an FLI or 8-bit FLC file (re-encoded: the same\n"
-    "pictures, timing, frame count and ring frame; a deep-colour FLC is refused:\n"
-    "give its 'frames' PNGs instead), an animated GIF (the pictures a browser\n"
-    "shows: transparency, disposal, local colours, delays), PNG files, or folders\n"
-    "of PNG files (taken in name order). Indexed PNGs keep their indices and\n"
-    "colours; RGB and RGBA PNGs and GIFs take an exact palette when they hold at\n"
-    "most 256 colours together, else one palette for all, quantised (a picture\n"
+    "Makes an FLI or FLC animation, each record the smallest the format allows for\n"
+    "its picture. INPUT is an FLI or 8-bit FLC file (re-encoded: the same pictures,\n"
+    "timing, frame count and ring frame, or its lack unless --ring; a deep-colour\n"
+    "FLC is refused: give its 'frames' PNGs instead), an animated GIF (the pictures\n"
+    "a browser shows: transparency, disposal, local colours, delays), PNG files, or\n"
+    "folders of PNG files (taken in name order). Indexed PNGs keep their indices\n"
+    "and colours; RGB and RGBA PNGs and GIFs take an exact palette when they hold\n"
+    "at most 256 colours together, else one palette for all, quantised (a picture\n"
     "of at most 256 colours keeps them exactly, and one it serves badly gets a\n"
     "palette of its own).\n"
     "\n"
@@ -79,6 +79,8 @@ constexpr const char* HELP =
     "                    (without it, that is taken for the ring frame's picture\n"
     "                    'frames --ring' writes, and left out with a note, as the\n"
     "                    file's own ring frame shows it)\n"
+    "  --ring            give a FLIC input that ends without a ring frame one, so\n"
+    "                    that it loops (pictures always get one)\n"
     "  -j, --jobs N      encode on N cores (default: all); the file is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
     "  -q, --quiet       no progress line on a terminal\n"
@@ -89,6 +91,7 @@ constexpr const char* HELP =
     "  tarnwick-tool make --fit photo/ show.fli    PNGs of any size for the player\n"
     "  tarnwick-tool make --fps 12 shots/ anim.flc  a PNG folder as FLC\n"
     "  tarnwick-tool make old.fli small.fli        re-encode, smaller\n"
+    "  tarnwick-tool make --ring once.fli loop.fli  add a ring frame, so it loops\n"
     "  tarnwick-tool make --format fli clip.gif -  to standard output\n"
     "\n"
     "Exit status: 0 fine; 1 an input could not be read or OUTPUT not written;\n"
@@ -302,6 +305,7 @@ struct Job {
     bool square_pixels = false;  // fitted for square pixels, not FLI's 4:3 screen
     bool dither = false;
     bool keep_last = false;   // a last PNG that is the first picture again is kept
+    bool ring = false;        // a FLIC input without a ring frame gets one
     std::string left_out;     // that PNG, when it was left out
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
@@ -508,8 +512,9 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         *why = "holds no picture";
         return false;
     }
-    // A file without a ring frame is made without one, as it was.
-    e.settings.ring = scan.ring_present;
+    // A file without a ring frame is made without one, as it was, unless
+    // asked for one: then the encoder's, from the last picture to the first.
+    e.settings.ring = scan.ring_present || job.ring;
     return true;
 }
 
@@ -741,7 +746,7 @@ int run_make(const Args& args) {
     ParsedArgs parsed;
     if (const int done =
             parse_command("make", args,
-                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last",
+                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
                            "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
                           HELP, parsed);
         done >= 0) {
@@ -755,6 +760,7 @@ int run_make(const Args& args) {
     job.fit = has_option(parsed, "--fit");
     job.square_pixels = has_option(parsed, "--square-pixels");
     job.keep_last = has_option(parsed, "--keep-last");
+    job.ring = has_option(parsed, "--ring");
     job.dither = has_option(parsed, "--dither");
     const std::string format = option_value(parsed, "--format");
     // The format: --format, else the output's extension.

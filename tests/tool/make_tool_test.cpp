@@ -851,6 +851,19 @@ TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
             EXPECT_EQ(info_field(in, "frames"), info_field(out, "frames"));
             EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(in));
             expect_same_pictures(in, out);
+            // --ring gives the file without one a ring frame back to the
+            // first picture, and leaves one that has it as it was.
+            ASSERT_EQ(tool({"make", "--force", "--ring", in, out}).status, 0);
+            EXPECT_EQ(info_field(out, "ring_frame"), "true");
+            EXPECT_EQ(info_field(out, "records"), "4");
+            EXPECT_EQ(tool({"check", "--strict", out}).status, 0);
+            const std::vector<IndexedPng> given = frames_of(in, true);
+            const std::vector<IndexedPng> looped = made_frames(out, true);
+            ASSERT_EQ(given.size(), ring ? 4U : 3U);
+            ASSERT_EQ(looped.size(), 4U);
+            for (std::size_t n = 0; n < 4; ++n) {
+                EXPECT_EQ(to_rgb(looped[n]), to_rgb(given[n % given.size()])) << "record " << n + 1;
+            }
             // One picture without a ring frame: no second record to point at.
             if (ext == ".flc" && !ring) {
                 fliw::FlcOptions o;

@@ -51,7 +51,7 @@ std::vector<CheckCase> check_cases() {
     // It plays, but once: the line says so and how to make a file that loops.
     cases.push_back({"no_ring_plays_once", no_ring, 0, "ok, warning: no ring frame",
                      "played alone the player stops there after one pass, with status 255; for a file that "
-                     "loops: tarnwick-tool frames FILE DIR, then tarnwick-tool make --speed 5 DIR OUT.fli)"});
+                     "loops: tarnwick-tool make --ring FILE OUT.fli)"});
     Bytes flc = good;
     flc[5] = 0xAF, flc[4] = 0x12;
     // The same records under the FLC magic are read as an FLC file: its header
@@ -123,22 +123,13 @@ TEST(ToolCheck, TheWayToLoopThatTheNoRingLineTellsWorks) {
     const std::string lead = "for a file that loops: tarnwick-tool ";
     const std::size_t at = r.out.find(lead);
     ASSERT_NE(at, std::string::npos) << r.out;
+    // "make --ring FILE OUT.fli", run word for word.
     const std::string hint = r.out.substr(at + lead.size(), r.out.find(')', at) - at - lead.size());
-    // "frames FILE DIR, then tarnwick-tool make --speed 5 DIR OUT.fli"
-    const std::size_t then = hint.find(", then tarnwick-tool ");
-    ASSERT_NE(then, std::string::npos) << hint;
-    const auto words = [&](const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string w; in >> w;)
-            out.push_back(w == "FILE"      ? file
-                          : w == "DIR"     ? dir + "/pictures"
-                          : w == "OUT.fli" ? dir + "/loops.fli"
-                                           : w);
-        return out;
-    };
-    ASSERT_EQ(tool(words(hint.substr(0, then))).status, 0);
-    ASSERT_EQ(tool(words(hint.substr(then + std::string(", then tarnwick-tool ").size()))).status, 0);
+    std::vector<std::string> words;
+    std::istringstream in(hint);
+    for (std::string w; in >> w;) words.push_back(w == "FILE" ? file : w == "OUT.fli" ? dir + "/loops.fli" : w);
+    ASSERT_EQ(tool(words).status, 0);
+    ASSERT_EQ(tool({"frames", file, dir + "/pictures"}).status, 0);
     const Result again = tool({"check", dir + "/loops.fli"});
     EXPECT_EQ(again.out, dir + "/loops.fli: ok\n1 ok, 0 damaged, 0 refused\n");
     const Result info = tool({"info", dir + "/loops.fli"});
