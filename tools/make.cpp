@@ -80,7 +80,8 @@ constexpr const char* HELP =
     "                    'frames --ring' writes, and left out with a note, as the\n"
     "                    file's own ring frame shows it)\n"
     "  --ring            give a FLIC input that ends without a ring frame one, so\n"
-    "                    that it loops (pictures always get one)\n"
+    "                    that it loops (pictures, and an FLC made into an FLI,\n"
+    "                    always get one)\n"
     "  -j, --jobs N      encode on N cores (default: all); the file is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
     "  -q, --quiet       no progress line on a terminal\n"
@@ -513,8 +514,11 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         return false;
     }
     // A file without a ring frame is made without one, as it was, unless
-    // asked for one: then the encoder's, from the last picture to the first.
-    e.settings.ring = scan.ring_present || job.ring;
+    // asked for one, or unless an FLC file (whose viewers loop from the last
+    // picture to the first) is made into an FLI for the player, which loops
+    // only through a ring frame: then the encoder's, from the last picture
+    // to the first.
+    e.settings.ring = scan.ring_present || job.ring || (scan.flc && job.format == enc::Format::fli);
     return true;
 }
 

@@ -864,6 +864,13 @@ TEST(Make, ReencodingKeepsTheRingFrameOrItsAbsence) {
             for (std::size_t n = 0; n < 4; ++n) {
                 EXPECT_EQ(to_rgb(looped[n]), to_rgb(given[n % given.size()])) << "record " << n + 1;
             }
+            // An FLC made into an FLI for the player, which loops only
+            // through a ring frame, gets one.
+            if (ext == ".flc") {
+                ASSERT_EQ(tool({"make", "--force", "--fit", in, d + "/for-the-player.fli"}).status, 0);
+                EXPECT_EQ(info_field(d + "/for-the-player.fli", "ring_frame"), "true");
+                EXPECT_EQ(tool({"check", "--strict", d + "/for-the-player.fli"}).status, 0);
+            }
             // One picture without a ring frame: no second record to point at.
             if (ext == ".flc" && !ring) {
                 fliw::FlcOptions o;
