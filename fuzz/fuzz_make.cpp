@@ -4,7 +4,10 @@
 // before (runs, pairs, single pixels, copies of the input, palette entries).
 // The file written is read back record by record with the decoders the tool
 // reads with, and every record must give its picture exactly, the ring
-// frame the first; an FLI record must fit the player's buffer.
+// frame the first; an FLI record must fit the player's buffer, and no record
+// may take a shape that a well-known decoder misreads (a last chunk under 10
+// bytes but in the ring frame, FLI_COPY in an FLC whose width is not a
+// multiple of 4).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -63,6 +66,23 @@ void draw(Input& in, tw::enc::Picture& p, int w, int h, bool flc) {
     }
 }
 
+// Whether the record ends in a chunk of 10 bytes at least (or has none, or
+// is the ring frame, which Pillow does not read) and holds no FLI_COPY where
+// FFmpeg skips it.
+bool readable_shape(const std::vector<std::uint8_t>& record, bool flc, int w, bool ring) {
+    const unsigned count = tw::get_u16(record.data() + 6);
+    std::size_t at = 16;
+    std::size_t last = 10;
+    for (unsigned c = 0; c < count; ++c) {
+        if (at + 6 > record.size()) return false;
+        last = tw::get_u32(record.data() + at);
+        if (last < 6 || at + last > record.size()) return false;
+        if (flc && w % 4 != 0 && tw::get_u16(record.data() + at + 4) == tw::FLI_COPY) return false;
+        at += last;
+    }
+    return last >= 10 || ring;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Each record in a block of its exact size: a read past it is caught.
         std::vector<std::uint8_t> record(file.begin() + static_cast<std::ptrdiff_t>(at),
                                          file.begin() + static_cast<std::ptrdiff_t>(at + length));
+        if (!readable_shape(record, flc, w, r == pictures.size())) std::abort();
         walk_frame(flc ? FLC_CHUNKS : FLI_CHUNKS, &canvas.s, record.data(),
                    static_cast<std::uint32_t>(length), 0, nullptr);
         const enc::Picture& want = r < pictures.size() ? pictures[r] : pictures[0];

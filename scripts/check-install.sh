@@ -87,6 +87,10 @@ exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ "$exec_line" = "tarnwick-desktop %F" ] || fail "the desktop entry runs '$exec_line'"
 [ -x "$root/bin/${exec_line%% *}" ] || fail "the desktop entry's program is not installed"
 [ "$(sed -n 's/^MimeType=//p' "$entry")" = "video/x-flic;" ] || fail "the desktop entry claims more than video/x-flic"
+# Docks match the windows to the entry by their class, which tarnwick-desktop
+# sets to the entry's name (the end-to-end tests read it from a window).
+[ "$(sed -n 's/^StartupWMClass=//p' "$entry")" = tarnwick ] ||
+  fail "the desktop entry's StartupWMClass is not tarnwick, its windows' class"
 
 step "AppStream metainfo"
 metainfo="$root/share/metainfo/org.tarnwick.tarnwick.metainfo.xml"

@@ -162,19 +162,44 @@ std::string json_string(const std::string& text) {
             out += "\\r";
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
-        } else if (const std::size_t n = c >= 0x80 ? tw::utf8_length(text.data(), text.size(), i) : 0;
-                   n != 0) {
-            out.append(text, i, n);
+        } else if (c < 0x80) {
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else if (const std::size_t n = tw::utf8_length(text.data(), text.size(), i); n != 0) {
+            // A character that acts unseen on a terminal as an escape, the
+            // same character to a reader; every other as its bytes.
+            const std::uint32_t cp = tw::utf8_code_point(text.data() + i, n);
+            if (tw::is_hidden_control(cp)) {
+                std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(cp));
+                out += esc;
+            } else {
+                out.append(text, i, n);
+            }
             i += n;
             continue;
         } else {
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
+            out += "\xEF\xBF\xBD";  // U+FFFD: json_bytes keeps the byte
         }
         ++i;
     }
     out += '"';
     return out;
+}
+
+std::string json_bytes(const std::string& name) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '%') {
+            escaped += ch;
+        } else {
+            escaped += '%';
+            escaped += HEX[c >> 4];
+            escaped += HEX[c & 15];
+        }
+    }
+    return json_string(escaped);
 }
 
 }  // namespace tw::tool

@@ -23,6 +23,8 @@ extern "C" void omp_set_num_threads(int count) __attribute__((weak));
 namespace tw::tool {
 namespace {
 
+constexpr char TERMINAL_REFUSAL[] = "will not write a GIF to a terminal; give a file name or a pipe";
+
 constexpr const char* HELP =
     "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] [--dither] [--rgb555] FILE OUT.gif\n"
     "\n"
@@ -187,7 +189,7 @@ int run_gif(const Args& args) {
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     const bool to_stdout = out == "-";
     if (to_stdout && isatty(STDOUT_FILENO) != 0) {
-        return usage_error("gif", "will not write a GIF to a terminal; give a file name or a pipe");
+        return usage_error("gif", TERMINAL_REFUSAL);
     }
     Output output;
     if (to_stdout) {
@@ -204,6 +206,11 @@ int run_gif(const Args& args) {
         if (!output_open(output, out, force, &why)) {
             report(out, "cannot write: " + why);
             return EXIT_SOME_BAD;
+        }
+        // A terminal under another name (/dev/tty, /dev/stdout) as well.
+        if (isatty(output.fd) != 0) {
+            output_abandon(output);
+            return usage_error("gif", TERMINAL_REFUSAL);
         }
     }
     const int fd = to_stdout ? STDOUT_FILENO : output.fd;

@@ -28,11 +28,29 @@ constexpr const char* HELP =
     "16 or 24 under magic 0xAF12 or 0xAF44) is told by its pixels: \"depth 24\n"
     "(RGB)\", \"depth 16 (RGB565)\", \"depth 15 (RGB555)\".\n"
     "\n"
-    "  --json      one JSON object per file, one a line\n"
+    "  --json      one JSON object per file, one a line: \"file\" is the name as\n"
+    "              UTF-8 (U+FFFD for each byte of no UTF-8 character),\n"
+    "              \"file_bytes\" its exact bytes, '%' and each byte outside\n"
+    "              printable ASCII as %XX\n"
     "  --rgb555    16-bit pixels under magic 0xAF12 are RGB555, not RGB565\n"
     "  -h, --help  this help\n"
     "\n"
     "Exit status: 0 all files fine, 1 some file damaged or refused, 2 usage error.\n";
+
+// "1 picture", "2 pictures": a number and its noun, plural but for one.
+std::string counted(long long n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 || n == -1 ? "" : "s");
+}
+
+// The frame count as the header gives it, and whether the ring frame that
+// follows the pictures is there: found, missing (the file ends after the
+// last picture), or never reached (damage stopped the reading before it).
+std::string frames_line(long long frames, const Scan& scan) {
+    const char* ring = scan.ring_present               ? ", then the ring frame"
+                       : scan.status == FileStatus::ok ? ", no ring frame"
+                                                       : ", the ring frame not reached";
+    return counted(frames, "picture") + ring;
+}
 
 std::string chunk_list(const Scan& scan) {
     std::string out;
@@ -50,8 +68,8 @@ void print_records(const Scan& scan) {
     std::printf("  records:   %d read, ring frame %s", scan.records,
                 scan.ring_present ? "present" : "missing");
     if (scan.extra_records > 0 || scan.trailing_bytes > 0) {
-        std::printf(", then %lld bytes never read (%d whole records)",
-                    static_cast<long long>(scan.trailing_bytes), scan.extra_records);
+        std::printf(", then %s never read (%s)", counted(scan.trailing_bytes, "byte").c_str(),
+                    counted(scan.extra_records, "whole record").c_str());
     }
     std::printf("\n  chunks:    %s\n", chunk_list(scan).c_str());
     if (scan.largest.record > 0) {
@@ -84,7 +102,7 @@ void print_flc_text(const Scan& scan) {
     }
     std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
                 static_cast<long long>(scan.file_size));
-    std::printf("  frames:    %u pictures, then the ring frame\n", flc_frames(h));
+    std::printf("  frames:    %s\n", frames_line(flc_frames(h), scan).c_str());
     if (scan.deep_bytes != 0) {
         std::printf("  picture:   %u x %u, %s\n", w, ht, depth_name(scan).c_str());
     } else {
@@ -119,18 +137,18 @@ void print_text(const Scan& scan) {
     std::printf("%s\n", printable_name(scan.path).c_str());
     std::printf("  size:      %u bytes in the header, %lld bytes on disk\n", header_size(h),
                 static_cast<long long>(scan.file_size));
-    std::printf("  frames:    %d pictures, then the ring frame\n", frames);
+    std::printf("  frames:    %s\n", frames_line(frames, scan).c_str());
     std::printf("  picture:   %u x %u, depth %u\n", header_width(h), header_height(h), header_depth(h));
     std::printf("  flags:     0x%04X\n", header_flags(h));
-    std::printf("  speed:     %d ticks = %.3f ms a picture = %.3f pictures/s (frame rate %s)%s\n", speed,
-                ms_per_picture(speed), pictures_per_second(speed), frame_rate_fraction(speed).c_str(),
-                speed < 1 ? ", as fast as the display refreshes" : "");
+    std::printf("  speed:     %s = %.3f ms a picture = %.3f pictures/s (frame rate %s)%s\n",
+                counted(speed, "tick").c_str(), ms_per_picture(speed), pictures_per_second(speed),
+                frame_rate_fraction(speed).c_str(), speed < 1 ? ", as fast as the display refreshes" : "");
     print_records(scan);
 }
 
 void print_json(const Scan& scan) {
-    std::string o =
-        "{\"file\":" + json_string(scan.path) + ",\"status\":" + json_string(status_word(scan.status));
+    std::string o = "{\"file\":" + json_string(scan.path) + ",\"file_bytes\":" + json_bytes(scan.path) +
+                    ",\"status\":" + json_string(status_word(scan.status));
     char num[640];
     if (scan.status != FileStatus::ok) {
         std::snprintf(num, sizeof num, ",\"damage\":{\"problem\":%s,\"offset\":%lld,\"record\":%d}",

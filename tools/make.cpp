@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -32,35 +33,56 @@
 namespace tw::tool {
 namespace {
 
+constexpr char TERMINAL_REFUSAL[] = "will not write an animation to a terminal; give a file name or a pipe";
+
 constexpr const char* HELP =
     "Usage: tarnwick-tool make [OPTIONS] INPUT... OUTPUT\n"
     "\n"
-    "Makes an FLI or FLC animation, each record the smallest the format allows\n"
-    "for its picture. INPUT is an FLI or 8-bit FLC file (re-encoded: the same\n"
-    "pictures, timing, frame count and ring frame; a deep-colour FLC is refused:\n"
-    "give its 'frames' PNGs instead), an animated GIF (the pictures a browser\n"
-    "shows: transparency, disposal, local colours, delays), PNG files, or folders\n"
-    "of PNG files (taken in name order; their other files are named and left\n"
-    "out), pictures of 1 to 8192 pixels a side. Indexed PNGs keep their indices\n"
-    "and colours; RGB and RGBA PNGs and GIFs take an exact palette when they hold\n"
-    "at most 256 colours together, else one palette for all, quantised (a\n"
-    "picture it serves badly gets its own).\n"
+    "Makes an FLI or FLC animation, each record the smallest the format allows for\n"
+    "its picture. INPUT is an FLI or 8-bit FLC file (re-encoded: the same pictures,\n"
+    "timing, frame count and ring frame, or its lack unless --ring; a deep-colour\n"
+    "FLC is refused: give its 'frames' PNGs instead), an animated GIF (the pictures\n"
+    "a browser shows: transparency, disposal, local colours, delays), PNG files, or\n"
+    "folders of PNG files (taken in name order; their other files are named and\n"
+    "left out), pictures of 1 to 8192 pixels a side. Indexed PNGs keep their\n"
+    "indices and colours; RGB and RGBA PNGs and GIFs take an exact palette when\n"
+    "they hold at most 256 colours together, else one palette for all, quantised\n"
+    "(a picture of at most 256 colours keeps them exactly, and one it serves\n"
+    "badly gets a palette of its own).\n"
     "\n"
     "OUTPUT ending in .fli makes an FLI file (320 x 200 pictures, 6-bit colours,\n"
     "speed in ticks of 1/70 s), the one the player plays; .flc makes an FLC file\n"
-    "(any size up to 8192 x 8192, 8-bit colours, speed in milliseconds). A GIF's\n"
-    "delays are kept in the output's unit, a picture shown longer repeated with\n"
-    "records that change nothing; delays that one FLI speed rounds to (as 'gif'\n"
-    "writes them) give that speed. OUTPUT is written to a temporary file beside\n"
-    "it and takes its name only when complete; it is never one of the inputs.\n"
+    "(any size up to 8192 x 8192, 8-bit colours, speed in milliseconds). Each\n"
+    "GIF picture starts at the record nearest to its time in the GIF, so the\n"
+    "whole lasts as long within half a record, a picture shown longer repeated\n"
+    "with records that change nothing; steady delays (a step rounded to\n"
+    "hundredths, as 7 and 8 for 71 ms) give that step as the speed, as do delays\n"
+    "that one FLI speed rounds to (as 'gif' writes them). OUTPUT is written to a\n"
+    "temporary file beside it and takes its name only when complete; it is never\n"
+    "one of the inputs. A device or pipe is written in place; an OUTPUT of '-'\n"
+    "is standard output (give --format), which may not be a terminal.\n"
     "\n"
     "  --format fli|flc  the format, whatever OUTPUT's name ends in\n"
     "  --fit             scale pictures of another size into 320 x 200 for FLI\n"
-    "                    (nearest neighbour, proportions kept, bars of black),\n"
-    "                    each on its own: the pictures may differ in size\n"
+    "                    (nearest neighbour, bars of black), each on its own:\n"
+    "                    the pictures may differ in size; proportions are kept\n"
+    "                    on the 4:3 screen the player shows 320 x 200 on (a\n"
+    "                    pixel 5/6 as wide as tall)\n"
+    "  --square-pixels   with --fit, keep proportions in square pixels instead,\n"
+    "                    for viewers that show 320 x 200 as it is (an FLC file's\n"
+    "                    pixels are always square)\n"
     "  --speed N         N ticks (FLI) or milliseconds (FLC) a picture\n"
-    "  --fps N           N pictures a second\n"
+    "  --fps N           N pictures a second, the nearest whole number of ticks\n"
+    "                    for FLI (1 to 70: its fastest is one tick, 70.3 a\n"
+    "                    second) or of milliseconds for FLC (1 to 1000)\n"
     "  --dither          dither where colours are quantised\n"
+    "  --keep-last       keep a last PNG that shows the same picture as the first\n"
+    "                    (without it, that is taken for the ring frame's picture\n"
+    "                    'frames --ring' writes, and left out with a note, as the\n"
+    "                    file's own ring frame shows it)\n"
+    "  --ring            give a FLIC input that ends without a ring frame one, so\n"
+    "                    that it loops (pictures, and an FLC made into an FLI,\n"
+    "                    always get one)\n"
     "  -j, --jobs N      encode and quantise on N cores (default: all); the file\n"
     "                    is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
@@ -72,6 +94,8 @@ constexpr const char* HELP =
     "  tarnwick-tool make --fit photo/ show.fli    PNGs of any size for the player\n"
     "  tarnwick-tool make --fps 12 shots/ anim.flc  a PNG folder as FLC\n"
     "  tarnwick-tool make old.fli small.fli        re-encode, smaller\n"
+    "  tarnwick-tool make --ring once.fli loop.fli  add a ring frame, so it loops\n"
+    "  tarnwick-tool make --format fli clip.gif -  to standard output\n"
     "\n"
     "Exit status: 0 fine; 1 an input could not be read or OUTPUT not written;\n"
     "2 usage error.\n";
@@ -116,6 +140,87 @@ std::int64_t one_speed_in_ticks(const std::vector<int>& delays_cs, std::vector<s
         if (fits) return speed;
     }
     return 0;
+}
+
+// Where each GIF picture lands in the output: a picture starts at the record
+// nearest to its start in the GIF, so that the total stays within half a
+// record of the GIF's however many pictures there are (rounding each delay
+// on its own would carry every rounding on). delays_cs: each picture's delay
+// in hundredths, -1 for none (a PNG among GIF pictures, shown 1/10 s as a
+// browser shows a GIF frame without one). Gives the speed in the output's
+// unit and each picture's records in *records.
+//
+// The speed: for FLI, one speed that the delays are exactly the rounding of
+// (as `gif` writes them). Else, when the delays are steady (none more than
+// a hundredth from another, as a writer rounds a step that is not whole
+// hundredths: FFmpeg writes 5 ticks as 7 and 8) and their step is within
+// 2 % of a whole number of units, that number: a record a picture, and one
+// more where the drift between the two has grown to half a record. Else
+// records of one unit (tick or millisecond), each picture at its nearest,
+// in repeats of their greatest common divisor.
+std::int64_t records_for_delays(const std::vector<int>& delays_cs, enc::Format format,
+                                std::vector<std::int64_t>* records) {
+    const bool fli = format == enc::Format::fli;
+    // The output's unit in milliseconds is num / den.
+    const std::int64_t num = fli ? TICK_NUM : 1;
+    const std::int64_t den = fli ? TICK_DEN : 1;
+    const std::int64_t most = fli ? 32767 : 0x7FFFFFFF;
+    const std::size_t n = delays_cs.size();
+    std::vector<std::int64_t> start(n + 1, 0);  // each picture's start in the GIF, in hundredths
+    std::vector<int> delays(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        delays[i] = delays_cs[i] >= 0 ? delays_cs[i] : 10;
+        start[i + 1] = start[i] + delays[i];
+    }
+    // Records of speed units from the start to each picture's start, the
+    // nearest, a record a picture at least.
+    const auto place = [&](std::int64_t speed) {
+        std::vector<std::int64_t> out(n);
+        std::int64_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t end =
+                (20 * start[i + 1] * den + speed * num) / (2 * speed * num);  // nearest to 10 * start ms
+            out[i] = std::max<std::int64_t>(1, end - at);
+            at += out[i];
+        }
+        return out;
+    };
+    if (fli) {
+        const std::int64_t one = one_speed_in_ticks(delays, records);
+        if (one > 0) return one;
+    }
+    const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
+    if (n > 0 && *high - *low <= 1) {
+        // The step: the slope of the starts against the pictures' numbers
+        // (least squares), which the rounding of the last start does not
+        // tip as the mean of the delays would.
+        const double count = static_cast<double>(n);
+        double sum = 0;
+        double weighted = 0;
+        for (std::size_t i = 0; i <= n; ++i) {
+            sum += static_cast<double>(start[i]);
+            weighted += static_cast<double>(i) * static_cast<double>(start[i]);
+        }
+        const double mean_at = count / 2;
+        const double spread = count * (count + 1) * (count + 2) / 12;  // the sum of (i - mean_at)^2
+        const double step_ms = 10 * (weighted - mean_at * sum) / spread;
+        const double unit_ms = static_cast<double>(num) / static_cast<double>(den);
+        const auto speed = static_cast<std::int64_t>(std::llround(step_ms / unit_ms));
+        if (speed >= 1 && speed <= most &&
+            std::abs(step_ms - static_cast<double>(speed) * unit_ms) * 50 <= step_ms) {
+            *records = place(speed);
+            return speed;
+        }
+    }
+    *records = place(1);
+    std::int64_t g = 0;
+    for (const std::int64_t r : *records) g = std::gcd(g, r);
+    // An FLI speed is at most 32,767 ticks: a longer common delay is split
+    // into repeats of its largest divisor that fits.
+    std::int64_t speed = std::max<std::int64_t>(g, 1);
+    while (speed > 1 && (speed > most || g % speed != 0)) --speed;
+    for (std::int64_t& r : *records) r /= speed;
+    return speed;
 }
 
 std::uint8_t to_6_bits(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
@@ -228,7 +333,11 @@ std::string left_out_line(const std::vector<std::string>& names) {
 struct Job {
     enc::Format format = enc::Format::fli;
     bool fit = false;
+    bool square_pixels = false;  // fitted for square pixels, not FLI's 4:3 screen
     bool dither = false;
+    bool keep_last = false;   // a last PNG that is the first picture again is kept
+    bool ring = false;        // a FLIC input without a ring frame gets one
+    std::string left_out;     // that PNG, when it was left out
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
     Progress progress;  // pictures done of all, on a terminal
@@ -336,6 +445,13 @@ enc::Picture to_encoder(enc::Encoder& e, const std::uint8_t* pixels, std::size_t
     return p;
 }
 
+// A picture fitted into an FLI file's 320 x 200: for the 4:3 screen the
+// player shows it on, or in square pixels when asked.
+SourcePicture fit_for(const Job& job, const SourcePicture& p, int width, int height) {
+    return job.square_pixels ? fit_picture(p, width, height, width, height)
+                             : fit_picture(p, width, height, 4, 3);
+}
+
 // Re-encodes an FLI or FLC file: every picture in turn, its speed kept.
 bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* why) {
     Scan scan;
@@ -344,8 +460,32 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         return false;
     }
     bool started = false;
+    // A picture of the file as the encoder takes it: fitted when of another
+    // size, the colours in the output's units.
+    const auto picture_of = [&](const PictureView& v) {
+        if (v.width == e.settings.width && v.height == e.settings.height)
+            return to_encoder(e, v.pixels, v.stride, v.colors, job.format);
+        SourcePicture src;
+        src.width = v.width;
+        src.height = v.height;
+        src.indexed = true;
+        src.pixels.resize(static_cast<std::size_t>(v.width) * v.height);
+        for (int y = 0; y < v.height; ++y)
+            std::memcpy(src.pixels.data() + static_cast<std::size_t>(y) * v.width, v.pixels + y * v.stride,
+                        v.width);
+        std::memcpy(src.palette.data(), v.colors, 768);
+        const SourcePicture fitted = fit_for(job, src, e.settings.width, e.settings.height);
+        return to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format);
+    };
     for (;;) {
         const Step step = scan_next(scan);
+        if (step == Step::ring && started) {
+            // What the file's own ring frame leaves on the screen, which need
+            // not be the first picture: a colour that a later record changed
+            // and the ring frame left alone stays as it was.
+            enc::encoder_ring(e, picture_of(scan_picture(scan)));
+            break;
+        }
         if (step != Step::picture) break;
         const PictureView v = scan_picture(scan);
         if (v.rgb) {
@@ -391,23 +531,7 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             *why = "has more pictures than an output file holds";
             return false;
         }
-        if (v.width != e.settings.width || v.height != e.settings.height) {
-            SourcePicture src;
-            src.width = v.width;
-            src.height = v.height;
-            src.indexed = true;
-            src.pixels.resize(static_cast<std::size_t>(v.width) * v.height);
-            for (int y = 0; y < v.height; ++y)
-                std::memcpy(src.pixels.data() + static_cast<std::size_t>(y) * v.width,
-                            v.pixels + y * v.stride, v.width);
-            std::memcpy(src.palette.data(), v.colors, 768);
-            const SourcePicture fitted = fit_picture(src, e.settings.width, e.settings.height);
-            add_picture(
-                job, e,
-                to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format));
-        } else {
-            add_picture(job, e, to_encoder(e, v.pixels, v.stride, v.colors, job.format));
-        }
+        add_picture(job, e, picture_of(v));
         show_progress(job, enc::encoder_pictures(e), scan.pictures);
     }
     scan_close(scan);
@@ -419,8 +543,12 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         *why = "holds no picture";
         return false;
     }
-    // A file without a ring frame is made without one, as it was.
-    e.settings.ring = scan.ring_present;
+    // A file without a ring frame is made without one, as it was, unless
+    // asked for one, or unless an FLC file (whose viewers loop from the last
+    // picture to the first) is made into an FLI for the player, which loops
+    // only through a ring frame: then the encoder's, from the last picture
+    // to the first.
+    e.settings.ring = scan.ring_present || job.ring || (scan.flc && job.format == enc::Format::fli);
     return true;
 }
 
@@ -479,7 +607,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     }
     const bool fli = job.format == enc::Format::fli;
     const auto fitted = [&](SourcePicture& p) {
-        if (fli && (p.width != 320 || p.height != 200)) p = fit_picture(p, 320, 200);
+        if (fli && (p.width != 320 || p.height != 200)) p = fit_for(job, p, 320, 200);
     };
     const auto refused_for_fli = [&](int w, int h) {
         if (!fli || (w == 320 && h == 200) || job.fit) return false;
@@ -492,6 +620,22 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
     const bool any_size = fli && job.fit;
     const auto size_ok = [&](const SourcePicture& q, std::int64_t number, int qw, int qh) {
         return any_size || same_size(q, number, qw, qh, why);
+    };
+    // The picture `frames --ring` writes last is the ring frame's, the first
+    // picture again; made into an animation with a ring frame of its own,
+    // it would show the first picture twice a loop. A last PNG that shows
+    // what the first does is left out (unless kept), and the caller says so.
+    const bool last_may_repeat = !job.keep_last && source.files.size() >= 2 && !source.files.back().gif;
+    SourcePicture first;
+    const auto repeats_first = [&](const SourcePicture& q, std::int64_t before) {
+        if (!last_may_repeat) return false;
+        if (before == 0) {
+            first = q;
+            return false;
+        }
+        if (source.next_file != source.files.size() || source.in_gif || !same_picture(q, first)) return false;
+        job.left_out = source.current;
+        return true;
     };
     enc::Settings s;
     s.format = job.format;
@@ -529,7 +673,8 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
                 }
                 enc::encoder_begin(e, s);
             }
-            if (!size_ok(p, ++n, w, h)) return false;
+            if (!size_ok(p, n + 1, w, h)) return false;
+            if (repeats_first(p, n++)) break;
             fitted(p);
             add_picture(job, e, to_encoder(e, p.pixels.data(), s.width, p.palette.data(), job.format));
             show_progress(job, n, records);
@@ -556,6 +701,7 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
             if (refused_for_fli(w, h)) return false;
         }
         if (!size_ok(p, n + 1, w, h)) return false;
+        if (repeats_first(p, n)) break;
         if (n >= enc::max_pictures(job.format)) {
             *why = "has more pictures than an output file holds";
             return false;
@@ -591,36 +737,12 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
         s.width = w;
         s.height = h;
     }
-    // Delays in the output's unit; the speed is their greatest common
-    // divisor. A picture without a delay of its own (a PNG among GIF
-    // pictures) is shown for 1/10 s, as a browser shows a GIF frame without one.
     std::vector<std::int64_t> units(delays.size(), 1);
     const bool timed = std::any_of(delays.begin(), delays.end(), [](int d) { return d >= 0; });
     if (job.speed >= 0) {
         s.speed = static_cast<std::uint32_t>(job.speed);
     } else if (timed) {
-        std::int64_t g = 0;
-        for (std::size_t i = 0; i < delays.size(); ++i) {
-            const std::int64_t ms = std::int64_t{delays[i] >= 0 ? delays[i] : 10} * 10;
-            units[i] = job.format == enc::Format::flc ? ms : ms_to_ticks(ms);
-            g = std::gcd(g, units[i]);
-        }
-        // An FLI speed is at most 32,767 ticks: a longer common delay is
-        // split into repeats of its largest divisor that fits.
-        std::int64_t speed = std::max<std::int64_t>(g, 1);
-        const std::int64_t most = fli ? 32767 : 0x7FFFFFFF;
-        while (speed > 1 && (speed > most || g % speed != 0)) --speed;
-        for (std::int64_t& u : units) u /= speed;
-        s.speed = static_cast<std::uint32_t>(speed);
-        // For FLI, one speed that the delays are the rounding of, where it
-        // needs fewer records.
-        std::vector<std::int64_t> steady;
-        const std::int64_t one = fli ? one_speed_in_ticks(delays, &steady) : 0;
-        if (one > 0 && std::accumulate(steady.begin(), steady.end(), std::int64_t{0}) <
-                           std::accumulate(units.begin(), units.end(), std::int64_t{0})) {
-            units = steady;
-            s.speed = static_cast<std::uint32_t>(one);
-        }
+        s.speed = static_cast<std::uint32_t>(records_for_delays(delays, job.format, &units));
     } else {
         s.speed = fli ? 5 : 70;
     }
@@ -660,10 +782,11 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 
 int run_make(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("make", args,
-                                       {"--force", "-f", "--format=", "--fit",
-                                        "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
-                                       HELP, parsed);
+    if (const int done =
+            parse_command("make", args,
+                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
+                           "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
+                          HELP, parsed);
         done >= 0) {
         return done;
     }
@@ -673,6 +796,9 @@ int run_make(const Args& args) {
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
     Job job;
     job.fit = has_option(parsed, "--fit");
+    job.square_pixels = has_option(parsed, "--square-pixels");
+    job.keep_last = has_option(parsed, "--keep-last");
+    job.ring = has_option(parsed, "--ring");
     job.dither = has_option(parsed, "--dither");
     const std::string format = option_value(parsed, "--format");
     // The format: --format, else the output's extension.
@@ -682,12 +808,15 @@ int run_make(const Args& args) {
                                                        : "";
     if (!format.empty() && !ends_with(named, ".fli") && !ends_with(named, ".flc"))
         return usage_error("make", "--format takes fli or flc, not '" + printable_name(format) + "'");
+    if (named.empty() && out == "-")
+        return usage_error("make", "cannot tell the format of standard output: give --format fli or flc");
     if (named.empty()) {
         return usage_error("make", "cannot tell the format from '" + printable_name(out) +
                                        "': name it .fli or .flc, or give --format");
     }
     job.format = ends_with(named, ".fli") ? enc::Format::fli : enc::Format::flc;
     const bool fli = job.format == enc::Format::fli;
+    if (job.square_pixels && !job.fit) return usage_error("make", "--square-pixels goes with --fit");
     if (has_option(parsed, "--speed") && has_option(parsed, "--fps"))
         return usage_error("make", "give --speed or --fps, not both");
     if (has_option(parsed, "--speed")) {
@@ -702,6 +831,13 @@ int run_make(const Args& args) {
         std::int64_t fps = 0;
         if (!parse_number(option_value(parsed, "--fps"), 1, 1000, &fps))
             return usage_error("make", "--fps takes a whole number from 1 to 1000");
+        // FLI counts whole ticks: more than 70 pictures a second would be
+        // played at one tick, 70.3 a second, whatever was asked.
+        if (fli && fps > 70) {
+            return usage_error("make", "--fps " + std::to_string(fps) +
+                                           " is faster than FLI plays: its fastest is one tick a picture, "
+                                           "70.3 pictures a second (give --fps 70 or less, or make an .flc)");
+        }
         job.speed = fli ? std::max<std::int64_t>(1, (TICK_DEN * 1000 / fps + TICK_NUM / 2) / TICK_NUM)
                         : std::max<std::int64_t>(1, (1000 + fps / 2) / fps);
     }
@@ -714,7 +850,10 @@ int run_make(const Args& args) {
     // Four times a second, as the exports.
     job.progress = progress_begin(!quiet, std::chrono::milliseconds(250));
 
-    if (out == "-") return usage_error("make", "writes a file: give OUTPUT a name ending in .fli or .flc");
+    // An OUTPUT of "-" is standard output, written in place; never a terminal.
+    const bool to_stdout = out == "-";
+    const std::string shown_out = to_stdout ? "standard output" : out;
+    if (to_stdout && isatty(STDOUT_FILENO) != 0) return usage_error("make", TERMINAL_REFUSAL);
     // Which inputs: one animation on its own, or pictures.
     std::string why;
     Kind first_kind = inputs.front() == "-" ? Kind::flic : kind_of(inputs.front(), &why);
@@ -734,14 +873,20 @@ int run_make(const Args& args) {
             for (const std::string& f : inside) add_input(ids, f);
         }
     }
-    if (is_input(ids, out)) {
-        report(out, "is one of the inputs; give another name for the animation made");
+    if (to_stdout ? standard_output_is_input(ids) : is_input(ids, out)) {
+        report(shown_out, to_stdout ? "is one of the inputs; send the animation made somewhere else"
+                                    : "is one of the inputs; give another name for the animation made");
         return EXIT_SOME_BAD;
     }
     Output output;
     if (!output_open(output, out, force, &why)) {
-        report(out, "cannot write: " + why);
+        report(shown_out, "cannot write: " + why);
         return EXIT_SOME_BAD;
+    }
+    // A terminal under another name (/dev/tty, /dev/stdout) as well.
+    if (isatty(output.fd) != 0) {
+        output_abandon(output);
+        return usage_error("make", TERMINAL_REFUSAL);
     }
     if (!output.temp_path.empty() || output.unnamed) job.fd = output.fd;
     enc::Encoder e;
@@ -757,7 +902,7 @@ int run_make(const Args& args) {
     const enc::Bytes file = enc::encoder_finish(e);
     if (e.failed) {
         output_abandon(output);
-        report(out, "cannot write: out of memory");
+        report(shown_out, "cannot write: out of memory");
         return EXIT_SOME_BAD;
     }
     // The rest, then the header over the file's beginning when records went
@@ -770,12 +915,17 @@ int run_make(const Args& args) {
                                                 : errno != 0         ? errno
                                                                      : EIO);
         output_abandon(output);
-        report(out, "cannot write: " + error);
+        report(shown_out, "cannot write: " + error);
         return EXIT_SOME_BAD;
     }
     if (!output_commit(output, force, &why)) {
-        report(out, "cannot write: " + why);
+        report(shown_out, "cannot write: " + why);
         return EXIT_SOME_BAD;
+    }
+    if (!job.left_out.empty()) {
+        report(job.left_out,
+               "left out: the same picture as the first (the ring frame's, as 'frames --ring' writes it), "
+               "which the ring frame of the file made shows; --keep-last keeps it");
     }
     return EXIT_ALL_FINE;
 }

@@ -353,7 +353,23 @@ void source_rewind(PictureSource& s) {
     s.next_file = 0;
 }
 
-SourcePicture fit_picture(const SourcePicture& in, int width, int height) {
+bool same_picture(const SourcePicture& a, const SourcePicture& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    if (a.indexed == b.indexed && a.pixels == b.pixels && (!a.indexed || a.palette == b.palette)) return true;
+    const std::size_t area = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+    const auto colour = [](const SourcePicture& p, std::size_t i) {
+        const std::uint8_t* c = p.indexed ? p.palette.data() + 3 * p.pixels[i] : p.pixels.data() + 4 * i;
+        return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16;
+    };
+    if (a.pixels.size() < area * (a.indexed ? 1 : 4) || b.pixels.size() < area * (b.indexed ? 1 : 4))
+        return false;
+    for (std::size_t i = 0; i < area; ++i) {
+        if (colour(a, i) != colour(b, i)) return false;
+    }
+    return true;
+}
+
+SourcePicture fit_picture(const SourcePicture& in, int width, int height, int shape_w, int shape_h) {
     SourcePicture out;
     out.width = width;
     out.height = height;
@@ -361,12 +377,17 @@ SourcePicture fit_picture(const SourcePicture& in, int width, int height) {
     out.palette = in.palette;
     out.delay_cs = in.delay_cs;
     const int bpp = in.indexed ? 1 : 4;
-    // The picture's size within the frame: the largest with its proportions.
-    int fw = width;
-    int fh = static_cast<int>((static_cast<std::int64_t>(in.height) * width + in.width / 2) / in.width);
-    if (fh > height) {
-        fh = height;
-        fw = static_cast<int>((static_cast<std::int64_t>(in.width) * height + in.height / 2) / in.height);
+    // The picture's size within the frame: the largest with its proportions
+    // as seen. A pixel shows shape_w * height / (shape_h * width) as wide as
+    // tall, so fw x fh pixels look like a picture in.width x in.height when
+    // fw * shape_w * height * in.height = fh * shape_h * width * in.width.
+    const std::int64_t across = std::int64_t{shape_h} * width * in.width;  // fw's share
+    const std::int64_t down = std::int64_t{shape_w} * height * in.height;  // fh's share
+    int fh = height;
+    auto fw = static_cast<int>((across * height + down / 2) / down);
+    if (fw > width) {
+        fw = width;
+        fh = static_cast<int>((down * width + across / 2) / across);
     }
     fw = std::clamp(fw, 1, width);
     fh = std::clamp(fh, 1, height);
@@ -535,6 +556,58 @@ double error_of(const SourcePicture& p, const IndexedPicture& q) {
     return q.pixels.empty() ? 0 : sum / (3.0 * static_cast<double>(q.pixels.size()));
 }
 
+// The picture over a palette of its own holding its colours exactly, when
+// it has at most 256: a colour the shared palette holds keeps its index
+// there, so that the palette change to it and back writes only the entries
+// that differ, and the others take the indices left. False when there are
+// more colours.
+bool exact_own(const SourcePicture& p, const std::array<std::uint8_t, 768>& shared, unsigned shared_count,
+               IndexedPicture& q) {
+    std::unordered_map<std::uint32_t, int> index;  // colour to index, -1 until given one
+    std::vector<std::uint32_t> colours;
+    std::uint32_t last = 0xFFFFFFFFU;
+    for (std::size_t i = 0; i + 3 < p.pixels.size(); i += 4) {
+        const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
+        if (rgb == last) continue;
+        last = rgb;
+        if (!index.emplace(rgb, -1).second) continue;
+        if (colours.size() == 256) return false;
+        colours.push_back(rgb);
+    }
+    std::array<bool, 256> taken{};
+    for (unsigned k = 0; k < shared_count && k < 256; ++k) {
+        const std::uint32_t rgb = shared[3 * k] | (shared[3 * k + 1] << 8) | (shared[3 * k + 2] << 16);
+        const auto found = index.find(rgb);
+        if (found == index.end() || found->second >= 0) continue;
+        found->second = static_cast<int>(k);
+        taken[k] = true;
+    }
+    q.palette = shared;
+    std::size_t free = 0;
+    for (const std::uint32_t rgb : colours) {
+        int& at = index[rgb];
+        if (at >= 0) continue;
+        while (taken[free]) ++free;
+        at = static_cast<int>(free);
+        taken[free] = true;
+        q.palette[3 * free] = static_cast<std::uint8_t>(rgb);
+        q.palette[3 * free + 1] = static_cast<std::uint8_t>(rgb >> 8);
+        q.palette[3 * free + 2] = static_cast<std::uint8_t>(rgb >> 16);
+    }
+    q.pixels.resize(p.pixels.size() / 4);
+    last = 0xFFFFFFFFU;
+    std::uint8_t last_index = 0;
+    for (std::size_t i = 0, j = 0; j < q.pixels.size(); i += 4, ++j) {
+        const std::uint32_t rgb = p.pixels[i] | (p.pixels[i + 1] << 8) | (p.pixels[i + 2] << 16);
+        if (rgb != last) {
+            last = rgb;
+            last_index = static_cast<std::uint8_t>(index[rgb]);
+        }
+        q.pixels[j] = last_index;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& q, std::string* why) {
@@ -560,10 +633,19 @@ bool plan_index(const ColourPlan& plan, const SourcePicture& p, IndexedPicture& 
     }
     use_quantiser_threads();
     if (!remap(plan.attr, plan.result, p, q, why)) return false;
+    // A picture of at most 256 colours that the shared palette does not hold
+    // exactly gets them exactly, in a palette of its own.
+    const double shared = error_of(p, q);
+    if (shared > 0) {
+        IndexedPicture exact;
+        if (exact_own(p, q.palette, liq_get_palette(plan.result)->count, exact)) {
+            q = std::move(exact);
+            return true;
+        }
+    }
     // A picture the shared palette serves badly (an error of more than 4
     // levels a channel, and more than twice what a palette of its own
     // gives) gets a palette of its own.
-    const double shared = error_of(p, q);
     if (plan.pictures < 2 || shared <= 16.0) return true;
     ColourPlan own;
     own.dither = plan.dither;

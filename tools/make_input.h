@@ -80,16 +80,24 @@ bool source_next(PictureSource& s, SourcePicture& out, std::string* why);
 // Back to the first picture.
 void source_rewind(PictureSource& s);
 
-// Scales a picture into width x height, nearest neighbour, keeping its
-// proportions, centred on black (an indexed picture: its darkest colour).
-SourcePicture fit_picture(const SourcePicture& in, int width, int height);
+// Whether two pictures show the same: the same size and colour in every
+// pixel, however they are stored (indices over a palette or RGB).
+bool same_picture(const SourcePicture& a, const SourcePicture& b);
+
+// Scales a picture of square pixels into width x height, nearest neighbour,
+// centred on black (an indexed picture: its darkest colour), keeping its
+// proportions as the whole width x height is seen at shape_w : shape_h: at
+// width : height the pixels are square; at 4 : 3 for FLI's 320 x 200, as the
+// player shows it, a pixel is 5/6 as wide as tall, so a circle stays round.
+SourcePicture fit_picture(const SourcePicture& in, int width, int height, int shape_w, int shape_h);
 
 // Indices for RGB pictures, planned over all of them in a first reading and
 // used picture by picture in a second: an exact palette when all of them
 // hold at most 256 colours together (in the order the colours first appear),
 // else one palette for all quantised with libimagequant from the histogram
 // of every picture (dithered with dither), and a palette of its own for a
-// picture that one serves badly.
+// picture of at most 256 colours (they are kept exactly) or one that the
+// shared palette serves badly.
 struct IndexedPicture {
     std::vector<std::uint8_t> pixels;
     std::array<std::uint8_t, 768> palette{};

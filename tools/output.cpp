@@ -63,7 +63,7 @@ std::vector<int> staging_slots;
 mode_t file_mode = 0666;
 bool failure_reported = false;
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
 
 // The one thread that takes the cleanup signals (every other thread has them
 // blocked): it removes the temporary files, then ends the process by the
@@ -92,11 +92,22 @@ void remove_folder_of_files(int at, const char* path, bool with_shards = true) {
     ::unlinkat(at, path, AT_REMOVEDIR);
 }
 
+// The command's deadline (output_deadline): the status it ends with, or
+// none armed, or called off; and what it says then.
+constexpr int DEADLINE_NONE = -1;
+constexpr int DEADLINE_CALLED_OFF = -2;
+std::atomic<int> deadline_status{DEADLINE_NONE};
+char deadline_message[PATH_MAX * 4 + 256]{};
+
 void clean_up_when_signalled(sigset_t set) {
     int number = 0;
-    while (::sigwait(&set, &number) != 0) {
+    for (;;) {
+        while (::sigwait(&set, &number) != 0) {
+        }
+        pthread_rwlock_wrlock(&slots_lock);  // kept: the process ends holding it
+        if (number != SIGALRM || deadline_status.load() != DEADLINE_CALLED_OFF) break;
+        pthread_rwlock_unlock(&slots_lock);  // a deadline called off: nothing ends
     }
-    pthread_rwlock_wrlock(&slots_lock);  // kept: the process ends holding it
     for (const Slot& s : slots) {
         if (s.state == 2) ::unlink(s.path);
     }
@@ -104,6 +115,13 @@ void clean_up_when_signalled(sigset_t set) {
         if (s.state == 3) remove_folder_of_files(AT_FDCWD, s.path);
     }
     std::fflush(stdout);
+    if (const int status = deadline_status.load(); number == SIGALRM && status >= 0) {
+        // The command's own limit: it ends as it says, with its status.
+        const std::size_t length = std::strlen(deadline_message);
+        if (::write(STDERR_FILENO, deadline_message, length) < 0) {
+        }
+        ::_exit(status);
+    }
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, number);
@@ -424,6 +442,21 @@ void clean_up_on_signals() {
     std::thread(clean_up_when_signalled, set).detach();
 }
 
+void output_deadline(unsigned seconds, int status, const std::string& message) {
+    {
+        const SlotsHeld held = hold_slots();
+        std::snprintf(deadline_message, sizeof deadline_message, "%s", message.c_str());
+        deadline_status.store(status);
+    }
+    ::alarm(seconds);
+}
+
+void output_deadline_call_off() {
+    const SlotsHeld held = hold_slots();
+    ::alarm(0);
+    deadline_status.store(DEADLINE_CALLED_OFF);
+}
+
 Target target_kind(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return Target::absent;
@@ -468,6 +501,15 @@ void remove_dead_temporaries(const std::string& folder) {
 bool output_open(Output& out, const std::string& path, bool force, std::string* why) {
     out = Output{};
     out.path = path;
+    if (path == "-") {
+        // Standard output: written in place, whatever it is.
+        out.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (out.fd < 0) {
+            *why = errno_text(errno);
+            return false;
+        }
+        return true;
+    }
     const std::string folder = folder_of(path);
     {
         const SlotsHeld held = share_slots();

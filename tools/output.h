@@ -5,9 +5,10 @@
 // and linked into place only when it is complete and on disk (fsync first).
 // Where the file system has no unnamed files, a named temporary file is used,
 // whose name tells the run that made it (boot, process and its start time):
-// on an error, and on SIGINT, SIGTERM or SIGHUP, every temporary file still
-// open is removed, and one left by a run that was killed is removed by the
-// next run that writes into the same folder, once that run is provably dead.
+// on an error, on SIGINT, SIGTERM or SIGHUP, and when a command's time limit
+// comes (output_deadline), every temporary file still open is removed, and
+// one left by a run that was killed is removed by the next run that writes
+// into the same folder, once that run is provably dead.
 // The earlier file of the final name, if any, is untouched until the end.
 // Outputs that are not regular files (standard output, a pipe, a terminal,
 // /dev/null, /dev/stdout and the other names of open descriptors) are written
@@ -43,11 +44,21 @@ bool standard_output_is_input(const Inputs& inputs);
 // files (or "-"), reports it and gives 1, else -1.
 int refuse_standard_output_onto_input(const std::vector<std::string>& names);
 
-// Removes the temporary files of unfinished outputs on SIGINT, SIGTERM and
-// SIGHUP, then ends the process by the same signal. Called once, early, before
+// Removes the temporary files of unfinished outputs on SIGINT, SIGTERM,
+// SIGHUP and SIGALRM, then ends the process by the same signal (or as
+// output_deadline says). Called once, early, before
 // any other thread is made: the signals are blocked in every thread and taken
 // by a thread of their own.
 void clean_up_on_signals();
+
+// A limit on the whole command: after seconds the temporary files are
+// removed as on a signal (SIGALRM, taken by the same thread), message is
+// written to standard error and the process ends with status. Called after
+// clean_up_on_signals; a rename into place or a cleanup under way is
+// finished first. output_deadline_call_off calls it off (and waits while a
+// rename is under way), once the output is in place.
+void output_deadline(unsigned seconds, int status, const std::string& message);
+void output_deadline_call_off();
 
 // How many outputs may have a temporary file at once; output_open refuses
 // one more.
@@ -71,8 +82,8 @@ enum class Target : std::uint8_t {
 };
 Target target_kind(const std::string& path);
 
-// Opens an output for writing. force allows replacing an existing regular
-// file. Gives false with the reason in *why (a complete sentence, without the
+// Opens an output for writing; "-" is standard output, written in place.
+// force allows replacing an existing regular file. Gives false with the reason in *why (a complete sentence, without the
 // name).
 bool output_open(Output& out, const std::string& path, bool force, std::string* why);
 // Flushes the file to disk (with to_disk) and closes it; a stream is only

@@ -2,12 +2,31 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tw::tool {
 namespace {
 
 bool line_shown = false;  // a line is on the terminal, to be cleared
+
+// How long a run goes before its first line: a quarter of a second, so that
+// a short run prints nothing; TARNWICK_PROGRESS_DELAY (milliseconds) sets it,
+// so that a run of any speed can be made to show its line.
+std::chrono::milliseconds first_line_delay() {
+    static const std::chrono::milliseconds delay = [] {
+        const char* text = std::getenv("TARNWICK_PROGRESS_DELAY");
+        if (text != nullptr && *text >= '0' && *text <= '9') {
+            char* end = nullptr;
+            errno = 0;
+            const long long ms = std::strtoll(text, &end, 10);
+            if (*end == '\0' && errno == 0) return std::chrono::milliseconds(ms);
+        }
+        return std::chrono::milliseconds(250);
+    }();
+    return delay;
+}
 
 }  // namespace
 
@@ -15,14 +34,16 @@ Progress progress_begin(bool wanted, std::chrono::milliseconds interval) {
     Progress p;
     p.interval = interval;
     p.enabled = wanted && isatty(STDERR_FILENO) != 0;
-    p.start = p.last = std::chrono::steady_clock::now();
+    p.delay = first_line_delay();
+    p.start = std::chrono::steady_clock::now();
+    p.last = p.start - interval;  // the first line waits for the delay alone
     return p;
 }
 
 bool progress_due(Progress& p) {
     if (!p.enabled) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now - p.start < std::chrono::milliseconds(250) || now - p.last < p.interval) return false;
+    if (now - p.start < p.delay || now - p.last < p.interval) return false;
     p.last = now;
     return true;
 }

@@ -1,7 +1,8 @@
 // A progress line on standard error while a long run goes on, shown only when
 // standard error is a terminal: written over in place, at most once an
-// interval and only once the run has taken a quarter of a second, and cleared
-// before anything else is printed and at the end.
+// interval and only once the run has taken a quarter of a second (or the
+// milliseconds TARNWICK_PROGRESS_DELAY gives), and cleared before anything
+// else is printed and at the end.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@ namespace tw::tool {
 struct Progress {
     bool enabled = false;
     std::chrono::milliseconds interval{100};
+    std::chrono::milliseconds delay{250};  // before the first line
     bool shown = false;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point last;

@@ -34,10 +34,13 @@ constexpr const char* HELP =
     "plain: not one colour, nor much plainer or emptier than the others (far\n"
     "fewer colours, or far less of it off its background colour), so that a\n"
     "black first picture or a title fade gives way to the animation's content.\n"
-    "Reading stops after 3 seconds with the best picture so far, and the command\n"
-    "ends after 10 seconds whatever it is doing, without a thumbnail, so that a\n"
-    "file manager never waits for it. From a damaged file the pictures before the\n"
-    "damage are used (and the damage reported, status 1).\n"
+    "Every record is read, the ring frame's too, to tell damage as the other\n"
+    "commands do. Reading, of a stream too (standard input, a named pipe), stops\n"
+    "after 3 seconds with the best picture so far, and the command ends after 10\n"
+    "seconds whatever it is doing, without a thumbnail and with status 1, so that\n"
+    "a file manager never waits for it. From a damaged file the pictures before\n"
+    "the damage are used (and the damage reported, status 1); a record cut short\n"
+    "only because a stream's reading stopped is no damage.\n"
     "\n"
     "The PNG is written to a temporary file beside OUT.png and takes its name\n"
     "only when complete. With --force, an empty OUT.png (the file a thumbnail\n"
@@ -67,6 +70,7 @@ struct Thumb {
     int content = 0;  // sample points not of the picture's most common colour (its background)
 };
 
+// Seconds of CLOCK_MONOTONIC, the clock of the input's deadline too.
 double seconds_now() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -195,10 +199,6 @@ bool fill_placeholder(int fd, const std::vector<std::uint8_t>& bytes, std::strin
     return ok;
 }
 
-// The hard limit: the alarm ends the command as SIGTERM would, so that the
-// temporary file is removed (output.h).
-void on_alarm(int) { kill(getpid(), SIGTERM); }
-
 // The pictures sampled: numbers 1 and then spread evenly to the last.
 bool is_candidate(std::int32_t number, std::int32_t pictures) {
     if (number == 1) return true;
@@ -238,8 +238,11 @@ int run_thumbnail(const Args& args) {
                                : "is the animation itself; give another name for the thumbnail");
         return EXIT_SOME_BAD;
     }
-    signal(SIGALRM, on_alarm);
-    alarm(HARD_LIMIT_SECONDS);
+    // The hard limit: the temporary file is removed, as on a signal (output.h).
+    output_deadline(HARD_LIMIT_SECONDS, EXIT_SOME_BAD,
+                    "tarnwick-tool: " + printable_name(file) + ": no thumbnail: the command ends after " +
+                        std::to_string(HARD_LIMIT_SECONDS) + " seconds\n");
+    const double started = seconds_now();
     std::string why;
     const int placeholder_fd = force ? open_placeholder(out, &why) : -1;
     if (placeholder_fd == -2) {
@@ -264,20 +267,33 @@ int run_thumbnail(const Args& args) {
     Scan scan;
     std::vector<Thumb> thumbs;
     int status = EXIT_ALL_FINE;
-    if (!open_input(scan, file)) {
+    // A stream is read for as long as a file is: what has come by then is
+    // the animation.
+    StreamCopy copy;
+    const auto stream_deadline = static_cast<std::int64_t>((started + READ_SECONDS) * 1e9);
+    if (!open_input(scan, file, stream_deadline, &copy)) {
         report(file, status_word(scan.status) + ": " + scan.damage.problem);
         abandon();
         return EXIT_SOME_BAD;
     }
-    const double deadline = seconds_now() + READ_SECONDS;
+    // The copy of a stream is read whole in its own time; a file in the time
+    // left.
+    const double deadline = copy.cut ? seconds_now() + READ_SECONDS : started + READ_SECONDS;
     for (;;) {
+        // To the end, the ring frame included: damage anywhere is told.
         const Step step = scan_next(scan);
-        if (step != Step::picture) break;
-        if (is_candidate(scan.records, scan.pictures)) thumbs.push_back(make_thumb(scan_picture(scan), size));
-        if (static_cast<int>(thumbs.size()) >= CANDIDATES || seconds_now() > deadline) break;
+        if (step != Step::picture && step != Step::ring) break;
+        if (step == Step::picture && static_cast<int>(thumbs.size()) < CANDIDATES &&
+            is_candidate(scan.records, scan.pictures))
+            thumbs.push_back(make_thumb(scan_picture(scan), size));
+        if (seconds_now() > deadline) break;
     }
     scan_close(scan);
-    if (scan.status != FileStatus::ok) {
+    // A record cut short where the stream's reading stopped is the deadline's
+    // doing, not the file's.
+    const bool cut_by_deadline = copy.cut && scan.status == FileStatus::damaged && scan.damage.offset >= 0 &&
+                                 static_cast<std::uint64_t>(scan.damage.offset) >= copy.cut_at;
+    if (scan.status != FileStatus::ok && !cut_by_deadline) {
         report(file, status_word(scan.status) + ": " + scan.damage.problem);
         status = EXIT_SOME_BAD;
     }
@@ -309,6 +325,8 @@ int run_thumbnail(const Args& args) {
         return EXIT_SOME_BAD;
     }
     if (placeholder) {
+        // Written whole: a placeholder is never left holding part of a PNG.
+        output_deadline_call_off();
         if (!fill_placeholder(placeholder_fd, bytes, &why)) {
             report(out, "cannot write: " + why);
             return EXIT_SOME_BAD;
@@ -321,7 +339,7 @@ int run_thumbnail(const Args& args) {
         report(out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
-    alarm(0);
+    output_deadline_call_off();
     return status;
 }
 

@@ -20,8 +20,10 @@ inline constexpr int EXIT_ALL_FINE = 0;
 inline constexpr int EXIT_SOME_BAD = 1;
 inline constexpr int EXIT_USAGE = 2;
 
-// A file name as messages show it: control characters escaped as
-// `ls --quoting-style=escape` shows them, every other byte as it is.
+// A file name as messages show it: control characters, the characters that
+// reorder a line unseen and bytes of no UTF-8 character escaped as
+// `ls --quoting-style=escape` shows them (platform/shown_names.h), every
+// other byte as it is.
 std::string printable_name(const std::string& name);
 
 // "tarnwick-tool: FILE: text" on standard error, FILE printable.
@@ -49,8 +51,14 @@ std::string option_value(const ParsedArgs& parsed, const std::string& option);
 // A number of jobs for -j/--jobs: a whole number of at least 1.
 bool parse_jobs(const std::string& text, int* jobs);
 
-// A string as a JSON string literal, quotes included. Bytes that are not
-// UTF-8 are written as the code points of the same value.
+// A string as a JSON string literal, quotes included, always valid UTF-8:
+// the characters of the text as they are (the controls, C1 and bidirectional
+// ones included, as \u escapes), each byte of no UTF-8 character as U+FFFD.
 std::string json_string(const std::string& text);
+// A name's bytes as a JSON string literal from which they come back exactly:
+// printable ASCII as it is but '%', every other byte and '%' as %XX (two
+// upper-case hex digits), as a URL's path escapes them
+// (urllib.parse.unquote_to_bytes gives the bytes back).
+std::string json_bytes(const std::string& name);
 
 }  // namespace tw::tool

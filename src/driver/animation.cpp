@@ -24,6 +24,72 @@ const char* shown(const char* name) {
 // form.
 constexpr std::uint16_t FLC_DEEP_COLOR_MAGIC = 0xAF44;
 bool is_flc_magic(std::uint16_t magic) { return magic == FLC_MAGIC || magic == FLC_DEEP_COLOR_MAGIC; }
+bool is_deep_flc(const FliHeader& h) {
+    return header_magic(h) == FLC_DEEP_COLOR_MAGIC || header_depth(h) != FLC_DEPTH;
+}
+
+// Whether the name ends in ".fli", in any case.
+bool named_fli(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length < 4) return false;
+    const char* end = name + length - 4;
+    return end[0] == '.' && (end[1] | 0x20) == 'f' && (end[2] | 0x20) == 'l' && (end[3] | 0x20) == 'i';
+}
+
+// The shown name as one word of a shell command: as it is when it holds
+// nothing a shell reads otherwise, else in single quotes (cut at the length
+// of a message, which the hint it goes into has at most).
+const char* shell_word(const char* text) {
+    static char word[MESSAGE_ECHO_SIZE];
+    bool plain = *text != '\0';
+    for (const char* c = text; *c != '\0' && plain; ++c) {
+        const auto u = static_cast<unsigned char>(*c);
+        plain = u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                std::strchr("_./+-=:,@%", *c) != nullptr;
+    }
+    if (plain) return text;
+    std::size_t used = 0;
+    word[used++] = '\'';
+    for (const char* c = text; *c != '\0' && used + 6 < sizeof word; ++c) {
+        if (*c == '\'') {
+            std::memcpy(word + used, "'\\''", 4);  // close, a quoted quote, open again
+            used += 4;
+        } else {
+            word[used++] = *c;
+        }
+    }
+    word[used++] = '\'';
+    word[used] = '\0';
+    return word;
+}
+
+// For a box: how to learn where a damaged file is damaged.
+void hint_check(const char* name) {
+    char hint[MESSAGE_ECHO_SIZE];
+    format_with_name(hint, sizeof hint, "tarnwick-tool check ", shell_word(shown(name)),
+                     " tells where it is damaged.");
+    echo_message(MessageKind::hint, "%s", hint);
+}
+
+// For a box: what an FLC file is and what converts it.
+void hint_flc(const char* name, const FliHeader& header) {
+    if (named_fli(name)) {
+        echo_message(
+            MessageKind::hint,
+            "%s holds an FLC animation, though its name ends in .fli; the player plays only FLI files.",
+            shown(name));
+    }
+    if (is_deep_flc(header)) {
+        echo_message(MessageKind::hint,
+                     "tarnwick-tool and the web page convert FLC files: tarnwick-tool gif FILE.flc OUT.gif "
+                     "makes a GIF; tarnwick-tool frames FILE.flc DIR, then tarnwick-tool make --fit DIR "
+                     "OUT.fli, an FLI the player plays.");
+    } else {
+        echo_message(MessageKind::hint,
+                     "tarnwick-tool and the web page convert FLC files: tarnwick-tool make --fit FILE.flc "
+                     "OUT.fli makes an FLI the player plays, tarnwick-tool gif FILE.flc OUT.gif a GIF.");
+    }
+}
 
 }  // namespace
 
@@ -53,12 +119,14 @@ std::uint16_t open_or_complain(const char* name) {
 }
 
 void stop_on_short_read(const char* name) {
+    hint_check(name);
     char message[MESSAGE_BUFFER_SIZE];
     format_with_name(message, sizeof message, "Couldn't read all of ", shown(name), "\n");
     stop_with_message(message);
 }
 
 void stop_on_damaged_frame(const char* name) {
+    hint_check(name);
     char message[MESSAGE_BUFFER_SIZE];
     format_with_name(message, sizeof message, " Not a FLI Animation. ", shown(name),
                      " appears to be damaged");
@@ -86,11 +154,7 @@ std::uint16_t open_animation(const char* name, FliHeader* header, VideoScreen* s
         case HeaderStatus::not_fli:
             std::printf("%s doesn't seem to be a FLi file, Sorry\n", shown(name));
             echo_message(MessageKind::skipped, "%s doesn't seem to be a FLi file, Sorry", shown(name));
-            if (is_flc_magic(header_magic(*header))) {
-                echo_message(
-                    MessageKind::hint,
-                    "tarnwick-tool and the web page convert FLC files (tarnwick-tool gif FILE.FLC OUT.gif).");
-            }
+            if (is_flc_magic(header_magic(*header))) hint_flc(name, *header);
             file_close(handle);
             return 0;
         case HeaderStatus::ok:

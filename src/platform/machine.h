@@ -76,8 +76,9 @@ std::uint64_t machine_now_ns();
 // on a desktop may show it there too (the SDL2 machine does, in a message box
 // once the display is back, when TARNWICK_MESSAGE_BOX or the desktop program
 // asks it to); the others ignore it. A hint is no printed line but advice a
-// box may add below them (what converts a file the player refuses). What is
-// printed and the exit status never depend on it.
+// box may add below them (what converts a file the player refuses, what tells
+// where a damaged file is damaged). What is printed and the exit status never
+// depend on it.
 enum class MessageKind : std::uint8_t { usage, skipped, stopped, hint };
 void machine_note_message(MessageKind kind, const char* text);
 

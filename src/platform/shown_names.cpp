@@ -28,6 +28,18 @@ std::size_t utf8_length(const char* text, std::size_t size, std::size_t i) {
     return n;
 }
 
+std::uint32_t utf8_code_point(const char* text, std::size_t n) {
+    static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t cp = static_cast<unsigned char>(text[0]) & LEAD_BITS[n];
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+    return cp;
+}
+
+bool is_hidden_control(std::uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 namespace {
 
 // The escape of a control byte c into e (NUL-terminated), as ls shows it.
@@ -63,32 +75,28 @@ std::size_t escape_name(const char* name, char* out, std::size_t capacity) {
     if (capacity > 0) out[0] = '\0';
     for (std::size_t i = 0; i < size;) {
         const auto c = static_cast<unsigned char>(name[i]);
-        char e[5];
-        if (c < 0x20 || c == 0x7F) {
-            escape_byte(c, e);
-            put(e, std::strlen(e));
-            ++i;
-        } else if (c < 0x80) {
+        if (c >= 0x20 && c < 0x7F) {
             put(name + i, 1);
             ++i;
-        } else if (const std::size_t n = utf8_length(name, size, i); n != 0) {
-            // U+0080..U+009F: the C1 controls, written as their two bytes.
-            const bool c1 = c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-            for (std::size_t k = 0; c1 && k < n; ++k) {
-                escape_byte(static_cast<unsigned char>(name[i + k]), e);
-                put(e, std::strlen(e));
-            }
-            if (!c1) put(name + i, n);
-            i += n;
-        } else {
-            if (c <= 0x9F) {
-                escape_byte(c, e);
-                put(e, std::strlen(e));
-            } else {
-                put(name + i, 1);
-            }
-            ++i;
+            continue;
         }
+        // A well-formed character stays as it is unless it acts unseen on the
+        // text around it; a control byte, a byte of no UTF-8 character (a
+        // Latin-1 name, a sequence cut short or too long) and each byte of
+        // such a character are written as escapes.
+        const std::size_t n = c >= 0x80 ? utf8_length(name, size, i) : 0;
+        if (n != 0 && !is_hidden_control(utf8_code_point(name + i, n))) {
+            put(name + i, n);
+            i += n;
+            continue;
+        }
+        const std::size_t escaped = n != 0 ? n : 1;
+        for (std::size_t k = 0; k < escaped; ++k) {
+            char e[5];
+            escape_byte(static_cast<unsigned char>(name[i + k]), e);
+            put(e, std::strlen(e));
+        }
+        i += escaped;
     }
     return length;
 }

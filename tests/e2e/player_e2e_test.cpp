@@ -275,8 +275,12 @@ class PlayerTest : public ::testing::Test {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), files.begin(), files.end());
         // Variables of more_env take the place of the test's own.
-        std::vector<std::string> left_out{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                                          "TARNWICK_MESSAGE_BOX"};
+        std::vector<std::string> left_out{"DISPLAY",
+                                          "WAYLAND_DISPLAY",
+                                          "SDL_VIDEODRIVER",
+                                          "TARNWICK_MESSAGE_BOX",
+                                          "SDL_VIDEO_X11_WMCLASS",
+                                          "SDL_VIDEO_WAYLAND_WMCLASS"};
         for (const auto& v : more_env) left_out.push_back(v.substr(0, v.find('=')));
         auto env = environment_without(left_out);
         if (!x_.name.empty()) env.push_back("DISPLAY=" + x_.name);
@@ -859,6 +863,62 @@ TEST_F(PlayerTest, TitleNamesTheFilePlaying) {
     EXPECT_EQ(wait_exit(player_, 5), 0);
 }
 
+// The window's class (WM_CLASS) as "name/class", or "".
+std::string window_class(Display* d, Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint) == 0) return "";
+    std::string text = std::string(hint.res_name != nullptr ? hint.res_name : "") + "/" +
+                       (hint.res_class != nullptr ? hint.res_class : "");
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return text;
+}
+
+// The value of KEY in the desktop entry, or "".
+std::string entry_value(const std::string& key) {
+    std::FILE* f = std::fopen(TARNWICK_DESKTOP_ENTRY, "r");
+    if (f == nullptr) return "";
+    char line[1024];
+    std::string value;
+    while (value.empty() && std::fgets(line, sizeof line, f) != nullptr) {
+        const std::string text(line);
+        if (text.rfind(key + "=", 0) == 0)
+            value = text.substr(key.size() + 1, text.find('\n') - key.size() - 1);
+    }
+    std::fclose(f);
+    return value;
+}
+
+// A dock matches the desktop program's window to its desktop entry: the
+// window bears the entry's name (tarnwick.desktop) as its class, which is the
+// entry's StartupWMClass too; the player's own window has it from the
+// program's name.
+TEST_F(PlayerTest, WindowsBearTheDesktopEntrysClass) {
+    const std::string entry = fs::path(TARNWICK_DESKTOP_ENTRY).stem().string();
+    EXPECT_EQ(entry_value("StartupWMClass"), entry);
+    const auto pictures = solid_pictures(2, 1);
+    tw::fliw::AnimationOptions options;
+    options.speed = 10;
+    struct Case {
+        const char* what;
+        const char* program;
+        const char* file;  // a name of its own, for a title of its own
+    };
+    const Case cases[] = {
+        {"the desktop program's window", TARNWICK_DESKTOP_BIN, "desktop.fli"},
+        {"the player's window", TARNWICK_PLAYER_BIN, "player.fli"},
+    };
+    start_x();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play({write(c.file, tw::fliw::animation(pictures, options))}, {}, c.program);
+        ASSERT_TRUE(title_becomes(x_.display, std::string(c.file) + " \xE2\x80\x94 Tarnwick", 10))
+            << player_.output;
+        EXPECT_EQ(window_class(x_.display, player_window(x_.display)), entry + "/" + entry);
+        end_child(player_);
+    }
+}
+
 // Characters (UTF-8 sequences) in a line.
 std::size_t columns(const std::string& line) {
     std::size_t n = 0;
@@ -868,8 +928,9 @@ std::size_t columns(const std::string& line) {
 
 // The box for a damaged file with a path of 250 characters and more fits a
 // 1024 x 768 screen, whether zenity or SDL draws it; its text is wrapped, the
-// file's own name whole; the desktop program's box for an FLC file adds the
-// converters.
+// file's own name whole; the desktop program's box adds what to do: for an
+// FLC file the converters (and, named .fli, that it holds an FLC animation),
+// for a damaged one the check that tells where.
 TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     fs::path deep = dir_;
     for (int i = 0; i < 5; ++i)
@@ -883,12 +944,15 @@ TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     flc_fields.magic = 0xAF12;
     const std::string flc = (deep / "an-flc-file.flc").string();
     ASSERT_TRUE(tw::fliw::write_file(flc, tw::fliw::file(flc_fields, {tw::fliw::frame({})})));
+    const std::string flc_named_fli = (dir_ / "an-flc-named.fli").string();
+    ASSERT_TRUE(tw::fliw::write_file(flc_named_fli, tw::fliw::file(flc_fields, {tw::fliw::frame({})})));
 
     // The text handed to the dialog program.
     const fs::path bin = dir_ / "bin";
     write_dialog_program(bin, "zenity", "");
     start_x("1024x768x24");
-    play({flc, damaged}, {"PATH=" + bin.string(), "XDG_CURRENT_DESKTOP=GNOME"}, TARNWICK_DESKTOP_BIN);
+    play({flc, flc_named_fli, damaged}, {"PATH=" + bin.string(), "XDG_CURRENT_DESKTOP=GNOME"},
+         TARNWICK_DESKTOP_BIN);
     EXPECT_EQ(wait_exit(player_, 15), 255) << player_.output;
     const std::string args = read_text(bin / "zenity.args");
     const std::size_t text_at = args.find("--text\n");
@@ -897,6 +961,12 @@ TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     EXPECT_NE(text.find(name), std::string::npos) << text;
     EXPECT_NE(text.find("an-flc-file.flc"), std::string::npos) << text;
     EXPECT_NE(text.find("tarnwick-tool and the web page convert FLC files"), std::string::npos) << text;
+    std::string flat = text;  // the phrases, wherever the lines were broken
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find("make --fit FILE.flc OUT.fli"), std::string::npos) << text;
+    EXPECT_NE(flat.find("an-flc-named.fli holds an FLC animation"), std::string::npos) << text;
+    EXPECT_NE(flat.find("tarnwick-tool check"), std::string::npos) << text;
+    EXPECT_NE(flat.find("tells where it is damaged"), std::string::npos) << text;
     EXPECT_NE(args.find("--error"), std::string::npos);
     std::size_t at = 0;
     while (at < text.size()) {

@@ -693,38 +693,132 @@ TEST(ToolEdges, FramesThatFailHalfWayLeaveTheFolderExactlyAsItWas) {
 
 // ---- Streams that never end ----------------------------------------------------
 
-// Writes header then zeros into the pipe until its reader goes.
-void endless(int fd, Bytes header) {
+// Writes start, then unit over and over, into the pipe until its reader goes.
+void endless(int fd, Bytes start, Bytes unit) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (::write(fd, header.data(), header.size()) < 0) return;
-    const Bytes zeros(65536, 0);
-    while (::write(fd, zeros.data(), zeros.size()) > 0) {
+    if (::write(fd, start.data(), start.size()) < 0) return;
+    Bytes more;
+    while (more.size() < 65536) more.insert(more.end(), unit.begin(), unit.end());
+    while (::write(fd, more.data(), more.size()) > 0) {
     }
 }
 
+// An FLC header: width x height at this depth, frames, records from 128.
+Bytes flc_header(int width, int height, int depth, int frames) {
+    Bytes h(128, 0);
+    const auto put16 = [&](std::size_t at, int v) {
+        h[at] = static_cast<std::uint8_t>(v);
+        h[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(4, 0xAF12);
+    put16(6, frames);
+    put16(8, width);
+    put16(10, height);
+    put16(12, depth);
+    h[80] = 128;
+    return h;
+}
+
+// However much comes, what a stream is judged by is kept to what a reader
+// reads of it: the copy ends 1 MiB past the first record header no reader
+// passes (told on standard error), and a stream whose records go on past all
+// its header can address is refused. The file size limit stands for what
+// the machine can spare: the old copy, up to all the header addresses, ran
+// into it (a 8192 x 8192 x 24 FLC header addresses 4 GiB).
 TEST(ToolEdges, StandardInputIsJudgedAsItStreamsAndNeverGrowsWithoutBound) {
     Bytes header = first_bytes(animation(), 128);
     header[6] = 2;  // two pictures: 128 + 3 records of at most 65,057 bytes
     header[7] = 0;
+    Bytes many = header;
+    many[6] = 0x00;  // 32,000 pictures: 2 GB addressed
+    many[7] = 0x7D;
+    const Bytes empty_frame = fliw::frame({});
+    const Bytes whole = animation(2);
+    const Bytes zero(1, 0);
+    // Where the copy ends: 1 MiB past the first record header no reader
+    // passes, or where the header's records could end, if that is nearer.
+    const std::string mib_past_128 =
+        "read as far as 1,048,720 bytes, past where its records end; what follows is not read";
+    const std::string at_the_bound = "read as far as 195,299 bytes";
     const struct {
         const char* name;
-        Bytes start;  // then zeros for ever
+        Bytes start;
+        Bytes unit;  // then this for ever
         std::vector<std::string> args;
+        int status;
         std::string message;
+        std::string note;  // on standard error besides ("" for none)
     } cases[] = {
-        {"zeros, info", {}, {"info", "-"}, "refused: not an FLI file: header magic 0x0000, 0xAF11 expected"},
+        {"zeros, info",
+         {},
+         zero,
+         {"info", "-"},
+         1,
+         "refused: not an FLI file: header magic 0x0000, 0xAF11 expected",
+         ""},
         {"zeros, check",
          {},
+         zero,
          {"check", "-"},
-         "refused: not an FLI file: header magic 0x0000, 0xAF11 expected"},
-        {"a header then zeros, info", header, {"info", "-"}, "runs past the 195,299 bytes"},
-        {"a header then zeros, gif", header, {"gif", "-", "-"}, "runs past the 195,299 bytes"},
+         1,
+         "refused: not an FLI file: header magic 0x0000, 0xAF11 expected",
+         ""},
+        {"a header then zeros, info",
+         header,
+         zero,
+         {"info", "-"},
+         1,
+         "damaged: record 1 (picture 1 of 2) at offset 128: frame magic 0x0000, 0xF1FA expected",
+         at_the_bound},
+        {"a header then zeros, gif",
+         header,
+         zero,
+         {"gif", "-", "-"},
+         1,
+         "damaged: record 1 (picture 1 of 2) at offset 128: frame magic 0x0000, 0xF1FA expected",
+         at_the_bound},
+        {"32,000 pictures then zeros, check",
+         many,
+         zero,
+         {"check", "-"},
+         1,
+         "-: damaged: record 1 (picture 1 of 32000) at offset 128: frame magic 0x0000",
+         mib_past_128},
+        {"an FLC of 8192 x 8192 x 24 then zeros, info",
+         flc_header(8192, 8192, 24, 2),
+         zero,
+         {"info", "-"},
+         1,
+         "damaged: record 1 (picture 1 of 2) at offset 128: record magic 0x0000, 0xF1FA expected",
+         mib_past_128},
+        {"a refused FLC header, info",
+         flc_header(8193, 10, 8, 2),
+         zero,
+         {"info", "-"},
+         1,
+         "refused: picture size 8193 x 10 is outside",
+         ""},
+        {"a whole animation then zeros, check",
+         whole,
+         zero,
+         {"check", "-"},
+         0,
+         "-: ok, warning: " + std::to_string(195299 - whole.size()) +
+             " bytes after the ring frame at offset " + std::to_string(whole.size()),
+         at_the_bound},
+        {"records that pass every test, for ever",
+         header,
+         empty_frame,
+         {"info", "-"},
+         1,
+         "runs past the 195,299 bytes",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        std::thread writer(endless, fds[1], c.start);
+        std::thread writer(endless, fds[1], c.start, c.unit);
         Spawn s;
         s.args = c.args;
         s.in = fds[0];
@@ -735,9 +829,133 @@ TEST(ToolEdges, StandardInputIsJudgedAsItStreamsAndNeverGrowsWithoutBound) {
         writer.join();
         ::close(fds[1]);
         EXPECT_FALSE(r.hung);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out.substr(0, 300) << r.err;
+        if (!c.note.empty()) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.err.find("cannot keep"), std::string::npos) << r.err;
     }
+}
+
+// The copy of a stream is a file in the temporary folder that no name
+// reaches, not memory: while the command waits for the rest of the stream,
+// it holds a file of TMPDIR open, and none is left there.
+TEST(ToolEdges, TheCopyOfAStreamIsAnUnnamedFileInTheTemporaryFolder) {
+    const Bytes file = animation(3);
+    for (const char* command : {"info", "check"}) {
+        SCOPED_TRACE(command);
+        const std::string tmp = temp_dir();
+        OpenPipe p = open_pipe(first_bytes(file, 1000));
+        Spawn s;
+        s.args = {command, "-"};
+        s.in = p.read_end;
+        s.env = {{"TMPDIR", tmp}};
+        const std::string dir = temp_dir();
+        const pid_t pid = start(s, dir + "/out", dir + "/err");
+        bool seen = false;
+        for (int i = 0; i < 3000 && !seen; ++i) {
+            seen = has_file_open_in(pid, tmp);
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(seen) << "the copy is not in TMPDIR";
+        EXPECT_TRUE(listing(tmp).empty()) << "the copy has a name";
+        ASSERT_EQ(::write(p.write_end, file.data() + 1000, file.size() - 1000),
+                  static_cast<ssize_t>(file.size() - 1000));
+        close_pipe(p);
+        const Ran r = finish(pid, 30, dir + "/out", dir + "/err", true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string(command) == "info" ? "status:    ok" : "-: ok\n"), std::string::npos)
+            << r.out;
+        EXPECT_TRUE(listing(tmp).empty());
+    }
+}
+
+// ---- thumbnail's time limits ----------------------------------------------------
+
+// The offset just past record n (from 1) of an FLI file.
+std::size_t record_end(const Bytes& file, int n) {
+    std::size_t at = 128;
+    for (int i = 0; i < n; ++i) at += file[at] | (file[at + 1] << 8) | (file[at + 2] << 16);
+    return at;
+}
+
+// A stream that stops coming for good after its first pictures (a slow
+// writer) gives its thumbnail of what came by the 3 seconds; the record the
+// reading stopped in is no damage.
+TEST(ToolEdges, AThumbnailOfASlowStreamIsOfWhatCameInTime) {
+    const Bytes file = animation(6);
+    struct Case {
+        const char* what;
+        bool named_pipe;
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"standard input, two whole pictures", false, record_end(file, 2)},
+        {"standard input, inside the third picture", false, record_end(file, 2) + 40},
+        {"a named pipe, two whole pictures and a record header", true, record_end(file, 2) + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = temp_dir();
+        const std::string png = dir + "/thumb.png";
+        Spawn s;
+        s.seconds = 30;
+        OpenPipe p;
+        int writer = -1;
+        if (c.named_pipe) {
+            const std::string fifo = dir + "/in.fli";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that stays
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, file.data(), c.sent), static_cast<ssize_t>(c.sent));
+            s.args = {"thumbnail", fifo, png};
+        } else {
+            p = open_pipe(first_bytes(file, c.sent));
+            s.in = p.read_end;
+            s.args = {"thumbnail", "-", png};
+        }
+        const Ran r = spawn(s);
+        close_pipe(p);
+        if (writer >= 0) ::close(writer);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(png).substr(1, 3), "PNG");
+        EXPECT_EQ(hidden(dir), std::vector<std::string>{});
+    }
+}
+
+// The 10 seconds' limit ends the command with status 1 and a word, as the
+// help says, not by a signal: here the thumbnail's reader never reads.
+TEST(ToolEdges, AThumbnailPastItsTimeLimitEndsWithStatusOne) {
+    std::vector<fliw::Picture> noise(2);
+    std::uint32_t seed = 7;
+    for (auto& pic : noise) {
+        for (auto& px : pic.pixels) {
+            seed = seed * 1103515245 + 12345;
+            px = static_cast<std::uint8_t>(seed >> 16);
+        }
+        for (std::size_t k = 0; k < pic.palette.size(); ++k)
+            pic.palette[k] = static_cast<std::uint8_t>(k * 7 % 64);
+    }
+    const std::string in = write_temp("noise.fli", fliw::animation(noise, fliw::AnimationOptions{}));
+    const std::string dir = temp_dir();
+    const std::string fifo = dir + "/thumb.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that is there and never reads: the PNG (far more than a pipe
+    // holds) cannot be written.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Spawn s;
+    s.args = {"thumbnail", "-s", "1024", in, fifo};
+    s.seconds = 40;
+    const Ran r = spawn(s);
+    ::close(reader);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tarnwick-tool: " + in + ": no thumbnail: the command ends after 10 seconds\n");
+    EXPECT_EQ(hidden(dir), std::vector<std::string>{});
 }
 
 // ---- Hostile names ---------------------------------------------------------------
@@ -1010,42 +1228,42 @@ TEST(ToolEdges, StandardInputThatIsATerminalIsRefusedAtOnce) {
     EXPECT_TRUE(listing(out).empty()) << "nothing is written";
 }
 
+// The line waits a quarter of a second, which a fast machine may never reach:
+// TARNWICK_PROGRESS_DELAY makes it due at once (or never), so that what is
+// shown does not depend on the machine's speed.
 TEST(ToolEdges, LongExportsShowTheirProgressOnATerminalUnlessQuiet) {
-    const std::string in = temp_dir() + "/long.fli";
-    // Long enough on one core that the line is due (it waits a quarter of a
-    // second) even where the export is fast.
-    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, in, "1200"}).status, 0);
-    // make encodes faster than the exports: a longer file for it.
-    const std::string longer = temp_dir() + "/longer.fli";
-    ASSERT_EQ(run({TARNWICK_MKLONG_BIN, longer, "4000"}).status, 0);
+    std::vector<fliw::Picture> p;
+    for (int i = 0; i < 30; ++i) p.push_back(picture(0, i));
+    const std::string in = write_temp("long.fli", fliw::animation(p, fliw::AnimationOptions{}));
+    const Environment at_once = {{"TARNWICK_PROGRESS_DELAY", "0"}};
+    const Environment never = {{"TARNWICK_PROGRESS_DELAY", "3600000"}};
     struct Case {
         std::string command;
-        std::string in;
         std::string out;
-        std::string total;
     };
     const Case cases[] = {
-        {"gif", in, temp_dir() + "/a.gif", "/1200"},
-        {"frames", in, temp_dir(), "/1200"},
-        {"make", longer, temp_dir() + "/a.fli", "/4000"},
+        {"gif", temp_dir() + "/a.gif"},
+        {"frames", temp_dir()},
+        {"make", temp_dir() + "/a.fli"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const std::vector<std::string> jobs = {"-j", "1"};
-        std::vector<std::string> args = {c.command, "-f"};
-        args.insert(args.end(), jobs.begin(), jobs.end());
-        args.insert(args.end(), {c.in, c.out});
-        const std::string shown = stderr_on_a_terminal(args, "");
-        EXPECT_NE(shown.find(c.total), std::string::npos) << shown.substr(0, 300);
+        const std::vector<std::string> args = {c.command, "-f", "-j", "1", in, c.out};
+        const std::string shown = stderr_on_a_terminal(args, "", at_once);
+        EXPECT_NE(shown.find("/30"), std::string::npos) << shown.substr(0, 300);
         EXPECT_EQ(shown.find("tarnwick-tool"), std::string::npos) << shown.substr(0, 300);
         ASSERT_GE(shown.size(), 4U);
         EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
         EXPECT_EQ(shown.rfind("\r\033[K", 0), 0U) << "each line is written over the last";
+        // Before the delay: nothing.
+        EXPECT_EQ(stderr_on_a_terminal(args, "", never), "");
         std::vector<std::string> quiet = args;
         quiet.insert(quiet.begin() + 1, "-q");
-        EXPECT_EQ(stderr_on_a_terminal(quiet, ""), "");
+        EXPECT_EQ(stderr_on_a_terminal(quiet, "", at_once), "");
         // Off a terminal: nothing.
-        const Result r = tool(args);
+        RunOptions options;
+        options.env = at_once;
+        const Result r = tool(args, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }

@@ -225,6 +225,20 @@ std::vector<HardGifCase> hard_gif_cases() {
     return all;
 }
 
+// A GIF is never written to a terminal, under whatever name it is given,
+// and nothing but the refusal reaches it.
+TEST(ToolGif, NeverWritesToATerminal) {
+    const std::string in = fixture();
+    for (const char* name : {"-", "/dev/stdout", "/dev/tty"}) {
+        SCOPED_TRACE(name);
+        const Result r = tool_on_a_terminal({"gif", in, name});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out,
+                  "tarnwick-tool gif: will not write a GIF to a terminal; give a file name or a pipe\r\n"
+                  "Try 'tarnwick-tool gif --help'.\r\n");
+    }
+}
+
 TEST(ToolGif, HardAnimationsShowExactlyTheirPicturesOnAnyNumberOfCores) {
     for (const HardGifCase& c : hard_gif_cases()) {
         SCOPED_TRACE(c.name);

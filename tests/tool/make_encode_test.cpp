@@ -1,5 +1,6 @@
 // The encoder of make on its own: every record it writes decoded with the
-// player's and the tool's decoders gives exactly the intended picture, each
+// player's and the tool's decoders, and with FFmpeg and Pillow, gives exactly
+// the intended picture, each
 // line's encoding is as short as an exhaustive search finds, the file's
 // header and record limits hold, and the file is the same whatever threads
 // the system gives.
@@ -19,6 +20,7 @@
 #include "fli/decoder.h"
 #include "fli/format.h"
 #include "flic_encode.h"
+#include "tool_support.h"
 
 namespace tw::enctest {
 namespace {
@@ -37,8 +39,94 @@ void canvas_init(Canvas& c, Format f, int w, int h) {
     }
 }
 
+// The shapes that a well-known decoder misreads, none of which the encoder
+// writes: a record whose last chunk is shorter than 10 bytes (Pillow refuses
+// the record), FLI_COPY in an FLC whose width is not a multiple of 4 (FFmpeg
+// skips it), DELTA_FLC's last-pixel opcode (FFmpeg drops it). The ring
+// frame may end in a short chunk: Pillow stops before it. Gives what is
+// wrong with the record, or "".
+std::string misread_shape(const std::uint8_t* record, std::size_t size, bool flc, int width,
+                          bool ring = false) {
+    const unsigned count = get_u16(record + 6);
+    std::size_t at = 16;
+    std::size_t last = 0;
+    for (unsigned c = 0; c < count; ++c) {
+        if (at + 6 > size) return "chunk " + std::to_string(c + 1) + " past the record";
+        const std::size_t length = get_u32(record + at);
+        const unsigned type = get_u16(record + at + 4);
+        if (length < 6 || at + length > size) return "chunk " + std::to_string(c + 1) + " of a wrong size";
+        if (flc && type == FLI_COPY && width % 4 != 0) return "FLI_COPY at a width not a multiple of 4";
+        if (flc && type == DELTA_FLC) {
+            // Per line: opcode words (line skips, the last pixel), then the
+            // packet count and the packets.
+            const std::uint8_t* p = record + at + 6;
+            const std::uint8_t* end = record + at + length;
+            unsigned lines = get_u16(p);
+            p += 2;
+            while (lines > 0 && p + 2 <= end) {
+                const unsigned word = get_u16(p);
+                p += 2;
+                if ((word & 0xC000U) == 0xC000U) continue;
+                if ((word & 0xC000U) == 0x8000U) return "DELTA_FLC's last-pixel opcode";
+                for (unsigned k = 0; k < word && p + 2 <= end; ++k) {
+                    const auto n = static_cast<std::int8_t>(p[1]);
+                    p += 2 + (n >= 0 ? 2 * static_cast<std::size_t>(n) : 2);
+                }
+                --lines;
+            }
+        }
+        last = length;
+        at += length;
+    }
+    if (count > 0 && last < 10 && !ring) return "the last chunk is " + std::to_string(last) + " bytes";
+    return "";
+}
+
+// The file read by two decoders written elsewhere: FFmpeg gives every
+// record's indices and colours (the ring frame's too; 6-bit colours widened
+// as v << 2 | v >> 4), Pillow every picture's indices (it stops before the
+// ring frame, and its later palettes are not the file's). A reader not
+// installed is passed over.
+void expect_references_agree(const Bytes& file, const enc::Settings& s, const std::vector<Picture>& pictures) {
+    static const bool ffmpeg = tooltest::have_program("ffmpeg");
+    static const bool pillow = tooltest::have_pillow();
+    if (!ffmpeg && !pillow) return;
+    const std::string path = tooltest::write_temp(s.format == Format::flc ? "made.flc" : "made.fli", file);
+    const std::size_t pixels = pictures[0].pixels.size();
+    const auto want = [&](std::size_t r) -> const Picture& { return pictures[r % pictures.size()]; };
+    if (ffmpeg) {
+        const tooltest::Result ff = tooltest::run({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode",
+                                                   "passthrough", "-f", "rawvideo", "-pix_fmt", "pal8", "-"});
+        EXPECT_EQ(ff.status, 0) << ff.err;
+        EXPECT_EQ(ff.err, "") << "FFmpeg complains";
+        const std::size_t frame = pixels + 1024;
+        ASSERT_EQ(ff.out.size(), (pictures.size() + 1) * frame) << "FFmpeg's records";
+        for (std::size_t r = 0; r <= pictures.size(); ++r) {
+            const auto* f = reinterpret_cast<const std::uint8_t*>(ff.out.data()) + r * frame;
+            ASSERT_EQ(std::memcmp(f, want(r).pixels.data(), pixels), 0) << "FFmpeg: record " << r + 1;
+            for (int c = 0; c < 256; ++c) {
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint8_t v = want(r).palette[3 * c + k];
+                    const int shown = s.format == Format::flc ? v : (v << 2) | (v >> 4);
+                    ASSERT_EQ(f[pixels + 4 * c + 2 - k], shown) << "FFmpeg: record " << r + 1 << ", colour " << c;
+                }
+            }
+        }
+    }
+    if (pillow) {
+        const tooltest::Result py = tooltest::pillow_indices(path);
+        EXPECT_EQ(py.status, 0) << py.err;
+        ASSERT_EQ(py.out.size(), pictures.size() * pixels) << "Pillow's pictures";
+        for (std::size_t r = 0; r < pictures.size(); ++r) {
+            ASSERT_EQ(std::memcmp(py.out.data() + r * pixels, pictures[r].pixels.data(), pixels), 0)
+                << "Pillow: picture " << r + 1;
+        }
+    }
+}
+
 // Decodes a whole file record by record and checks every picture against
-// the intended one (the ring frame against the first).
+// the intended one (the ring frame against the first), and every record's
+// shape.
 void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictures) {
     enc::Encoder e;
     enc::encoder_begin(e, s);
@@ -70,6 +158,7 @@ void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictu
         if (flc && r == 1) {
             EXPECT_EQ(get_u32(file.data() + 84), at);
         }
+        EXPECT_EQ(misread_shape(file.data() + at, size, flc, s.width, r == pictures.size()), "");
         walk_frame(table, &c.s, file.data() + at, static_cast<std::uint32_t>(size), 0, nullptr);
         const Picture& want = r < pictures.size() ? pictures[r] : pictures[0];
         for (int y = 0; y < s.height; ++y) {
@@ -86,6 +175,7 @@ void expect_round_trip(const enc::Settings& s, const std::vector<Picture>& pictu
     if (flc) {
         EXPECT_EQ(get_u32(file.data() + 80), 128U);
     }
+    expect_references_agree(file, s, pictures);
 }
 
 Picture blank(int w, int h) {
@@ -260,6 +350,68 @@ TEST(Records, ClearedAndDrawnFromBlackWhenThatIsSmaller) {
     }
 }
 
+// Records whose smallest chunks would leave a chunk of fewer than 10 bytes
+// last, which Pillow refuses: the palette chunk goes last instead, at the
+// same size, and a short chunk alone is padded to 10 bytes, but in the ring
+// frame.
+TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
+    struct Shape {
+        const char* name;
+        Format format;
+        int width, height;
+        bool first;                      // the first record, drawn from nothing
+        std::vector<std::uint8_t> from;  // the picture before (not first)
+        std::vector<std::uint8_t> to;
+        bool palette_changes;
+        std::vector<unsigned> types;  // the chunks written, in order
+        std::size_t size;             // the record's bytes
+        bool ring = false;            // the ring frame
+    };
+    const std::vector<std::uint8_t> black(64000, 0);
+    std::vector<std::uint8_t> lines(64000, 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<std::uint8_t>(i / 320 % 7);
+    const std::vector<Shape> shapes = {
+        // A black picture first: FLI_BLACK, then the whole palette.
+        {"fli black first", Format::fli, 320, 200, true, {}, black, true, {FLI_BLACK, FLI_COLOR}, 16 + 6 + 778},
+        {"fli black later", Format::fli, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 10},
+        {"fli black and a colour", Format::fli, 320, 200, false, lines, black, true, {FLI_BLACK, FLI_COLOR},
+         16 + 6 + 13},
+        {"flc black later", Format::flc, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 10},
+        // A byte run of one pixel is 9 bytes: before the palette, or padded.
+        {"flc 1x1 first", Format::flc, 1, 1, true, {}, {7}, true, {FLI_BRUN, COLOR_256}, 16 + 9 + 778},
+        {"flc 1x1 later", Format::flc, 1, 1, false, {7}, {9}, false, {FLI_BRUN}, 16 + 10},
+        {"flc 2x1 later", Format::flc, 2, 1, false, {7, 8}, {9, 10}, false, {FLI_BRUN}, 16 + 10},
+        {"flc 4x1 later", Format::flc, 4, 1, false, {7, 8, 9, 10}, {1, 2, 3, 4}, false, {FLI_COPY}, 16 + 10},
+        // The ring frame, which Pillow does not read, keeps its size.
+        {"fli ring frame black", Format::fli, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 6, true},
+        {"fli ring frame black and a colour", Format::fli, 320, 200, false, lines, black, true,
+         {FLI_BLACK, FLI_COLOR}, 16 + 6 + 13, true},
+        {"flc 1x1 ring frame", Format::flc, 1, 1, false, {7}, {9}, false, {FLI_BRUN}, 16 + 9, true},
+    };
+    for (const Shape& c : shapes) {
+        SCOPED_TRACE(c.name);
+        enc::Settings s;
+        s.format = c.format;
+        s.width = c.width;
+        s.height = c.height;
+        Picture before = blank(c.width, c.height);
+        if (!c.first) before.pixels = c.from;
+        Picture after = before;
+        after.pixels = c.to;
+        if (c.palette_changes) after.palette[3 * 9] = 5;
+        const Bytes record = enc::encode_record(s, c.first ? nullptr : &before, after, nullptr, c.ring);
+        EXPECT_EQ(record.size(), c.size);
+        std::vector<unsigned> types;
+        for (std::size_t at = 16; at + 6 <= record.size(); at += get_u32(record.data() + at))
+            types.push_back(get_u16(record.data() + at + 4));
+        EXPECT_EQ(types, c.types);
+        EXPECT_EQ(misread_shape(record.data(), record.size(), c.format == Format::flc, c.width, c.ring), "");
+        if (c.first || c.ring) continue;
+        // The record still gives the picture.
+        expect_round_trip(s, {before, after, before});
+    }
+}
+
 // A small FLC of 40 pictures on jobs threads.
 enc::Bytes encode_on(int jobs, std::size_t* threads_made = nullptr) {
     enc::Settings s;
@@ -409,32 +561,43 @@ TEST(LineSearch, AsShortAsAnExhaustiveSearch) {
         }
         EXPECT_LE(enc::brun_floor(after.data(), w, 1), payload.size());
         const int delta = line_reference(before.data(), after.data(), w, 2);
-        bool last = false;
-        ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), w, 1, payload, &last));
-        if (delta < INF && !last) {
+        // Word packets inside the line: at an odd width a changed last
+        // pixel cannot be reached, and the payload is refused.
+        EXPECT_EQ(enc::delta_flc_payload(before.data(), after.data(), w, 1, payload), delta < INF);
+        if (delta < INF) {
             EXPECT_EQ(static_cast<int>(payload.size()), 2 + 2 + delta);
-        }
-        if (last) {
-            EXPECT_LT(static_cast<int>(payload.size()), delta >= INF ? INF : 2 + 2 + delta);
         }
     }
 }
 
-TEST(LineSearch, LastPixelOpcodeOnlyWhenStrictlySmaller) {
-    // Width 5, only the last pixel changes: a word packet from pixel 3
-    // costs 6 bytes, the opcode and an empty count 4.
+// The last pixel of an odd width is reached by a word packet from the pixel
+// before it, never by the last-pixel opcode, which FFmpeg drops; a picture 1
+// pixel wide has no such packet, and its record takes another chunk.
+TEST(LineSearch, NoLastPixelOpcode) {
     const Bytes before = {1, 2, 3, 4, 5};
     Bytes after = before;
     after[4] = 9;
     Bytes payload;
-    bool last = false;
-    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload, &last));
-    EXPECT_TRUE(last);
-    EXPECT_EQ(payload.size(), 2U + 2 + 2);
-    // Pixels 3 and 4 change: one word packet covers both, no opcode.
-    after[3] = 8;
-    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload, &last));
-    EXPECT_FALSE(last);
+    ASSERT_TRUE(enc::delta_flc_payload(before.data(), after.data(), 5, 1, payload));
+    // One line, one packet: skip 3, one word (pixels 3 and 4).
+    const Bytes want = {1, 0, 1, 0, 3, 1, 4, 9};
+    EXPECT_EQ(payload, want);
+    const Bytes one = {7};
+    const Bytes other = {8};
+    EXPECT_FALSE(enc::delta_flc_payload(one.data(), other.data(), 1, 1, payload));
+    enc::Settings s;
+    s.format = Format::flc;
+    s.width = 5;
+    s.height = 1;
+    Picture p = blank(5, 1);
+    p.pixels = before;
+    Picture q = p;
+    q.pixels = after;
+    q.pixels[4] = 9;
+    enc::Counts n;
+    const Bytes record = enc::encode_record(s, &p, q, &n);
+    EXPECT_EQ(n.delta_flc, 0);
+    EXPECT_EQ(misread_shape(record.data(), record.size(), true, 5), "");
 }
 
 TEST(Palette, OnlyTheChangedRanges) {

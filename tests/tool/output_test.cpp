@@ -394,12 +394,30 @@ TEST(ToolOutputs, ASignalDuringFramesOnManyCoresLeavesNoTemporaryFile) {
     ASSERT_EQ(names.size(), 3000U);
     std::vector<std::string> earlier;
     for (const std::string& n : names) earlier.push_back(read_file(dir + "/" + n));
+    // Each signal lands at a stage told by the pictures already made in the
+    // staging folder, not by a time, so that a fast machine cannot finish
+    // the export first: the run is stopped (SIGSTOP) as soon as the stage is
+    // seen, given the signal, and let go, so the signal is taken there.
     const struct {
         int signal;
-        int delay_ms;  // after the first temporary file appears
-    } cases[] = {{SIGTERM, 0}, {SIGTERM, 20}, {SIGTERM, 100}, {SIGINT, 50}, {SIGHUP, 50}};
+        int made;  // pictures in the staging folder; 0: the folder alone
+    } cases[] = {{SIGTERM, 0}, {SIGTERM, 20}, {SIGTERM, 400}, {SIGINT, 100}, {SIGHUP, 100}};
+    const auto staged = [&dir]() {
+        // -1 while there is no staging folder; entries vanish under the walk.
+        int count = -1;
+        std::error_code ec;
+        for (fs::directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec)) {
+            if (e->path().filename().string()[0] != '.') continue;
+            count = 0;
+            for (fs::recursive_directory_iterator f(e->path(), ec), fend; !ec && f != fend; f.increment(ec)) {
+                if (f->path().extension() == ".png") ++count;
+            }
+            ec.clear();
+        }
+        return count;
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.delay_ms) + " ms");
+        SCOPED_TRACE(std::to_string(c.signal) + " at " + std::to_string(c.made) + " pictures made");
         const std::string err_path = temp_dir() + "/err";
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -412,19 +430,18 @@ TEST(ToolOutputs, ASignalDuringFramesOnManyCoresLeavesNoTemporaryFile) {
                     dir.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        bool temporary = false;
-        for (int i = 0; i < 5000 && !temporary; ++i) {
-            for (const auto& e : fs::directory_iterator(dir)) {
-                if (e.path().filename().string()[0] == '.') {
-                    temporary = true;
-                    break;
-                }
+        int status = 0;
+        bool ended = false;
+        while (staged() < c.made) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
             }
         }
-        EXPECT_TRUE(temporary) << "no temporary file appeared";
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+        ASSERT_FALSE(ended) << "the export ended before the stage was seen: " << status;
+        ::kill(pid, SIGSTOP);
         ::kill(pid, c.signal);
-        int status = 0;
+        ::kill(pid, SIGCONT);
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         EXPECT_EQ(read_file(err_path), "");
@@ -461,26 +478,25 @@ TEST(ToolOutputs, AReportThatCannotBeWrittenIsAnError) {
 // ---- The progress line of check ----------------------------------------------
 
 // What check writes to a terminal as its standard error, its report going
-// to a file.
+// to a file; the line is due at once (TARNWICK_PROGRESS_DELAY), however fast
+// the machine.
 std::string check_on_a_terminal(const std::vector<std::string>& args, const std::string& report) {
-    return stderr_on_a_terminal(args, report);
+    return stderr_on_a_terminal(args, report, {{"TARNWICK_PROGRESS_DELAY", "0"}});
 }
 
 TEST(ToolOutputs, CheckShowsItsProgressOnATerminalUnlessQuiet) {
-    // Enough names for a run of well over the quarter of a second after
-    // which the line appears: one small file many times over.
     std::vector<fliw::Picture> p = {picture(0, 0), picture(0, 1)};
     const std::string in = write_temp("small.fli", fliw::animation(p, fliw::AnimationOptions{}));
     std::string names;
-    for (int i = 0; i < 30000; ++i) names += in + "\n";
+    for (int i = 0; i < 300; ++i) names += in + "\n";
     const std::string list = write_temp("list.txt", Bytes(names.begin(), names.end()));
     const std::string report = temp_dir() + "/report";
     const std::string shown = check_on_a_terminal({"check", "-j", "1", "--files-from", list}, report);
     EXPECT_NE(shown.find("files, 0 damaged, "), std::string::npos) << shown.substr(0, 300);
-    EXPECT_NE(shown.find("/30000 files"), std::string::npos) << shown.substr(0, 300);
+    EXPECT_NE(shown.find("/300 files"), std::string::npos) << shown.substr(0, 300);
     ASSERT_GE(shown.size(), 4U) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
-    EXPECT_NE(read_file(report).find("30000 ok, 0 damaged, 0 refused\n"), std::string::npos);
+    EXPECT_NE(read_file(report).find("300 ok, 0 damaged, 0 refused\n"), std::string::npos);
     EXPECT_EQ(check_on_a_terminal({"check", "-q", "-j", "1", "--files-from", list}, report), "");
 }
 

@@ -172,6 +172,44 @@ TEST(ToolThumbnail, BadInputGivesNoThumbnail) {
     EXPECT_EQ(read_file(good).size(), fading_in(0, 2).size()) << "the input is untouched";
 }
 
+// Damage anywhere in the file, the ring frame included and past the pictures
+// sampled, is told with status 1, as every command tells it; the thumbnail of
+// the pictures before it is still made.
+TEST(ToolThumbnail, DamageAnywhereGivesStatusOne) {
+    const auto cut = [](fliw::Bytes b, std::size_t by) {
+        b.resize(b.size() - by);
+        return b;
+    };
+    const auto record_at = [](const fliw::Bytes& b, int n) {
+        std::size_t at = 128;
+        for (int i = 1; i < n; ++i) at += b[at] | (b[at + 1] << 8) | (b[at + 2] << 16);
+        return at;
+    };
+    fliw::Bytes bad_magic = fading_in(0, 40);
+    bad_magic[record_at(bad_magic, 35) + 4] = 0;
+    struct Case {
+        const char* what;
+        fliw::Bytes file;
+        std::string damage;
+    };
+    const std::vector<Case> cases = {
+        {"the ring frame one byte short", cut(fading_in(0, 4), 1), "record 5 (the ring frame)"},
+        {"the ring frame of 40 pictures one byte short", cut(fading_in(0, 40), 1),
+         "record 41 (the ring frame)"},
+        {"a picture past those sampled", bad_magic, "record 35 (picture 35 of 40)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = write_temp("damaged.fli", c.file);
+        const std::string output = temp_dir() + "/thumb.png";
+        const Result r = tool({"thumbnail", input, output});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("tarnwick-tool: " + input + ": damaged: " + c.damage), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(read_rgb_png(output).ok) << "the pictures before the damage make the thumbnail";
+    }
+}
+
 // An existing file is kept without --force; with it, an empty file (the one
 // a thumbnail service made and reads back) is filled in place, any other is
 // replaced whole.

@@ -41,13 +41,17 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
     Result r;
     const std::string out_path = base_dir() + "/run-out";
     const std::string err_path = base_dir() + "/run-err";
+    int pipe_ends[2] = {-1, -1};
+    if (options.stdout_pipe && ::pipe(pipe_ends) != 0) return r;
     const pid_t pid = ::fork();
     if (pid == 0) {
         const std::string in_name = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
         const int in = ::open(in_name.c_str(), O_RDONLY);
-        const int out = options.stdout_path.empty()
+        const int out = options.stdout_pipe ? pipe_ends[1]
+                        : options.stdout_path.empty()
                             ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                             : ::open(options.stdout_path.c_str(), O_WRONLY);
+        if (options.stdout_pipe) ::close(pipe_ends[0]);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -60,35 +64,50 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
         }
         // A sanitizer report must not pass for the tool's own status 1.
         ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
+        for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    std::string piped;
+    if (options.stdout_pipe) {
+        ::close(pipe_ends[1]);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            piped.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipe_ends[0]);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = options.stdout_path.empty() ? read_file(out_path) : "";
+    r.out = options.stdout_pipe ? piped : options.stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
     return r;
 }
 
 Result tool(const std::vector<std::string>& args) { return tool(args, RunOptions{}); }
 
-std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path) {
+std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path,
+                                 const Environment& env) {
     std::vector<std::string> argv{tool_bin()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return on_a_terminal(argv, stdout_path);
+    return on_a_terminal(argv, stdout_path, env);
 }
 
-std::string on_a_terminal(const std::vector<std::string>& argv_in, const std::string& stdout_path) {
+std::string on_a_terminal(const std::vector<std::string>& argv_in, const std::string& stdout_path,
+                          const Environment& env) {
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid == 0) {
         const int out = stdout_path.empty() ? ::open("/dev/null", O_WRONLY)
                                             : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& a : argv_in) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -106,6 +125,33 @@ std::string on_a_terminal(const std::vector<std::string>& argv_in, const std::st
     ::waitpid(pid, &status, 0);
     ::close(terminal);
     return seen;
+}
+
+Result tool_on_a_terminal(const std::vector<std::string>& args) {
+    Result r;
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::setenv("ASAN_OPTIONS", "exitcode=86", 0);
+        std::vector<std::string> argv_text{tool_bin()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (const std::string& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has ended
+        r.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 std::vector<std::string> listing(const std::string& dir) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fli/writer.h"
@@ -21,11 +22,15 @@ Result run(const std::vector<std::string>& argv);
 
 // How a program is run: where standard input comes from and standard output
 // goes (empty: /dev/null in, captured out), and a limit on the size of the
-// files it writes (0: none; a write past it fails with EFBIG).
+// files it writes (0: none; a write past it fails with EFBIG), variables set
+// in its environment, and whether standard output is a pipe instead.
+using Environment = std::vector<std::pair<std::string, std::string>>;
 struct RunOptions {
     std::string stdin_path;
     std::string stdout_path;
     long file_size_limit = 0;
+    Environment env;
+    bool stdout_pipe = false;  // standard output a pipe, read into out
 };
 Result run(const std::vector<std::string>& argv, const RunOptions& options);
 Result tool(const std::vector<std::string>& args, const RunOptions& options);
@@ -56,12 +61,18 @@ fliw::Picture picture(int scene, int index);
 std::vector<std::uint8_t> shown_rgb(const fliw::Picture& p);
 
 // What tarnwick-tool with these arguments writes to a terminal as its
-// standard error, its standard output going to stdout_path (empty: /dev/null).
-std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path);
+// standard error, its standard output going to stdout_path (empty: /dev/null),
+// with the variables of env set.
+std::string stderr_on_a_terminal(const std::vector<std::string>& args, const std::string& stdout_path,
+                                 const Environment& env = {});
+// tarnwick-tool with these arguments with standard input, output and error
+// all on a terminal: its status, and in out what the terminal showed.
+Result tool_on_a_terminal(const std::vector<std::string>& args);
 // The same for any program (argv[0] a path): standard input and error on a
 // terminal, standard output to stdout_path (empty: /dev/null); what the
 // terminal showed.
-std::string on_a_terminal(const std::vector<std::string>& argv, const std::string& stdout_path);
+std::string on_a_terminal(const std::vector<std::string>& argv, const std::string& stdout_path,
+                          const Environment& env = {});
 // Whether process pid has a file in folder dir open (an unnamed one shows as
 // "dir/#inode (deleted)").
 bool has_file_open_in(int pid, const std::string& dir);

@@ -48,6 +48,10 @@ std::vector<CheckCase> check_cases() {
     cases.push_back({"good", good, 0, "ok", ""});
     cases.push_back(
         {"no_ring", no_ring, 0, "ok, warning: no ring frame", "at offset " + std::to_string(no_ring.size())});
+    // It plays, but once: the line says so and how to make a file that loops.
+    cases.push_back({"no_ring_plays_once", no_ring, 0, "ok, warning: no ring frame",
+                     "played alone the player stops there after one pass, with status 255; for a file that "
+                     "loops: tarnwick-tool make --ring FILE OUT.fli)"});
     Bytes flc = good;
     flc[5] = 0xAF, flc[4] = 0x12;
     // The same records under the FLC magic are read as an FLC file: its header
@@ -106,6 +110,33 @@ TEST(ToolCheck, ClassifiesEachFileAndNamesTheSpot) {
         const std::string line = path + ": " + c.verdict;
         EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.detail), std::string::npos) << r.out;
+    }
+}
+
+// What the line of a file without a ring frame tells to do gives a file that
+// loops, with the same pictures at the same speed.
+TEST(ToolCheck, TheWayToLoopThatTheNoRingLineTellsWorks) {
+    const std::string dir = temp_dir();
+    const std::string file = dir + "/once.fli";
+    ASSERT_TRUE(fliw::write_file(file, good_animation(false)));
+    const Result r = tool({"check", file});
+    const std::string lead = "for a file that loops: tarnwick-tool ";
+    const std::size_t at = r.out.find(lead);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // "make --ring FILE OUT.fli", run word for word.
+    const std::string hint = r.out.substr(at + lead.size(), r.out.find(')', at) - at - lead.size());
+    std::vector<std::string> words;
+    std::istringstream in(hint);
+    for (std::string w; in >> w;) words.push_back(w == "FILE" ? file : w == "OUT.fli" ? dir + "/loops.fli" : w);
+    ASSERT_EQ(tool(words).status, 0);
+    ASSERT_EQ(tool({"frames", file, dir + "/pictures"}).status, 0);
+    const Result again = tool({"check", dir + "/loops.fli"});
+    EXPECT_EQ(again.out, dir + "/loops.fli: ok\n1 ok, 0 damaged, 0 refused\n");
+    const Result info = tool({"info", dir + "/loops.fli"});
+    EXPECT_NE(info.out.find("speed:     5 ticks"), std::string::npos) << info.out;
+    ASSERT_EQ(tool({"frames", dir + "/loops.fli", dir + "/again"}).status, 0);
+    for (const char* name : {"frame-0001.png", "frame-0002.png", "frame-0003.png", "frame-0004.png"}) {
+        EXPECT_EQ(read_file(dir + "/again/" + name), read_file(dir + "/pictures/" + name)) << name;
     }
 }
 
@@ -329,6 +360,41 @@ TEST(ToolInfo, PrintsTheHeaderRecordsAndChunks) {
     }
 }
 
+// The frames line tells whether the ring frame is there, and every count
+// takes its noun in the singular for one.
+TEST(ToolInfo, SaysWhatIsThereInWordsThatFitTheCounts) {
+    const Bytes good = good_animation();
+    fliw::AnimationOptions one_tick;
+    one_tick.speed = 1;
+    Bytes trailing = good;
+    trailing.push_back(0);
+    Bytes damaged = good;
+    damaged[record_offset(good, 3) + 5] = 0;
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a ring frame", good, {"frames:    4 pictures, then the ring frame\n", "speed:     5 ticks = "}},
+        {"no ring frame", good_animation(false), {"frames:    4 pictures, no ring frame\n"}},
+        {"damage before the ring frame", damaged, {"frames:    4 pictures, the ring frame not reached\n"}},
+        {"one picture of one tick",
+         fliw::animation({picture(0, 0)}, one_tick),
+         {"frames:    1 picture, then the ring frame\n", "speed:     1 tick = 14.216 ms a picture",
+          "records:   2 read, ring frame present\n"}},
+        {"one byte after the ring frame",
+         trailing,
+         {"records:   5 read, ring frame present, then 1 byte never read (0 whole records)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = tool({"info", write_temp("words.fli", c.file)});
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+}
+
 TEST(ToolInfo, ReportsDamageWithItsOffsetOnBothStreams) {
     Bytes file = good_animation();
     const std::size_t at = record_offset(file, 3);
@@ -346,23 +412,39 @@ TEST(ToolInfo, JsonIsOneValidObjectPerFileWithEscapedNames) {
     if (!have_program("/usr/bin/python3"))
         GTEST_SKIP() << "/usr/bin/python3 not installed: JSON not validated";
     const std::string dir = temp_dir();
-    const std::string odd = dir + "/quote\"back\\slash\ttab\x01.fli";
+    const std::string odd = dir + "/quote\"back\\slash\ttab\x01%41.fli";
     fliw::write_file(odd, good_animation());
+    // Bytes of no UTF-8 character (Latin-1, a cut sequence) and characters
+    // that reorder or hide what follows them on a terminal.
+    const std::string latin = dir + "/caf\xe9 \xe2\x98.fli";
+    const std::string bidi = dir + "/a\xe2\x80\xaegpj\xc2\x9b.fli";
+    fliw::write_file(latin, good_animation());
+    fliw::write_file(bidi, good_animation());
     const std::string bad = write_temp("bad.fli", Bytes(10, 0));
-    const Result r = tool({"info", "--json", odd, bad, dir + "/none.fli"});
+    const Result r = tool({"info", "--json", odd, bad, dir + "/none.fli", latin, bidi});
     EXPECT_EQ(r.status, 1);
+    // Nothing on the lines a terminal would act on: the controls are escapes.
+    EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
     const std::string json_path = write_temp("out.json", Bytes(r.out.begin(), r.out.end()));
     const std::string script =
-        "import json,sys\n"
-        "objs=[json.loads(l) for l in open(sys.argv[1])]\n"
-        "assert len(objs)==3, objs\n"
+        "import json,os,sys,urllib.parse\n"
+        "objs=[json.loads(l) for l in open(sys.argv[1], encoding='utf-8', errors='strict')]\n"
+        "assert len(objs)==5, objs\n"
         "assert objs[0]['file']==sys.argv[2], objs[0]['file']\n"
+        "for o, name in zip(objs[3:], sys.argv[3:]):\n"
+        "    assert urllib.parse.unquote_to_bytes(o['file_bytes'])==os.fsencode(name), o\n"
+        "    assert o['status']=='ok', o\n"
+        "for o, name in zip(objs[:1], sys.argv[2:3]):\n"
+        "    assert urllib.parse.unquote_to_bytes(o['file_bytes'])==os.fsencode(name), o\n"
+        "assert objs[3]['file'].endswith('caf\\ufffd \\ufffd\\ufffd.fli'), objs[3]['file']\n"
+        "assert objs[4]['file']==sys.argv[4], objs[4]['file']\n"
         "assert objs[0]['status']=='ok' and objs[0]['frames']==4 and objs[0]['ring_frame'] is True\n"
         "assert objs[0]['frame_rate']=='596591/42405' and objs[0]['records']==5\n"
         "assert {c['type'] for c in objs[0]['chunks']} >= {11}\n"
         "assert objs[1]['status']=='damaged' and objs[1]['damage']['offset']==0\n"
         "assert objs[2]['status']=='refused'\n";
-    const Result py = run({"/usr/bin/python3", "-c", script, json_path, odd});
+    const Result py = run({"/usr/bin/python3", "-c", script, json_path, odd, latin, bidi});
     EXPECT_EQ(py.status, 0) << py.err << r.out;
 }
 

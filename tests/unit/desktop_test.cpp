@@ -18,17 +18,19 @@ namespace tw {
 namespace {
 
 // A and B to D are animations of two pictures, F an FLC file, W a deep-colour
-// FLC file, N a file of another kind, m a missing file.
+// FLC file, L an FLC file named .fli, N a file of another kind, m a missing
+// file.
 std::map<std::string, std::string> fixture_paths() {
     std::map<std::string, std::string> paths;
     for (const char* good : {"A", "B", "C", "D"}) {
         paths[good] = test::write_fixture(std::string(good) + ".fli", test::numbered_records_file(2, 0));
     }
     for (const auto& [name, magic] :
-         std::map<std::string, std::uint16_t>{{"F", 0xAF12}, {"W", 0xAF44}, {"N", 0x1234}}) {
+         std::map<std::string, std::uint16_t>{{"F", 0xAF12}, {"W", 0xAF44}, {"N", 0x1234}, {"L", 0xAF12}}) {
         fliw::HeaderFields fields{2, 0};
         fields.magic = magic;
-        paths[name] = test::write_fixture(name + ".flc", fliw::file(fields, {fliw::frame({})}));
+        paths[name] = test::write_fixture(name + (name == "L" ? ".fli" : ".flc"),
+                                          fliw::file(fields, {fliw::frame({})}));
     }
     paths["m"] = test::temp_path("missing.fli");
     return paths;
@@ -41,14 +43,27 @@ std::vector<std::string> paths_of(const std::map<std::string, std::string>& path
     return out;
 }
 
-// The hint goes to the machine after the refusal, for the 8-bit and the
-// deep-colour FLC, and for nothing else; nothing of it is printed.
+// The hints go to the machine after the refusal, for the 8-bit and the
+// deep-colour FLC, and for nothing else: what converts the file, by commands
+// that read it (make reads no deep colour, so its pictures go through
+// frames), and for an FLC file named .fli, that it holds an FLC animation.
+// Nothing of them is printed.
 TEST(PlayAll, AnFlcFileAddsTheConverterHint) {
     struct Case {
         const char* name;
-        bool hint;
+        std::vector<std::vector<std::string>> hints;  // what each hint holds, in turn
+        std::string absent;                           // what no hint holds
     };
-    for (const Case c : {Case{"F", true}, Case{"W", true}, Case{"N", false}, Case{"m", false}}) {
+    const std::string make_fli = "tarnwick-tool make --fit FILE.flc OUT.fli";
+    const std::string gif = "tarnwick-tool gif FILE.flc OUT.gif";
+    const std::vector<Case> cases = {
+        {"F", {{"web page", make_fli, gif}}, "frames"},
+        {"W", {{"web page", gif, "tarnwick-tool frames FILE.flc DIR", "make --fit DIR OUT.fli"}}, make_fli},
+        {"L", {{"L.fli holds an FLC animation", "ends in .fli"}, {"web page", make_fli, gif}}, "frames"},
+        {"N", {}, ""},
+        {"m", {}, ""},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::player_reset();
         const auto paths = fixture_paths();
@@ -62,15 +77,18 @@ TEST(PlayAll, AnFlcFileAddsTheConverterHint) {
         for (const auto& m : fake().messages) {
             if (m.kind == MessageKind::hint) hints.push_back(m);
         }
-        if (c.hint) {
-            ASSERT_EQ(hints.size(), 1U);
-            EXPECT_NE(hints[0].text.find("tarnwick-tool"), std::string::npos);
-            EXPECT_NE(hints[0].text.find("web page"), std::string::npos);
-            EXPECT_EQ(fake().messages.back().kind, MessageKind::hint);
-        } else {
-            EXPECT_TRUE(hints.empty());
+        ASSERT_EQ(hints.size(), c.hints.size());
+        for (std::size_t i = 0; i < hints.size(); ++i) {
+            for (const std::string& part : c.hints[i])
+                EXPECT_NE(hints[i].text.find(part), std::string::npos) << part;
+            if (!c.absent.empty()) {
+                EXPECT_EQ(hints[i].text.find(c.absent), std::string::npos) << hints[i].text;
+            }
         }
-        EXPECT_EQ(printed.find("tarnwick-tool"), std::string::npos) << "the hint is for a box, not printed";
+        if (!hints.empty()) {
+            EXPECT_EQ(fake().messages.back().kind, MessageKind::hint);
+        }
+        EXPECT_EQ(printed.find("tarnwick-tool"), std::string::npos) << "the hints are for a box, not printed";
     }
 }
 

@@ -57,11 +57,14 @@ struct EchoCase {
     bool mode_13h;
     bool stops;  // ends with status 255
     std::string printed;
-    std::vector<Note> notes;
+    std::vector<Note> notes;  // TMPDIR stands for the folder of the files
+    std::string leaf;         // the file's own name, when the case needs one
 };
 
 std::string substitute(std::string text, const std::string& name, const std::string& missing) {
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"NAME", name}, {"MISSING", missing}}) {
+    const std::string folder = name.substr(0, name.rfind('/'));
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"NAME", name}, {"MISSING", missing}, {"TMPDIR", folder}}) {
         for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);
     }
@@ -78,28 +81,47 @@ fliw::Bytes not_fli() {
     return fliw::file(fields, {fliw::frame({})});
 }
 
+constexpr char FLC_HINT[] =
+    "tarnwick-tool and the web page convert FLC files: tarnwick-tool make --fit FILE.flc OUT.fli makes an "
+    "FLI "
+    "the player plays, tarnwick-tool gif FILE.flc OUT.gif a GIF.";
+
 TEST(MessageEcho, EachPrintedMessageIsNotedToo) {
     const std::uint8_t TEXT = VIDEO_MODE_TEXT;
     const std::uint8_t SHOW = VIDEO_MODE_13H;
     // clang-format off
     const std::vector<EchoCase> cases = {
         {"no argument: the banner", {}, {}, true, false, BANNER,
-         {{K::usage, "Tarnwick \xCF\x86 Format: TARNWICK FILE.FLI", TEXT}}},
+         {{K::usage, "Tarnwick \xCF\x86 Format: TARNWICK FILE.FLI", TEXT}}, {}},
         {"a missing file, skipped while the show is on", {"MISSING"}, {}, true, false, "Couldn't find MISSING\n",
-         {{K::skipped, "Couldn't find MISSING", SHOW}}},
-        {"an FLC file (with the hint a box adds, not printed), then a missing one", {"NAME", "MISSING"}, not_fli(),
+         {{K::skipped, "Couldn't find MISSING", SHOW}}, {}},
+        {"an FLC file (with the hints a box adds, not printed), then a missing one", {"NAME", "MISSING"}, not_fli(),
          true, false, "NAME doesn't seem to be a FLi file, Sorry\nCouldn't find MISSING\n",
          {{K::skipped, "NAME doesn't seem to be a FLi file, Sorry", SHOW},
-          {K::hint, "tarnwick-tool and the web page convert FLC files (tarnwick-tool gif FILE.FLC OUT.gif).", SHOW},
-          {K::skipped, "Couldn't find MISSING", SHOW}}},
+          {K::hint, FLC_HINT, SHOW},
+          {K::skipped, "Couldn't find MISSING", SHOW}}, {}},
+        {"an FLC file named .fli: the box says what it holds", {"NAME"}, not_fli(), true, false,
+         "NAME doesn't seem to be a FLi file, Sorry\n",
+         {{K::skipped, "NAME doesn't seem to be a FLi file, Sorry", SHOW},
+          {K::hint, "NAME holds an FLC animation, though its name ends in .fli; the player plays only FLI files.", SHOW},
+          {K::hint, FLC_HINT, SHOW}},
+         "an-flc.FLI"},
         {"no mode 13h", {"NAME"}, not_fli(), false, false, "Couldn't get a 320x200 256 color VGA screen\n",
-         {{K::stopped, "Couldn't get a 320x200 256 color VGA screen", TEXT}}},
-        {"a damaged record: noted once the display is back", {"NAME"}, damaged_second_record(), true, true,
-         " Not a FLI Animation. NAME appears to be damaged\n",
-         {{K::stopped, "Not a FLI Animation. NAME appears to be damaged", TEXT}}},
-        {"a file cut short: noted once the display is back", {"MISSING", "NAME"}, fliw::header(fliw::HeaderFields{1, 5}),
-         true, true, "Couldn't find MISSING\nCouldn't read all of NAME\n\n",
-         {{K::skipped, "Couldn't find MISSING", SHOW}, {K::stopped, "Couldn't read all of NAME", TEXT}}},
+         {{K::stopped, "Couldn't get a 320x200 256 color VGA screen", TEXT}}, {}},
+        {"a damaged record: noted once the display is back, after the box's hint", {"NAME"}, damaged_second_record(),
+         true, true, " Not a FLI Animation. NAME appears to be damaged\n",
+         {{K::hint, "tarnwick-tool check NAME tells where it is damaged.", SHOW},
+          {K::stopped, "Not a FLI Animation. NAME appears to be damaged", TEXT}}, {}},
+        {"a file cut short: noted once the display is back, after the box's hint", {"MISSING", "NAME"},
+         fliw::header(fliw::HeaderFields{1, 5}), true, true, "Couldn't find MISSING\nCouldn't read all of NAME\n\n",
+         {{K::skipped, "Couldn't find MISSING", SHOW},
+          {K::hint, "tarnwick-tool check NAME tells where it is damaged.", SHOW},
+          {K::stopped, "Couldn't read all of NAME", TEXT}}, {}},
+        {"a name a shell would split: quoted in the hint's command", {"NAME"}, fliw::header(fliw::HeaderFields{1, 5}),
+         true, true, "Couldn't read all of NAME\n\n",
+         {{K::hint, "tarnwick-tool check 'TMPDIR/it'\\''s cut short.fli' tells where it is damaged.", SHOW},
+          {K::stopped, "Couldn't read all of NAME", TEXT}},
+         "it's cut short.fli"},
     };
     // clang-format on
     int row = 0;
@@ -107,7 +129,7 @@ TEST(MessageEcho, EachPrintedMessageIsNotedToo) {
         SCOPED_TRACE(c.what);
         test::player_reset();
         fake().mode_13h_available = c.mode_13h;
-        const std::string leaf = "echo-" + std::to_string(++row);
+        const std::string leaf = c.leaf.empty() ? "echo-" + std::to_string(++row) : c.leaf;
         const std::string name =
             c.file.empty() ? test::temp_path(leaf + ".none") : test::write_fixture(leaf, c.file);
         const std::string missing = test::temp_path(leaf + ".missing");

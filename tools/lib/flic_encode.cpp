@@ -218,13 +218,11 @@ struct Window {
 //    bytes or a run of 1..128 of one byte.
 //  - DELTA_FLC (Words true): skip byte and count byte, then 0..127 words
 //    copied or one word repeated 1..128 times; no packet reaches past the
-//    line's end; with skip_last the last pixel counts as unchanged (the
-//    last-pixel opcode sets it).
+//    line's end.
 // A literal of nothing carries a skip beyond 255 on. Gives the cost (INF if
 // the line's end cannot be reached) with the packets in s.packets.
 template <bool Words>
-Cost search_line(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width,
-                 bool skip_last) {
+Cost search_line(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width) {
     constexpr int STEP = Words ? 2 : 1;
     constexpr int LIT_MAX = Words ? 254 : 127;
     constexpr int RUN_MAX = Words ? 256 : 128;
@@ -239,8 +237,7 @@ Cost search_line(Scratch& s, const std::uint8_t* before, const std::uint8_t* aft
     int* const start_from = s.start_from.data();
     unchanged[width] = 0;
     for (int x = width - 1; x >= 0; --x) {
-        const bool same = before[x] == after[x] || (skip_last && x == width - 1);
-        unchanged[x] = same ? unchanged[x + 1] + 1 : 0;
+        unchanged[x] = before[x] == after[x] ? unchanged[x + 1] + 1 : 0;
     }
     // valid[z]: the first start of a run that may end at z.
     if (Words) {
@@ -333,12 +330,11 @@ Cost search_line(Scratch& s, const std::uint8_t* before, const std::uint8_t* aft
 }
 
 Cost search_lc(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width) {
-    return search_line<false>(s, before, after, width, false);
+    return search_line<false>(s, before, after, width);
 }
 
-Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width,
-                  bool skip_last) {
-    return search_line<true>(s, before, after, width, skip_last);
+Cost search_delta(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width) {
+    return search_line<true>(s, before, after, width);
 }
 
 // The shortest FLI_BRUN packets of one line, covering it exactly: a run of
@@ -477,16 +473,14 @@ Cost small_island(const std::uint8_t* before, const std::uint8_t* after, int is,
 // and no run crosses it (its pixels and their neighbours are not one run, or
 // for words one repeated pair), while the skip over it fits in a byte. Each
 // island is searched on its own and its packets put back in place.
-Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width, bool words,
-                  bool skip_last) {
-    const int last_pixel = skip_last ? width - 1 : width;
-    const int first = next_change(before, after, 0, last_pixel);
+Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* after, int width, bool words) {
+    const int first = next_change(before, after, 0, width);
     s.line.clear();
-    if (first == last_pixel) {
+    if (first == width) {
         s.packets.clear();
         return 0;
     }
-    const int last = last_change(before, after, last_pixel);
+    const int last = last_change(before, after, width);
     const int gap_min = words ? 5 : 3;
     const int gap_max = words ? 253 : 255;
     // Whether a run could cross the unchanged pixels [k, g) (k - 1 and g change).
@@ -542,8 +536,7 @@ Cost line_packets(Scratch& s, const std::uint8_t* before, const std::uint8_t* af
         }
         // The general search over [origin, end), its packets put in place.
         const auto search = [&](int origin, int end) {
-            const bool masked = skip_last && end == width;
-            const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin, masked)
+            const Cost c = words ? search_delta(s, before + origin, after + origin, end - origin)
                                  : search_lc(s, before + origin, after + origin, end - origin);
             if (c >= INF) return false;
             total += c;
@@ -659,7 +652,7 @@ bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width
             out.push_back(0);
             continue;
         }
-        if (line_packets(s, b, a, width, false, false) >= INF || s.packets.size() > 255) return false;
+        if (line_packets(s, b, a, width, false) >= INF || s.packets.size() > 255) return false;
         out.push_back(static_cast<std::uint8_t>(s.packets.size()));
         for (const Packet& p : s.packets) {
             out.push_back(static_cast<std::uint8_t>(p.skip));
@@ -676,15 +669,13 @@ bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width
 }
 
 bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
-                       Bytes& out, bool* last_pixel_used) {
+                       Bytes& out) {
     out.clear();
-    *last_pixel_used = false;
     const auto w = static_cast<std::size_t>(width);
     put16(out, 0);
     unsigned coded = 0;
     int skipped = 0;  // unchanged lines since the last one coded
     Scratch& s = scratch();
-    std::vector<Packet> with_last;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* b = before + y * w;
         const std::uint8_t* a = after + y * w;
@@ -692,27 +683,14 @@ bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, in
             ++skipped;
             continue;
         }
-        // The last pixel of an odd width: its opcode costs a word, but some
-        // decoders drop it, so it is taken only when strictly smaller.
-        Cost opcode = INF;
-        const bool last_changed = width % 2 == 1 && b[width - 1] != a[width - 1];
-        if (last_changed) {
-            opcode = line_packets(s, b, a, width, true, true);
-            if (opcode < INF) {
-                opcode += 2 * BYTE;
-                with_last = s.packets;
-            }
-        }
-        const Cost plain = line_packets(s, b, a, width, true, false);
-        const bool use_last = opcode < INF && (opcode / BYTE) < (plain / BYTE);
-        if (plain >= INF && !use_last) return false;
-        if (use_last) s.packets = with_last;
+        // The last pixel of an odd width is reached by a word packet from
+        // the pixel before it, never by the last-pixel opcode, which FFmpeg
+        // drops; in a picture 1 pixel wide nothing else reaches it (the
+        // search finds no way to the line's end), and the change is left to
+        // the other chunks.
+        if (line_packets(s, b, a, width, true) >= INF) return false;
         for (; skipped > 0; skipped -= std::min(skipped, 16384))
             put16(out, 0x10000U - static_cast<unsigned>(std::min(skipped, 16384)));
-        if (use_last) {
-            put16(out, 0x8000U | a[width - 1]);
-            *last_pixel_used = true;
-        }
         put16(out, static_cast<unsigned>(s.packets.size()));
         for (const Packet& p : s.packets) {
             out.push_back(static_cast<std::uint8_t>(p.skip));
@@ -922,19 +900,33 @@ void add_chunk(Bytes& body, std::uint16_t type, const Bytes& payload) {
     body.insert(body.end(), payload.begin(), payload.end());
 }
 
-// One way to draw the picture: its chunks (without the palette) and how
+// Pillow reads a record only while 10 bytes at least are left at each
+// chunk: a record that ends in a shorter chunk (FLI_BLACK, or the byte run
+// of a picture of a few pixels) is refused whole, where FFmpeg and the
+// player read it. Such a chunk goes before the palette chunk, which commutes
+// with every pixel chunk; in a record without one it is padded to 10 bytes
+// (the decoders read no payload of FLI_BLACK, and a byte run stops at its
+// last line), the smallest shape that every reader takes. The ring frame
+// keeps its size: Pillow stops at the header's frame count, before it.
+constexpr std::size_t SHORTEST_LAST_CHUNK = 10;
+
+// One way to draw the picture: its chunks (without the palette), the size
+// of the last, the bytes it adds to the record (padding included) and how
 // much it is preferred among equally small ones (lower first).
 struct Choice {
     Bytes body;
     int chunks = 0;
+    std::size_t last = 0;
+    std::size_t size = 0;
     int rank = 0;
     int* count = nullptr;
     bool chosen = false;
 };
 
-void consider(Choice& best, Choice&& c) {
-    if (!best.chosen || c.body.size() < best.body.size() ||
-        (c.body.size() == best.body.size() && c.rank < best.rank)) {
+void consider(Choice& best, Choice&& c, bool padded) {
+    c.size = c.body.size();
+    if (c.chunks > 0 && c.last < SHORTEST_LAST_CHUNK && padded) c.size += SHORTEST_LAST_CHUNK - c.last;
+    if (!best.chosen || c.size < best.size || (c.size == best.size && c.rank < best.rank)) {
         best = std::move(c);
         best.chosen = true;
     }
@@ -965,7 +957,8 @@ bool all_zero(const Bytes& pixels) {
 
 }  // namespace
 
-Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after, Counts* counts) {
+Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after, Counts* counts,
+                    bool ring_frame) {
     Counts local;
     Counts& n = counts != nullptr ? *counts : local;
     const int w = settings.width;
@@ -984,22 +977,27 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
 
     Choice best;
     Bytes payload;
+    const bool palette_chunk = !colors.empty();
+    // Whether a short last chunk would be padded.
+    const bool padded = !palette_chunk && !ring_frame;
     const auto single = [&](std::uint16_t type, const Bytes& p, int rank, int* count) {
         Choice c;
         add_chunk(c.body, type, p);
         c.chunks = 1;
+        c.last = c.body.size();
         c.rank = rank;
         c.count = count;
-        consider(best, std::move(c));
+        consider(best, std::move(c), padded);
     };
     const auto black_then = [&](std::uint16_t type, const Bytes& p, int rank) {
         Choice c;
         add_chunk(c.body, FLI_BLACK, {});
         add_chunk(c.body, type, p);
         c.chunks = 2;
+        c.last = p.size() + 6;
         c.rank = rank;
         c.count = &n.black_delta;
-        consider(best, std::move(c));
+        consider(best, std::move(c), padded);
     };
     bool brun_searched = false;
     const bool zero = all_zero(after.pixels);
@@ -1008,13 +1006,10 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
         if (before->pixels == after.pixels) {
             Choice c;
             c.count = &n.empty;
-            consider(best, std::move(c));
+            consider(best, std::move(c), padded);
         } else {
-            if (flc) {
-                bool last = false;
-                if (delta_flc_payload(before->pixels.data(), after.pixels.data(), w, h, payload, &last))
-                    single(DELTA_FLC, payload, last ? 8 : 2, &n.delta_flc);
-            }
+            if (flc && delta_flc_payload(before->pixels.data(), after.pixels.data(), w, h, payload))
+                single(DELTA_FLC, payload, 2, &n.delta_flc);
             // On a picture that changes nearly everywhere the byte run is
             // searched first, and the line delta only while a lower bound
             // says it may still be strictly smaller.
@@ -1026,43 +1021,55 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
                 single(FLI_BRUN, payload, 6, &n.brun);
                 brun_searched = true;
             }
-            if ((!best.chosen || lc_low < best.body.size()) &&
+            if ((!best.chosen || lc_low < best.size) &&
                 lc_payload(before->pixels.data(), after.pixels.data(), w, h, payload,
-                           best.chosen ? best.body.size() - 6 : std::numeric_limits<std::size_t>::max()))
+                           best.chosen ? best.size - 6 : std::numeric_limits<std::size_t>::max()))
                 single(FLI_LC, payload, 3, &n.lc);
         }
     } else if (!zero) {
         const Bytes black(after.pixels.size(), 0);
-        if (flc) {
-            bool last = false;
-            if (delta_flc_payload(black.data(), after.pixels.data(), w, h, payload, &last))
-                black_then(DELTA_FLC, payload, last ? 8 : 4);
-        }
+        if (flc && delta_flc_payload(black.data(), after.pixels.data(), w, h, payload))
+            black_then(DELTA_FLC, payload, 4);
         if (lc_payload(black.data(), after.pixels.data(), w, h, payload)) black_then(FLI_LC, payload, 5);
     }
     // A byte run is searched only when it may be strictly smaller than the
     // best so far, and given up once it is not.
-    if (!brun_searched && (!best.chosen || best.body.size() > 6)) {
-        const std::size_t limit =
-            best.chosen ? best.body.size() - 7 : std::numeric_limits<std::size_t>::max();
+    if (!brun_searched && (!best.chosen || best.size > 6)) {
+        const std::size_t limit = best.chosen ? best.size - 7 : std::numeric_limits<std::size_t>::max();
         if (brun_payload(after.pixels.data(), w, h, payload, limit)) single(FLI_BRUN, payload, 6, &n.brun);
     }
     // A later picture that is mostly black: clearing the screen first and
     // drawing the rest from black may be smaller than any change from the
     // picture before. Searched only when a lower bound says it may be
     // strictly smaller.
-    if (before != nullptr && !zero && best.chosen && best.body.size() > 12) {
+    if (before != nullptr && !zero && best.chosen && best.size > 12) {
         thread_local Bytes black;
         if (black.size() != after.pixels.size()) black.assign(after.pixels.size(), 0);
-        if (12 + lc_floor_from_black(after.pixels.data(), w, h, best.body.size() - 12) < best.body.size() &&
+        if (12 + lc_floor_from_black(after.pixels.data(), w, h, best.size - 12) < best.size &&
             lc_payload(black.data(), after.pixels.data(), w, h, payload))
             black_then(FLI_LC, payload, 5);
     }
+    // FFmpeg skips an FLC's FLI_COPY whose width is not a multiple of 4 (it
+    // wants rows padded to 4): there the byte run takes its place, larger
+    // by a count byte a line and a packet header every 128 pixels at most.
     const auto copy_size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 6;
-    if (best.body.size() >= copy_size) single(FLI_COPY, after.pixels, !flc || w % 4 == 0 ? 7 : 9, &n.copy);
+    if (best.size >= copy_size && (!flc || w % 4 == 0)) single(FLI_COPY, after.pixels, 7, &n.copy);
 
     if (best.count != nullptr) ++*best.count;
-    body.insert(body.end(), best.body.begin(), best.body.end());
+    const bool short_last = best.chunks > 0 && best.last < SHORTEST_LAST_CHUNK;
+    if (short_last && palette_chunk) {
+        // The pixel chunks first, the palette chunk last.
+        body.clear();
+        body.insert(body.end(), best.body.begin(), best.body.end());
+        add_chunk(body, flc ? COLOR_256 : FLI_COLOR, colors);
+    } else {
+        body.insert(body.end(), best.body.begin(), best.body.end());
+        if (short_last && !ring_frame) {
+            const std::size_t at = body.size() - best.last;
+            set32(body, at, static_cast<std::uint32_t>(SHORTEST_LAST_CHUNK));
+            body.resize(at + SHORTEST_LAST_CHUNK, 0);
+        }
+    }
     chunks += best.chunks;
 
     Bytes record;
@@ -1179,6 +1186,8 @@ void encoder_begin(Encoder& e, const Settings& settings) {
     e.settings = settings;
     e.file.assign(128, 0);
     e.first = Picture{};
+    e.ring = Picture{};
+    e.ring_given = false;
     e.slots.clear();
     e.pictures = 0;
     e.taken = 0;
@@ -1230,6 +1239,11 @@ void encoder_add(Encoder& e, Picture picture) {
 
 std::int64_t encoder_pictures(const Encoder& e) { return e.added; }
 
+void encoder_ring(Encoder& e, Picture picture) {
+    e.ring = std::move(picture);
+    e.ring_given = true;
+}
+
 Bytes encoder_finish(Encoder& e) {
     {
         std::unique_lock lock(e.mutex);
@@ -1241,11 +1255,12 @@ Bytes encoder_finish(Encoder& e) {
     stop_workers(e);
     if (e.pictures == 0 || e.failed) return {};
     const Picture& last = e.slots.back().picture;
-    // The ring frame turns the last picture back into the first. A file of
-    // one picture without it has no second record: its offset stays 0.
+    // The ring frame turns the last picture back into the first (or into
+    // the picture given for it). A file of one picture without it has no
+    // second record: its offset stays 0.
     if (e.settings.ring) {
         if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
-        const Bytes ring = encode_record(e.settings, &last, e.first, &e.counts);
+        const Bytes ring = encode_record(e.settings, &last, e.ring_given ? e.ring : e.first, &e.counts, true);
         e.file.insert(e.file.end(), ring.begin(), ring.end());
     }
     Bytes f(128, 0);

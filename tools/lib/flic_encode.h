@@ -10,12 +10,17 @@
 // dynamic program over the packet shapes (column skip, literal, run, with
 // their length limits) that runs in time linear in the line's width, with
 // shortcuts where the shortest packets can be told without it. Among equally
-// small records the one that every common decoder reads alike is taken:
-// DELTA_FLC's last-pixel opcode and FLI_COPY at widths that are not a
-// multiple of 4 only when strictly smaller. Palette chunks (FLI_COLOR with
-// 6-bit values, COLOR_256 with 8-bit ones) are written only when the palette
-// changes and hold only the changed ranges; the first record holds the whole
-// palette.
+// small records the one that every common decoder reads alike is taken, and
+// shapes that a well-known decoder misreads are never written: DELTA_FLC's
+// last-pixel opcode (FFmpeg drops it: a word packet from the pixel before
+// reaches the last pixel of an odd width), FLI_COPY in an FLC whose width
+// is not a multiple of 4 (FFmpeg skips it: the byte run takes its place),
+// and a record whose last chunk is shorter than 10 bytes (Pillow refuses
+// it: FLI_BLACK goes before the palette chunk, or alone is padded to 10
+// bytes but in the ring frame, which Pillow does not read). Palette chunks
+// (FLI_COLOR with 6-bit values, COLOR_256 with 8-bit ones) are written only
+// when the palette changes and hold only the changed ranges; the first
+// record holds the whole palette.
 //
 // Every record of an FLI file stays within the player's 65,057 bytes: the
 // largest, a palette and FLI_COPY, is 64,800.
@@ -70,17 +75,20 @@ struct Counts {
 };
 
 // The record that turns before into after (before null: the first record,
-// which holds the whole palette and a whole picture).
+// which holds the whole palette and a whole picture); ring_frame for the
+// ring frame, which Pillow never reads: a short chunk alone stays unpadded.
 Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after,
-                    Counts* counts = nullptr);
+                    Counts* counts = nullptr, bool ring_frame = false);
 
 // Chunk payloads, exposed for the tests. Each gives false when the encoding
-// cannot express the change (a line that would need more than 255 packets).
-// FLI_LC also gives false once the payload would grow past limit.
+// cannot express the change (a line that would need more than 255 packets;
+// for DELTA_FLC also a change in a picture 1 pixel wide, which only the
+// last-pixel opcode reaches). FLI_LC also gives false once the payload would
+// grow past limit.
 bool lc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height, Bytes& out,
                 std::size_t limit = std::numeric_limits<std::size_t>::max());
 bool delta_flc_payload(const std::uint8_t* before, const std::uint8_t* after, int width, int height,
-                       Bytes& out, bool* last_pixel_used);
+                       Bytes& out);
 // FLI_BRUN of the picture; false once the payload grows past limit.
 bool brun_payload(const std::uint8_t* picture, int width, int height, Bytes& out,
                   std::size_t limit = std::numeric_limits<std::size_t>::max());
@@ -111,6 +119,8 @@ struct Encoder {
     Settings settings;
     Bytes file;                      // the header (filled in by encoder_finish) and the records so far
     Picture first;                   // for the ring frame
+    Picture ring;                    // the ring frame's picture, when given by encoder_ring
+    bool ring_given = false;
     std::vector<Bytes> spare;        // pixel buffers of pictures done, for encoder_picture
     std::int64_t pictures = 0;       // records appended to file
     std::uint64_t taken = 0;         // bytes of the file taken out by encoder_take
@@ -148,6 +158,10 @@ Picture encoder_picture(Encoder& e);
 void encoder_add(Encoder& e, Picture picture);
 // Pictures given so far.
 std::int64_t encoder_pictures(const Encoder& e);
+// The picture the ring frame turns the last one into, where it is not the
+// first: a file re-encoded keeps what its own ring frame left on the screen
+// (a palette entry a later record changed and the ring frame left alone).
+void encoder_ring(Encoder& e, Picture picture);
 // Encodes what is pending, writes the ring frame (when settings.ring) and
 // fills in the header.
 // Gives the whole file, or nothing when a record could not be encoded (out

@@ -292,6 +292,17 @@ const char* record_kind_name(std::uint16_t magic) {
     }
 }
 
+// An FLI file that ends after its last picture: the player plays it once and
+// stops with an error, so the warning tells how to make a file that loops
+// (the same pictures and speed re-encoded with a ring frame added).
+std::string no_ring_text(std::int64_t offset) {
+    return format(
+        "no ring frame: the file ends after the last picture, at offset %lld (fine in a show of several "
+        "files; played alone the player stops there after one pass, with status 255; for a file that "
+        "loops: tarnwick-tool make --ring FILE OUT.fli)",
+        static_cast<long long>(offset));
+}
+
 void notice(Scan& scan, std::int64_t offset, const std::string& text) {
     scan.notices.push_back({text, offset});
 }
@@ -567,9 +578,7 @@ Step scan_next(Scan& scan) {
                          ? format("no ring frame: the file ends after the last picture, at offset %lld (a "
                                   "viewer that loops goes from the last picture to the first)",
                                   static_cast<long long>(offset))
-                         : format("no ring frame: the file ends after the last picture, at offset %lld (fine "
-                                  "in a show of several files; played alone the player stops there)",
-                                  static_cast<long long>(offset)));
+                         : no_ring_text(offset));
                 return Step::end;
             }
             fail(scan, FileStatus::damaged, offset, number,

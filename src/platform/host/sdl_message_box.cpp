@@ -37,7 +37,7 @@ constexpr int BOX_LINES_MAX = 12;
 // What the box shows: lines of at most this many characters, this many lines.
 constexpr std::size_t BOX_COLUMNS = 64;
 constexpr int BOX_SHOWN_LINES_MAX = 24;
-constexpr std::size_t HINT_SIZE = 512;
+constexpr std::size_t HINT_SIZE = 2048;  // a hint naming a long path, and the FLC ones
 
 struct MessageBox {
     char text[BOX_TEXT_SIZE];  // the lines kept, each ended by a newline

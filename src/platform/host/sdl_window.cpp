@@ -22,6 +22,9 @@
 namespace tw {
 namespace {
 
+// The desktop entry's name without ".desktop" (data/tarnwick.desktop).
+constexpr char DESKTOP_ENTRY_NAME[] = "tarnwick";
+
 // The window is 4:3: each of the 200 lines shows 1.2 pixels tall.
 constexpr int SHOWN_HEIGHT = 240;
 
@@ -289,6 +292,13 @@ bool sdl_window_can_open_dialog() {
 }
 
 void sdl_window_desktop(SdlWindow& w, bool note) {
+    // Docks and task bars match a window to its desktop entry by the window's
+    // class (X11) or application id (Wayland), which SDL takes from the
+    // program's name unless these say otherwise: the desktop program's
+    // windows, its box's among them, bear the entry's name, "tarnwick" (as
+    // its StartupWMClass says too). A class the user has set stays.
+    setenv("SDL_VIDEO_X11_WMCLASS", DESKTOP_ENTRY_NAME, 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", DESKTOP_ENTRY_NAME, 0);
     w.desktop = true;
     w.overlay = note;
     w.dialog_out = -1;
