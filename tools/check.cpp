@@ -82,11 +82,29 @@ constexpr const char* HELP =
 // What one file came to: the kind, then the text after "FILE: ".
 enum Kind : char { PLAIN_OK = 'o', WARNED_OK = 'w', DAMAGED = 'd', REFUSED = 'r' };
 
+std::string check_status(const Scan& scan, bool strict);
+
+// The line of a file that is a variant: its kind, the status word, the
+// variant in brackets, then the rest.
+std::string with_variant(const std::string& line, const std::string& variant) {
+    std::size_t word = 1;
+    while (word < line.size() && line[word] >= 'a' && line[word] <= 'z') ++word;
+    if (line.compare(word, 9, " (strict)") == 0) word += 9;
+    return line.substr(0, word) + " (" + variant + ")" + line.substr(word);
+}
+
 std::string check_scanned(const std::string& name, bool strict) {
     // One scan for all the files a thread checks: its read-ahead window and
     // canvas are made once.
     thread_local Scan scan;
     if (open_input(scan, name)) scan_all(scan);
+    // The variant in brackets after the word: "ok (sound blocks: ...)".
+    const std::string variant = variant_line(scan);
+    if (!variant.empty()) return with_variant(check_status(scan, strict), variant);
+    return check_status(scan, strict);
+}
+
+std::string check_status(const Scan& scan, bool strict) {
     switch (scan.status) {
         case FileStatus::ok: {
             const std::vector<std::string> warnings = warning_lines(scan);

@@ -47,6 +47,8 @@ std::string chunk_list(const Scan& scan) {
 }
 
 void print_records(const Scan& scan) {
+    if (const std::string variant = variant_line(scan); !variant.empty())
+        std::printf("  variant:   %s\n", variant.c_str());
     std::printf("  records:   %d read, ring frame %s", scan.records,
                 scan.ring_present ? "present" : "missing");
     if (scan.extra_records > 0 || scan.trailing_bytes > 0) {
@@ -92,7 +94,7 @@ void print_flc_text(const Scan& scan) {
     }
     std::printf("  flags:     0x%04X\n", header_flags(h));
     std::printf("  speed:     %u ms a picture = %.3f pictures/s (frame rate %s)%s\n", ms,
-                pictures_per_second(period), rate.c_str(),
+                pictures_per_second(flc_period(ms)), frame_rate_fraction(flc_period(ms)).c_str(),
                 ms < 1 ? ", as fast as they come: timed as 1 ms" : "");
     std::printf("  offsets:   first frame record at %lld, second at ",
                 static_cast<long long>(scan.first_frame));
@@ -146,7 +148,7 @@ void print_json(const Scan& scan) {
     }
     if (scan.header_read && scan.flc) {
         const FliHeader& h = scan.header;
-        const Period period = scan_period(scan);
+        const Period period = flc_period(flc_speed_ms(h));
         std::snprintf(num, sizeof num,
                       ",\"format\":\"FLC\",\"magic\":%u,\"size\":%u,\"frames\":%u,\"width\":%u,\"height\":%u,"
                       "\"depth\":%u,\"flags\":%u,\"speed_ms\":%u,\"ms_per_picture\":%.6f,"
@@ -191,6 +193,25 @@ void print_json(const Scan& scan) {
         o += num;
     }
     if (scan.header_read) {
+        // The variant and the timing the exports take from it.
+        const Period timing = scan_period(scan);
+        std::snprintf(num, sizeof num,
+                      ",\"variant\":\"%s\",\"timing\":{\"from\":\"%s\",\"ms_per_picture\":%.6f,"
+                      "\"pictures_per_second\":%.6f,\"frame_rate\":\"%s\"}",
+                      variant_name(scan.variant), scan.sound.timed ? "sound" : "header", ms_per_picture(timing),
+                      pictures_per_second(timing), frame_rate_fraction(timing).c_str());
+        o += num;
+        if (scan.variant == Variant::sound) {
+            const SoundFacts& s = scan.sound;
+            std::snprintf(num, sizeof num,
+                          ",\"sound\":{\"blocks\":%u,\"block_samples\":%u,\"rate\":%u,\"samples\":%llu,"
+                          "\"seconds\":%.6f,\"rate_changes\":%u,\"first_offset\":%lld}",
+                          s.blocks, s.block_samples, s.rate, static_cast<unsigned long long>(s.samples), s.seconds,
+                          s.rate_changes, static_cast<long long>(s.first_offset));
+            o += num;
+        } else {
+            o += ",\"sound\":null";
+        }
         o += ",\"chunks\":[";
         bool first = true;
         for (const auto& [type, count] : scan.chunk_types) {

@@ -64,6 +64,20 @@ inline constexpr std::uint16_t SCRIPT_MAGIC = 0xF1E0;
 inline constexpr std::uint16_t SEGMENT_TABLE_MAGIC = 0xF1FB;
 inline constexpr std::uint16_t HUFFMAN_TABLE_MAGIC = 0xF1FC;
 
+// A top-level block of sound beside the frame records (files of a game's
+// intro): a u32 count N of sample bytes, the type, a 10-byte sub-header (u16 0,
+// u16 sample rate, u16 1, u16 10, u16 0) that the count leaves out, then N
+// unsigned 8-bit mono samples: N + 16 bytes in all.
+inline constexpr std::uint16_t SOUND_MAGIC = 0xAAAA;
+inline constexpr std::size_t SOUND_HEADER_SIZE = 16;
+inline std::uint32_t sound_samples(const std::uint8_t* block) { return get_u32(block + 0); }
+inline std::uint16_t sound_rate(const std::uint8_t* block) { return get_u16(block + 8); }
+// Whether the sub-header's fixed words hold 0, 1, 10, 0 as the writers put them.
+inline bool sound_header_usual(const std::uint8_t* block) {
+    return get_u16(block + 6) == 0 && get_u16(block + 10) == 1 && get_u16(block + 12) == 10 &&
+           get_u16(block + 14) == 0;
+}
+
 // The 128-byte file header as read. The player keeps two values of its own in
 // the reserved bytes once the file is accepted: the open file's handle at 26
 // and the file offset of the second frame record at 28.

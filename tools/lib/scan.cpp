@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -310,6 +311,121 @@ void skip_to(Scan& scan, std::int64_t at) {
     scan.position = at;
 }
 
+// What one sound block tells, into the scan's sound facts and warnings.
+void note_sound_block(Scan& scan, std::int64_t offset, std::uint32_t n, std::uint16_t rate, bool usual) {
+    SoundFacts& s = scan.sound;
+    const std::uint32_t number = ++s.blocks;
+    const auto at = static_cast<long long>(offset);
+    if (number == 1) {
+        s.first_offset = offset;
+        s.block_samples = n;
+        if (!scan.flc) {
+            warn(scan, WarningKind::sound_player, offset,
+                 format("the player reads no sound blocks: it stops at the first, at offset %lld, as at a "
+                        "record of magic 0x%04X",
+                        at, SOUND_MAGIC));
+        }
+    } else if (n != s.block_samples) {
+        warn(scan, WarningKind::sound_block_size, offset,
+             format("sound block %u at offset %lld holds %s samples, the first %s: the pictures are timed by "
+                    "the first",
+                    number, at, thousands(n).c_str(), thousands(s.block_samples).c_str()));
+    }
+    if (!usual) {
+        warn(scan, WarningKind::sound_subheader, offset,
+             format("sound block %u at offset %lld: the words around its rate are not 0, 1, 10, 0", number, at));
+    }
+    if (n == 0) {
+        warn(scan, WarningKind::sound_empty, offset,
+             format("sound block %u at offset %lld holds no samples", number, at));
+    }
+    s.samples += n;
+    if (rate == 0) {
+        warn(scan, WarningKind::sound_rate_zero, offset,
+             format("sound block %u at offset %lld has a rate of 0: its %s samples cannot be timed and are "
+                    "left out of the duration",
+                    number, at, thousands(n).c_str()));
+        return;
+    }
+    if (s.rate == 0) {
+        s.rate = rate;
+    } else if (rate != s.last_rate) {
+        ++s.rate_changes;
+        warn(scan, WarningKind::sound_rate_change, offset,
+             format("sound block %u at offset %lld: the rate changes from %s Hz to %s Hz", number, at,
+                    thousands(s.last_rate).c_str(), thousands(rate).c_str()));
+    }
+    s.last_rate = rate;
+    s.seconds += static_cast<double>(n) / rate;
+}
+
+// Walks the sound blocks that stand at offset, one after another, handing
+// their samples to the scan's sink; offset and the scan's position end after
+// them. Each is bounded by the bytes there are: a block whose size runs past
+// the end of the file is damage, found before a sample of it is handed on.
+// Gives false when it found damage.
+bool take_sound(Scan& scan, std::int64_t& offset) {
+    while (ensure(scan, CHUNK_HEADER_SIZE) && frame_magic(scan.window.data() + scan.window_begin) == SOUND_MAGIC) {
+        const auto at = static_cast<long long>(offset);
+        const std::uint32_t number = scan.sound.blocks + 1;
+        if (!ensure(scan, SOUND_HEADER_SIZE)) {
+            fail(scan, FileStatus::damaged, offset, scan.records + 1,
+                 format("sound block %u at offset %lld: its header is cut short (%zu of 16 bytes)", number, at,
+                        scan.window_end - scan.window_begin));
+            return false;
+        }
+        const std::uint8_t* b = scan.window.data() + scan.window_begin;
+        const std::uint32_t n = sound_samples(b);
+        const std::uint16_t rate = sound_rate(b);
+        const std::uint64_t whole = std::uint64_t{n} + SOUND_HEADER_SIZE;
+        const std::int64_t left = scan.file_size - offset;
+        if (scan.regular_file && whole > static_cast<std::uint64_t>(left)) {
+            fail(scan, FileStatus::damaged, offset, scan.records + 1,
+                 format("sound block %u at offset %lld: its size says %s samples, the file holds %s bytes "
+                        "after its header",
+                        number, at, thousands(n).c_str(),
+                        thousands(static_cast<std::uint64_t>(left) - SOUND_HEADER_SIZE).c_str()));
+            return false;
+        }
+        note_sound_block(scan, offset, n, rate, sound_header_usual(b));
+        scan.window_begin += SOUND_HEADER_SIZE;
+        // The samples go by in the pieces the window holds: no block is
+        // held whole, whatever its size.
+        std::uint64_t rest = n;
+        while (rest > 0) {
+            if (scan.window_end == scan.window_begin && !ensure(scan, 1)) {
+                fail(scan, FileStatus::damaged, offset, scan.records + 1,
+                     format("sound block %u at offset %lld: cut short, %s of its %s samples are there", number,
+                            at, thousands(n - rest).c_str(), thousands(n).c_str()));
+                return false;
+            }
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(rest, scan.window_end - scan.window_begin));
+            if (scan.sound_sink.take != nullptr)
+                scan.sound_sink.take(scan.sound_sink.context, scan.window.data() + scan.window_begin, piece, rate);
+            scan.window_begin += piece;
+            rest -= piece;
+        }
+        offset += static_cast<std::int64_t>(whole);
+        scan.position = offset;
+    }
+    return true;
+}
+
+// Where the records start: a sound block there makes the file one with sound,
+// timed by that block when it has samples and a rate.
+void find_variant(Scan& scan) {
+    if (!ensure(scan, SOUND_HEADER_SIZE)) return;
+    const std::uint8_t* b = scan.window.data() + scan.window_begin;
+    if (frame_magic(b) != SOUND_MAGIC) return;
+    scan.variant = Variant::sound;
+    if (sound_samples(b) > 0 && sound_rate(b) > 0) {
+        scan.sound.timed = true;
+        scan.sound.period_samples = sound_samples(b);
+        scan.sound.period_rate = sound_rate(b);
+    }
+}
+
 // After the header of an FLC file: the tests of the header, the canvas, and
 // where the frame records start. Gives false when the file is refused.
 bool open_flc(Scan& scan) {
@@ -379,6 +495,12 @@ bool open_flc(Scan& scan) {
         start = first;
     }
     scan.position = FLI_HEADER_SIZE;
+    // The sound block that files with sound start with, right after the
+    // header: the records start there, whatever the first-frame offset says.
+    if (start > scan.position && ensure(scan, CHUNK_HEADER_SIZE) &&
+        frame_magic(scan.window.data() + scan.window_begin) == SOUND_MAGIC) {
+        start = scan.position;
+    }
     if (start > scan.position) {
         // What lies between the header and the first frame: the editor's
         // settings as a prefix record, or bytes of no record.
@@ -406,6 +528,7 @@ bool open_flc(Scan& scan) {
         skip_to(scan, start);
     }
     scan.first_frame = start;
+    find_variant(scan);
     return true;
 }
 
@@ -413,11 +536,13 @@ bool open_flc(Scan& scan) {
 void scan_reset(Scan& scan, const std::string& path) {
     auto window = std::move(scan.window);
     const bool rgb555 = scan.rgb555;
+    const SoundSink sink = scan.sound_sink;
     Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
     scan.window = std::move(window);
     scan.canvas = std::move(canvas);
     scan.rgb555 = rgb555;
+    scan.sound_sink = sink;
     scan.path = path;
 }
 
@@ -500,6 +625,7 @@ bool scan_open(Scan& scan, const std::string& path) {
              format("header says %u x %u; the player shows every file as 320 x 200",
                     header_width(scan.header), header_height(scan.header)));
     }
+    find_variant(scan);
     return true;
 }
 
@@ -512,6 +638,8 @@ Step scan_next(Scan& scan) {
     std::int64_t offset = scan.position;
     std::int32_t size = 0;
     std::uint32_t cut_by = 0;  // FLC: bytes of the record past the end of the file
+    // Sound blocks stand beside the records, in FLI and FLC alike.
+    if (!take_sound(scan, offset)) return Step::failed;
     // FLC: records that are not frames are passed over on the way.
     while (scan.flc && ensure(scan, FRAME_HEADER_SIZE)) {
         const std::uint8_t* b = scan.window.data() + scan.window_begin;
@@ -557,6 +685,7 @@ Step scan_next(Scan& scan) {
         scan.window_begin += field;
         offset += field;
         scan.position = offset;
+        if (!take_sound(scan, offset)) return Step::failed;
     }
     if (!ensure(scan, FRAME_HEADER_SIZE)) {
         const auto left = static_cast<long long>(scan.window_end - scan.window_begin);
@@ -640,6 +769,8 @@ Step scan_next(Scan& scan) {
 
 void scan_trailing(Scan& scan) {
     if (scan.fd < 0 || scan.status != FileStatus::ok) return;
+    std::int64_t after = scan.position;
+    if (!take_sound(scan, after)) return;
     const std::int64_t start = scan.position;
     const std::int64_t left = scan.file_size - start;
     if (left <= 0) return;
@@ -738,7 +869,38 @@ PictureView scan_picture(Scan& scan) {
 }
 
 Period scan_period(const Scan& scan) {
+    if (scan.sound.timed) return {scan.sound.period_samples, scan.sound.period_rate};
     return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
+}
+
+const char* variant_name(Variant variant) {
+    switch (variant) {
+        case Variant::plain:
+            break;
+        case Variant::sound:
+            return "sound";
+    }
+    return "plain";
+}
+
+std::string variant_line(const Scan& scan) {
+    if (scan.variant != Variant::sound) return {};
+    const SoundFacts& s = scan.sound;
+    std::string line = format("sound blocks (0x%04X): %s of %s samples", SOUND_MAGIC, thousands(s.blocks).c_str(),
+                              thousands(s.block_samples).c_str());
+    if (s.rate != 0) line += format(" at %s Hz", thousands(s.rate).c_str());
+    line += format(", 8-bit unsigned mono, %.3f s", s.seconds);
+    if (s.rate_changes > 0) line += format(", the rate changes %u times", s.rate_changes);
+    if (s.timed) {
+        const Period p = scan_period(scan);
+        line += format("; a picture lasts %s / %s s = %.3f pictures/s (the header's speed is not used)",
+                       thousands(s.period_samples).c_str(), thousands(s.period_rate).c_str(),
+                       pictures_per_second(p));
+    } else {
+        line += format("; timed by the header's speed: the first block has %s",
+                       s.block_samples == 0 ? "no samples" : "a rate of 0");
+    }
+    return line;
 }
 
 std::string depth_name(const Scan& scan) {
