@@ -273,6 +273,35 @@ int main(int argc, char** argv) {
         {"deep16_af44", deep_animation(deep16, af44)},
         {"deep24", deep_animation(deep24, DeepOptions{})},
     };
+    // Sound blocks beside the records, in FLI and FLC, and blocks that bend
+    // their layout: a size past the end, 2^32 - 1, no samples, a rate of 0,
+    // a rate that changes, a header cut by the end of the file.
+    const Bytes tone = [] {
+        Bytes t(147);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(128 + (i % 21) * 6);
+        return t;
+    }();
+    const Bytes two = animation({a, b}, AnimationOptions{});
+    const std::vector<Bytes> three_blocks = {sound_block(22050, tone), sound_block(22050, tone),
+                                             sound_block(22050, tone)};
+    Bytes sound_cut = with_sound(two, {sound_block(22050, tone)});
+    const Bytes cut_block = sound_block(11025, tone);
+    append(sound_cut, Bytes(cut_block.begin(), cut_block.begin() + 9));
+    const std::vector<std::pair<std::string, Bytes>> sound_files = {
+        {"sound.fli", with_sound(two, three_blocks)},
+        {"sound.flc", with_sound(flc_animation(anim, FlcOptions{}), {sound_block(11025, tone), sound_block(11025, tone),
+                                                                     sound_block(11025, tone), sound_block(11025, tone)})},
+        {"sound_past_end.fli", with_sound(two, {sound_block(22050, tone), sound_block_sized(22050, tone, 60000)})},
+        {"sound_all_ones.fli", with_sound(two, {sound_block_sized(22050, tone, 0xFFFFFFFFU)})},
+        {"sound_empty.fli", with_sound(two, {sound_block(22050, {}), sound_block(22050, {})})},
+        {"sound_rate_zero.fli", with_sound(two, {sound_block(0, tone), sound_block(0, tone)})},
+        {"sound_rate_changes.fli", with_sound(two, {sound_block(22050, tone), sound_block(11025, tone),
+                                                    sound_block(8000, Bytes(tone.begin(), tone.begin() + 50))})},
+        {"sound_header_cut.fli", sound_cut},
+    };
+    for (const auto& [name, bytes] : sound_files) {
+        if (!put(dir, "file", name, bytes)) return 1;
+    }
     for (const auto& [name, bytes] : deep_frames) {
         if (!put(dir, "flc_frame", name + ".rec", bytes)) return 1;
     }

@@ -10,12 +10,15 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 CXX=${CXX:-clang++} cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
   -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF -DTARNWICK_PLAYER=OFF -DTARNWICK_TOOL=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_frame fuzz_file fuzz_flc_frame fuzz_make fuzz_worst_case
+cmake --build build-fuzz -j "$jobs" --target fuzz_frame fuzz_file fuzz_flc_frame fuzz_make fuzz_scan fuzz_worst_case
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fuzz.XXXXXX")
 status=0
-for target in frame file flc_frame make; do
+# fuzz_scan reads the whole files of the file corpus, as tarnwick-tool does.
+for target in frame file flc_frame make scan; do
+  seeds=$target
+  [ "$target" = scan ] && seeds=file
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
-  cp fuzz/corpus/$target/* "$scratch/$target/corpus/"
+  cp fuzz/corpus/$seeds/* "$scratch/$target/corpus/"
   echo "fuzz_$target: ${seconds}s"
   if ! build-fuzz/fuzz/fuzz_$target -dict=fuzz/fli.dict -max_total_time="$seconds" -timeout=2 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/$target/findings/" \

@@ -32,6 +32,8 @@ constexpr const char* HELP =
     "  FILE: damaged: ... offset N    the player would stop on it with an error\n"
     "  FILE: refused: ...             cannot be opened, not an FLI or FLC file, or\n"
     "                                 an FLC file of other pixels or size (below)\n"
+    "A file with sound blocks (type 0xAAAA) says so after its word, in brackets:\n"
+    "  FILE: ok (sound blocks (0xAAAA): N of N samples at R Hz, ...), ...\n"
     "and at the end a summary: N ok, N damaged, N refused.\n"
     "\n"
     "Damaged: the file header is cut short; a frame record has a wrong magic or a\n"

@@ -419,7 +419,10 @@ void find_variant(Scan& scan) {
     const std::uint8_t* b = scan.window.data() + scan.window_begin;
     if (frame_magic(b) != SOUND_MAGIC) return;
     scan.variant = Variant::sound;
-    if (sound_samples(b) > 0 && sound_rate(b) > 0) {
+    // A block that runs past the end of the file times nothing (it is damage).
+    const std::uint64_t whole = std::uint64_t{sound_samples(b)} + SOUND_HEADER_SIZE;
+    const bool fits = !scan.regular_file || whole <= static_cast<std::uint64_t>(scan.file_size - scan.position);
+    if (fits && sound_samples(b) > 0 && sound_rate(b) > 0) {
         scan.sound.timed = true;
         scan.sound.period_samples = sound_samples(b);
         scan.sound.period_rate = sound_rate(b);
@@ -886,6 +889,7 @@ const char* variant_name(Variant variant) {
 std::string variant_line(const Scan& scan) {
     if (scan.variant != Variant::sound) return {};
     const SoundFacts& s = scan.sound;
+    if (s.blocks == 0) return format("sound blocks (0x%04X): none read whole", SOUND_MAGIC);
     std::string line = format("sound blocks (0x%04X): %s of %s samples", SOUND_MAGIC, thousands(s.blocks).c_str(),
                               thousands(s.block_samples).c_str());
     if (s.rate != 0) line += format(" at %s Hz", thousands(s.rate).c_str());
