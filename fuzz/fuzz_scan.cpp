@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         scan_close(scan);
     }
-    if (heard.count > size || (heard.count != scan.sound.samples && scan.status == FileStatus::ok)) std::abort();
+    if (heard.count > size || (heard.count != scan.sound.samples && scan.status == FileStatus::ok))
+        std::abort();
     (void)variant_line(scan);
     (void)warning_lines(scan);
     (void)scan_period(scan);

@@ -289,14 +289,17 @@ int main(int argc, char** argv) {
     append(sound_cut, Bytes(cut_block.begin(), cut_block.begin() + 9));
     const std::vector<std::pair<std::string, Bytes>> sound_files = {
         {"sound.fli", with_sound(two, three_blocks)},
-        {"sound.flc", with_sound(flc_animation(anim, FlcOptions{}), {sound_block(11025, tone), sound_block(11025, tone),
-                                                                     sound_block(11025, tone), sound_block(11025, tone)})},
-        {"sound_past_end.fli", with_sound(two, {sound_block(22050, tone), sound_block_sized(22050, tone, 60000)})},
+        {"sound.flc",
+         with_sound(flc_animation(anim, FlcOptions{}), {sound_block(11025, tone), sound_block(11025, tone),
+                                                        sound_block(11025, tone), sound_block(11025, tone)})},
+        {"sound_past_end.fli",
+         with_sound(two, {sound_block(22050, tone), sound_block_sized(22050, tone, 60000)})},
         {"sound_all_ones.fli", with_sound(two, {sound_block_sized(22050, tone, 0xFFFFFFFFU)})},
         {"sound_empty.fli", with_sound(two, {sound_block(22050, {}), sound_block(22050, {})})},
         {"sound_rate_zero.fli", with_sound(two, {sound_block(0, tone), sound_block(0, tone)})},
-        {"sound_rate_changes.fli", with_sound(two, {sound_block(22050, tone), sound_block(11025, tone),
-                                                    sound_block(8000, Bytes(tone.begin(), tone.begin() + 50))})},
+        {"sound_rate_changes.fli",
+         with_sound(two, {sound_block(22050, tone), sound_block(11025, tone),
+                          sound_block(8000, Bytes(tone.begin(), tone.begin() + 50))})},
         {"sound_header_cut.fli", sound_cut},
     };
     for (const auto& [name, bytes] : sound_files) {

@@ -204,16 +204,17 @@ void print_json(const Scan& scan) {
         std::snprintf(num, sizeof num,
                       ",\"variant\":\"%s\",\"timing\":{\"from\":\"%s\",\"ms_per_picture\":%.6f,"
                       "\"pictures_per_second\":%.6f,\"frame_rate\":\"%s\"}",
-                      variant_name(scan.variant), scan.sound.timed ? "sound" : "header", ms_per_picture(timing),
-                      pictures_per_second(timing), frame_rate_fraction(timing).c_str());
+                      variant_name(scan.variant), scan.sound.timed ? "sound" : "header",
+                      ms_per_picture(timing), pictures_per_second(timing),
+                      frame_rate_fraction(timing).c_str());
         o += num;
         if (scan.variant == Variant::sound) {
             const SoundFacts& s = scan.sound;
             std::snprintf(num, sizeof num,
                           ",\"sound\":{\"blocks\":%u,\"block_samples\":%u,\"rate\":%u,\"samples\":%llu,"
                           "\"seconds\":%.6f,\"rate_changes\":%u,\"first_offset\":%lld}",
-                          s.blocks, s.block_samples, s.rate, static_cast<unsigned long long>(s.samples), s.seconds,
-                          s.rate_changes, static_cast<long long>(s.first_offset));
+                          s.blocks, s.block_samples, s.rate, static_cast<unsigned long long>(s.samples),
+                          s.seconds, s.rate_changes, static_cast<long long>(s.first_offset));
             o += num;
         } else {
             o += ",\"sound\":null";

@@ -60,11 +60,15 @@ struct MemoryFile {
     sf_count_t at = 0;
 };
 
-sf_count_t memory_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+sf_count_t memory_length(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
 
 sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
     auto& m = *static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_CUR ? m.at : whence == SEEK_END ? static_cast<sf_count_t>(m.bytes.size()) : 0;
+    const sf_count_t base = whence == SEEK_CUR   ? m.at
+                            : whence == SEEK_END ? static_cast<sf_count_t>(m.bytes.size())
+                                                 : 0;
     if (base + offset < 0) return -1;
     m.at = base + offset;
     return m.at;
@@ -117,7 +121,8 @@ bool make_wav(const Gathered& g, MemoryFile& wav, std::string* why) {
 
 int run_sound(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("sound", args, {"--force", "-f"}, HELP, parsed); done >= 0) return done;
+    if (const int done = parse_command("sound", args, {"--force", "-f"}, HELP, parsed); done >= 0)
+        return done;
     if (parsed.operands.size() != 2) return usage_error("sound", "needs a FILE and an OUT.wav");
     const std::string& file = parsed.operands[0];
     const std::string& out = parsed.operands[1];
@@ -155,7 +160,8 @@ int run_sound(const Args& args) {
     if (!open_input(scan, file)) return give_up(file, status_word(scan.status) + ": " + scan.damage.problem);
     scan_all(scan);
     const bool damaged = scan.status != FileStatus::ok;
-    const std::string damage = damaged ? status_word(scan.status) + ": " + scan.damage.problem : std::string();
+    const std::string damage =
+        damaged ? status_word(scan.status) + ": " + scan.damage.problem : std::string();
     if (scan.sound.blocks == 0) {
         return give_up(file, damaged ? damage + " (no sound block before it)"
                                      : "has no sound blocks (type 0xAAAA): no sound to write");
@@ -164,14 +170,17 @@ int run_sound(const Args& args) {
         return give_up(file, damaged ? damage + " (no sound sample before it)"
                                      : "its sound blocks hold no samples: no sound to write");
     }
-    if (gathered.rate == 0) return give_up(file, "its sound blocks give no sample rate (all 0): no sound to write");
+    if (gathered.rate == 0)
+        return give_up(file, "its sound blocks give no sample rate (all 0): no sound to write");
 
     MemoryFile wav;
     std::string why;
-    if (!make_wav(gathered, wav, &why)) return give_up(to_stdout ? "standard output" : out, "cannot write: " + why);
+    if (!make_wav(gathered, wav, &why))
+        return give_up(to_stdout ? "standard output" : out, "cannot write: " + why);
     const int fd = to_stdout ? STDOUT_FILENO : output.fd;
     if (!write_all(fd, wav.bytes.data(), wav.bytes.size())) {
-        return give_up(to_stdout ? "standard output" : out, std::string("cannot write: ") + std::strerror(errno));
+        return give_up(to_stdout ? "standard output" : out,
+                       std::string("cannot write: ") + std::strerror(errno));
     }
     if (!to_stdout && !output_commit(output, force, &why)) {
         output_abandon(output);

@@ -45,6 +45,15 @@ inline constexpr std::uint16_t COLOR_256 = 4;
 inline constexpr std::uint16_t DELTA_FLC = 7;
 inline constexpr std::uint16_t FLI_TYPE_14 = 14;
 inline constexpr std::uint16_t PSTAMP = 18;
+// Chunk types that later editors put in frame records besides the picture,
+// skipped by their size: a cel's placement, and the labels, masks, segments,
+// key images, regions, waves, strings, shifts and paths of one editor's
+// files; and the types 1 and 10 of the format's early development.
+inline constexpr std::uint16_t CEL_DATA = 3;
+inline constexpr std::uint16_t DEV_TYPE_1 = 1;
+inline constexpr std::uint16_t DEV_TYPE_10 = 10;
+inline constexpr std::uint16_t EDITOR_CHUNK_FIRST = 31;  // LABEL
+inline constexpr std::uint16_t EDITOR_CHUNK_LAST = 43;   // PATHMAP
 // Chunk types of deep-colour FLC files: a byte run whose counts and values are
 // whole pixels, a whole-picture copy, and the line delta with whole pixels.
 inline constexpr std::uint16_t DTA_BRUN = 25;
@@ -109,7 +118,11 @@ inline std::uint32_t flc_speed_ms(const FliHeader& h) { return get_u32(h.bytes +
 inline std::uint32_t flc_first_frame(const FliHeader& h) { return get_u32(h.bytes + 80); }
 inline std::uint32_t flc_second_frame(const FliHeader& h) { return get_u32(h.bytes + 84); }
 // Header magics of the FLIC variants whose pixels are not 8 bits (15, 16 or
-// 24-bit colour); of these, only the deep pictures of 0xAF44 are read.
+// 24-bit colour); of these, only the deep pictures of 0xAF44 are read. 0xAF30
+// and 0xAF31 are one editor's compressed FLIC, whose records are compressed
+// as a whole.
+inline constexpr std::uint16_t FLIC_COMPRESSED_MAGIC = 0xAF30;
+inline constexpr std::uint16_t FLIC_COMPRESSED_MAGIC_2 = 0xAF31;
 inline constexpr std::uint16_t FLIC_MAGICS_OTHER_DEPTH[] = {0xAF30, 0xAF31, 0xAF44};
 // The one pixel depth read, and the largest picture side of an FLC file.
 inline constexpr std::uint16_t FLC_DEPTH = 8;

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "fli/format.h"
 #include "flc_fixtures.h"
+#include "fli/format.h"
 #include "tool_support.h"
 
 namespace tw::tooltest {
@@ -29,7 +29,8 @@ void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 // The samples of block k: a ramp that differs from block to block.
 Bytes block_samples(std::uint32_t n, int k) {
     Bytes s(n);
-    for (std::uint32_t i = 0; i < n; ++i) s[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::uint32_t>(k) * 13);
+    for (std::uint32_t i = 0; i < n; ++i)
+        s[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::uint32_t>(k) * 13);
     return s;
 }
 
@@ -82,8 +83,12 @@ struct Wav {
 Wav read_wav(const std::string& path) {
     const std::string b = read_file(path);
     Wav w;
-    const auto u16 = [&](std::size_t at) { return get_u16(reinterpret_cast<const std::uint8_t*>(b.data()) + at); };
-    const auto u32 = [&](std::size_t at) { return get_u32(reinterpret_cast<const std::uint8_t*>(b.data()) + at); };
+    const auto u16 = [&](std::size_t at) {
+        return get_u16(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+    };
+    const auto u32 = [&](std::size_t at) {
+        return get_u32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+    };
     if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return w;
     bool fmt = false;
     for (std::size_t at = 12; at + 8 <= b.size();) {
@@ -108,7 +113,8 @@ Wav read_wav(const std::string& path) {
 // 1470 as "1,470".
 std::string commas(unsigned v) {
     std::string d = std::to_string(v);
-    for (int at = static_cast<int>(d.size()) - 3; at > 0; at -= 3) d.insert(static_cast<std::size_t>(at), ",");
+    for (int at = static_cast<int>(d.size()) - 3; at > 0; at -= 3)
+        d.insert(static_cast<std::size_t>(at), ",");
     return d;
 }
 
@@ -139,10 +145,11 @@ TEST_P(Sound, InfoAndCheckTellTheVariantAndItsFigures) {
 
     const Result json = tool({"info", "--json", file});
     ASSERT_EQ(json.status, 0);
-    EXPECT_NE(json.out.find("\"variant\":\"sound\",\"timing\":{\"from\":\"sound\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"variant\":\"sound\",\"timing\":{\"from\":\"sound\""), std::string::npos)
+        << json.out;
     EXPECT_NE(json.out.find("\"sound\":{\"blocks\":" + std::to_string(c.pictures + 1) +
-                            ",\"block_samples\":" + std::to_string(c.block) + ",\"rate\":" + std::to_string(c.rate) +
-                            ",\"samples\":" + std::to_string(samples.size())),
+                            ",\"block_samples\":" + std::to_string(c.block) + ",\"rate\":" +
+                            std::to_string(c.rate) + ",\"samples\":" + std::to_string(samples.size())),
               std::string::npos)
         << json.out;
 }
@@ -203,8 +210,8 @@ TEST_P(Sound, SoundWritesTheSamplesAsAWav) {
     const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", wav, "-f", "u8", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;
     EXPECT_TRUE(Bytes(ff.out.begin(), ff.out.end()) == samples);
-    const Result probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels",
-                              "-of", "default=nw=1", wav});
+    const Result probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
+                              "default=nw=1", wav});
     EXPECT_EQ(probe.out, "sample_rate=" + std::to_string(c.rate) + "\nchannels=1\n");
 }
 
@@ -231,8 +238,8 @@ TEST_P(Sound, FfmpegShowsTheSamePictures) {
     const std::string file = write_temp(c.flc ? "s.flc" : "s.fli", sound_animation(c, &samples));
     const Result ours = tool({"raw", file});
     ASSERT_EQ(ours.status, 0) << ours.err;
-    const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-map", "0:v", "-fps_mode", "passthrough",
-                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-map", "0:v", "-fps_mode",
+                           "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;
     ASSERT_GE(ff.out.size(), ours.out.size());
     EXPECT_TRUE(ff.out.compare(0, ours.out.size(), ours.out) == 0);
@@ -273,13 +280,15 @@ std::vector<HostileCase> hostile_cases() {
         Bytes last = fliw::sound_block_sized(22050, ok, 5000);
         fliw::append(f, last);
         put_u32(f.data(), static_cast<std::uint32_t>(f.size()));
-        cases.push_back({"size_past_end", f, 1, ": sound block 3 at offset 25712: its size says 5,000 samples", 1,
+        cases.push_back({"size_past_end", f, 1,
+                         ": sound block 3 at offset 25712: its size says 5,000 samples", 1,
                          "its size says 5,000 samples, the file holds 100 bytes after its header (the sound "
                          "before it was written)"});
     }
     {
         Bytes f = fliw::with_sound(plain, {fliw::sound_block_sized(22050, ok, 0xFFFFFFFFU)});
-        cases.push_back({"size_all_ones", f, 1, "its size says 4,294,967,295 samples", 1, "no sound block before it"});
+        cases.push_back(
+            {"size_all_ones", f, 1, "its size says 4,294,967,295 samples", 1, "no sound block before it"});
     }
     {
         Bytes f = fliw::with_sound(plain, {fliw::sound_block(22050, {}), fliw::sound_block(22050, {})});
@@ -299,8 +308,10 @@ std::vector<HostileCase> hostile_cases() {
                          "22,050 Hz"});
     }
     {
-        Bytes f = fliw::with_sound(plain, {fliw::sound_block(22050, ok), fliw::sound_block(22050, block_samples(50, 1))});
-        cases.push_back({"block_size_changes", f, 0, "sound block 2 at offset 18484 holds 50 samples, the first 100", 0, ""});
+        Bytes f = fliw::with_sound(
+            plain, {fliw::sound_block(22050, ok), fliw::sound_block(22050, block_samples(50, 1))});
+        cases.push_back({"block_size_changes", f, 0,
+                         "sound block 2 at offset 18484 holds 50 samples, the first 100", 0, ""});
     }
     {
         // The header of a block cut by the end of the file.
@@ -308,10 +319,12 @@ std::vector<HostileCase> hostile_cases() {
         const Bytes b = fliw::sound_block(22050, ok);
         f.insert(f.end(), b.begin(), b.begin() + 10);
         put_u32(f.data(), static_cast<std::uint32_t>(f.size()));
-        cases.push_back({"header_cut", f, 1, "its header is cut short (10 of 16 bytes)", 1, "its header is cut short (10 of 16 bytes) (no sound block before it)"});
+        cases.push_back({"header_cut", f, 1, "its header is cut short (10 of 16 bytes)", 1,
+                         "its header is cut short (10 of 16 bytes) (no sound block before it)"});
     }
     {
-        cases.push_back({"no_sound", plain, 0, ": ok\n", 1, "has no sound blocks (type 0xAAAA): no sound to write"});
+        cases.push_back(
+            {"no_sound", plain, 0, ": ok\n", 1, "has no sound blocks (type 0xAAAA): no sound to write"});
     }
     return cases;
 }

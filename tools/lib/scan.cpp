@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "fli/decoder.h"
@@ -333,7 +334,8 @@ void note_sound_block(Scan& scan, std::int64_t offset, std::uint32_t n, std::uin
     }
     if (!usual) {
         warn(scan, WarningKind::sound_subheader, offset,
-             format("sound block %u at offset %lld: the words around its rate are not 0, 1, 10, 0", number, at));
+             format("sound block %u at offset %lld: the words around its rate are not 0, 1, 10, 0", number,
+                    at));
     }
     if (n == 0) {
         warn(scan, WarningKind::sound_empty, offset,
@@ -365,13 +367,14 @@ void note_sound_block(Scan& scan, std::int64_t offset, std::uint32_t n, std::uin
 // the end of the file is damage, found before a sample of it is handed on.
 // Gives false when it found damage.
 bool take_sound(Scan& scan, std::int64_t& offset) {
-    while (ensure(scan, CHUNK_HEADER_SIZE) && frame_magic(scan.window.data() + scan.window_begin) == SOUND_MAGIC) {
+    while (ensure(scan, CHUNK_HEADER_SIZE) &&
+           frame_magic(scan.window.data() + scan.window_begin) == SOUND_MAGIC) {
         const auto at = static_cast<long long>(offset);
         const std::uint32_t number = scan.sound.blocks + 1;
         if (!ensure(scan, SOUND_HEADER_SIZE)) {
             fail(scan, FileStatus::damaged, offset, scan.records + 1,
-                 format("sound block %u at offset %lld: its header is cut short (%zu of 16 bytes)", number, at,
-                        scan.window_end - scan.window_begin));
+                 format("sound block %u at offset %lld: its header is cut short (%zu of 16 bytes)", number,
+                        at, scan.window_end - scan.window_begin));
             return false;
         }
         const std::uint8_t* b = scan.window.data() + scan.window_begin;
@@ -395,14 +398,15 @@ bool take_sound(Scan& scan, std::int64_t& offset) {
         while (rest > 0) {
             if (scan.window_end == scan.window_begin && !ensure(scan, 1)) {
                 fail(scan, FileStatus::damaged, offset, scan.records + 1,
-                     format("sound block %u at offset %lld: cut short, %s of its %s samples are there", number,
-                            at, thousands(n - rest).c_str(), thousands(n).c_str()));
+                     format("sound block %u at offset %lld: cut short, %s of its %s samples are there",
+                            number, at, thousands(n - rest).c_str(), thousands(n).c_str()));
                 return false;
             }
             const std::size_t piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(rest, scan.window_end - scan.window_begin));
             if (scan.sound_sink.take != nullptr)
-                scan.sound_sink.take(scan.sound_sink.context, scan.window.data() + scan.window_begin, piece, rate);
+                scan.sound_sink.take(scan.sound_sink.context, scan.window.data() + scan.window_begin, piece,
+                                     rate);
             scan.window_begin += piece;
             rest -= piece;
         }
@@ -421,7 +425,8 @@ void find_variant(Scan& scan) {
     scan.variant = Variant::sound;
     // A block that runs past the end of the file times nothing (it is damage).
     const std::uint64_t whole = std::uint64_t{sound_samples(b)} + SOUND_HEADER_SIZE;
-    const bool fits = !scan.regular_file || whole <= static_cast<std::uint64_t>(scan.file_size - scan.position);
+    const bool fits =
+        !scan.regular_file || whole <= static_cast<std::uint64_t>(scan.file_size - scan.position);
     if (fits && sound_samples(b) > 0 && sound_rate(b) > 0) {
         scan.sound.timed = true;
         scan.sound.period_samples = sound_samples(b);
@@ -436,6 +441,15 @@ bool open_flc(Scan& scan) {
     const FlcHeaderStatus status = test_flc_header(h);
     switch (status) {
         case FlcHeaderStatus::other_depth:
+            if (header_magic(h) == FLIC_COMPRESSED_MAGIC || header_magic(h) == FLIC_COMPRESSED_MAGIC_2) {
+                fail(
+                    scan, FileStatus::refused, 4, 0,
+                    format("EGI's compressed FLIC (magic 0x%04X), whose records are compressed whole, is not "
+                           "read; FLI, 8-bit FLC and FLC of depth 15, 16 or 24 (magic 0xAF12 or 0xAF44) are "
+                           "read",
+                           header_magic(h)));
+                return false;
+            }
             fail(scan, FileStatus::refused, 12, 0,
                  format("pictures of depth %u (magic 0x%04X); FLI, 8-bit FLC and FLC of depth 15, 16 or 24 "
                         "(magic 0xAF12 or 0xAF44) are read",
@@ -809,6 +823,15 @@ void scan_all(Scan& scan) {
         if (step == Step::failed) break;
     }
     scan_close(scan);
+    // The chunks of other editors, told by name: none of them is a picture.
+    std::string skipped;
+    for (const auto& [type, count] : scan.chunk_types) {
+        if (!is_other_chunk(type)) continue;
+        if (!skipped.empty()) skipped += ", ";
+        skipped += format("%s (%u) %u", chunk_type_name(type, scan.flc, scan.deep_bytes != 0), type, count);
+    }
+    if (!skipped.empty())
+        notice(scan, -1, "chunks that are no part of the picture, skipped by their size: " + skipped);
 }
 
 void scan_close(Scan& scan) {
@@ -890,8 +913,8 @@ std::string variant_line(const Scan& scan) {
     if (scan.variant != Variant::sound) return {};
     const SoundFacts& s = scan.sound;
     if (s.blocks == 0) return format("sound blocks (0x%04X): none read whole", SOUND_MAGIC);
-    std::string line = format("sound blocks (0x%04X): %s of %s samples", SOUND_MAGIC, thousands(s.blocks).c_str(),
-                              thousands(s.block_samples).c_str());
+    std::string line = format("sound blocks (0x%04X): %s of %s samples", SOUND_MAGIC,
+                              thousands(s.blocks).c_str(), thousands(s.block_samples).c_str());
     if (s.rate != 0) line += format(" at %s Hz", thousands(s.rate).c_str());
     line += format(", 8-bit unsigned mono, %.3f s", s.seconds);
     if (s.rate_changes > 0) line += format(", the rate changes %u times", s.rate_changes);
@@ -920,7 +943,38 @@ std::string depth_name(const Scan& scan) {
     return header_depth(scan.header) == 16 ? "depth 16 (RGB555)" : "depth 15 (RGB555)";
 }
 
+namespace {
+
+// The chunks that later editors and the format's development left in frame
+// records, in every kind of file: skipped by their size.
+const char* other_chunk_name(std::uint16_t type) {
+    static constexpr const char* EDITOR[] = {
+        "LABEL (skipped)",      "BMP_MASK (skipped)", "MLEV_MASK (skipped)", "SEGMENT (skipped)",
+        "KEY_IMAGE (skipped)",  "KEY_PAL (skipped)",  "REGION (skipped)",    "WAVE (skipped)",
+        "USERSTRING (skipped)", "RGN_MASK (skipped)", "LABELEX (skipped)",   "SHIFT (skipped)",
+        "PATHMAP (skipped)"};
+    static_assert(std::size(EDITOR) == EDITOR_CHUNK_LAST - EDITOR_CHUNK_FIRST + 1);
+    if (type >= EDITOR_CHUNK_FIRST && type <= EDITOR_CHUNK_LAST) return EDITOR[type - EDITOR_CHUNK_FIRST];
+    switch (type) {
+        case CEL_DATA:
+            return "CEL_DATA (skipped)";
+        case DEV_TYPE_1:
+            return "development chunk 1 (skipped)";
+        case DEV_TYPE_10:
+            return "development chunk 10 (skipped)";
+        case FLI_TYPE_14:
+            return "development chunk 14 (skipped)";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+bool is_other_chunk(std::uint16_t type) { return other_chunk_name(type) != nullptr; }
+
 const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
+    if (const char* other = other_chunk_name(type)) return other;
     if (deep) {
         switch (type) {
             case DELTA_FLC:
@@ -978,8 +1032,6 @@ const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
             return "FLI_LC";
         case FLI_BLACK:
             return "FLI_BLACK";
-        case FLI_TYPE_14:
-            return "type 14 (skipped)";
         case FLI_BRUN:
             return "FLI_BRUN";
         case FLI_COPY:

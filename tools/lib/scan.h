@@ -268,6 +268,10 @@ std::string thousands(std::uint64_t v);
 // The name of a chunk type in an FLI file, or an FLC file with flc, or a
 // deep-colour one with deep.
 const char* chunk_type_name(std::uint16_t type, bool flc = false, bool deep = false);
+// Whether the type is one of the chunks that later editors or the format's
+// development put in frame records (CEL_DATA, LABEL to PATHMAP, types 1, 10
+// and 14), which are no part of the picture.
+bool is_other_chunk(std::uint16_t type);
 // What the pixels of the file are: "depth 24 (RGB)", "depth 16 (RGB565)",
 // "depth 15 (RGB555)" for deep-colour files, "depth 8" for the others.
 std::string depth_name(const Scan& scan);
