@@ -87,6 +87,9 @@ void print_flc_text(const Scan& scan) {
     if (scan.deep_bytes != 0) {
         std::printf("  format:    FLC (magic 0x%04X), deep colour, %s\n", header_magic(h),
                     depth_name(scan).c_str());
+    } else if (scan.variant == Variant::short_header) {
+        std::printf("  format:    FLC (magic 0x%04X) with a 12-byte header, 6-bit colours\n",
+                    header_magic(h));
     } else {
         std::printf("  format:    FLC (magic 0x%04X), 8-bit colours\n", header_magic(h));
     }
@@ -99,9 +102,14 @@ void print_flc_text(const Scan& scan) {
         std::printf("  picture:   %u x %u, depth %u\n", w, ht, header_depth(h));
     }
     std::printf("  flags:     0x%04X\n", header_flags(h));
-    std::printf("  speed:     %u ms a picture = %.3f pictures/s (frame rate %s)%s\n", ms,
-                pictures_per_second(flc_period(ms)), frame_rate_fraction(flc_period(ms)).c_str(),
-                ms < 1 ? ", as fast as they come: timed as 1 ms" : "");
+    if (scan.variant == Variant::short_header) {
+        std::printf("  speed:     none in the header: %s a picture = %.3f pictures/s (frame rate %s)\n",
+                    "5 ticks of 1/70 s", pictures_per_second(period), rate.c_str());
+    } else {
+        std::printf("  speed:     %u ms a picture = %.3f pictures/s (frame rate %s)%s\n", ms,
+                    pictures_per_second(flc_period(ms)), frame_rate_fraction(flc_period(ms)).c_str(),
+                    ms < 1 ? ", as fast as they come: timed as 1 ms" : "");
+    }
     std::printf("  offsets:   first frame record at %lld, second at ",
                 static_cast<long long>(scan.first_frame));
     if (scan.second_frame >= 0) {
@@ -204,7 +212,10 @@ void print_json(const Scan& scan) {
         std::snprintf(num, sizeof num,
                       ",\"variant\":\"%s\",\"timing\":{\"from\":\"%s\",\"ms_per_picture\":%.6f,"
                       "\"pictures_per_second\":%.6f,\"frame_rate\":\"%s\"}",
-                      variant_name(scan.variant), scan.sound.timed ? "sound" : "header",
+                      variant_name(scan.variant),
+                      scan.sound.timed                        ? "sound"
+                      : scan.variant == Variant::short_header ? "fixed"
+                                                              : "header",
                       ms_per_picture(timing), pictures_per_second(timing),
                       frame_rate_fraction(timing).c_str());
         o += num;

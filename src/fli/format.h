@@ -87,6 +87,13 @@ inline bool sound_header_usual(const std::uint8_t* block) {
            get_u16(block + 14) == 0;
 }
 
+// A game's short FLC header: 12 bytes (u32 file size, u16 FLC_MAGIC, u16
+// frames, u16 width, u16 height) and the first frame record right after it.
+// Its colour chunks hold 6-bit values, and its pictures have a fixed pace.
+inline constexpr std::size_t SHORT_HEADER_SIZE = 12;
+inline constexpr std::int64_t SHORT_HEADER_TICKS = 5;  // a picture lasts 5/70 s
+inline constexpr std::int64_t SHORT_HEADER_TICK_HZ = 70;
+
 // The 128-byte file header as read. The player keeps two values of its own in
 // the reserved bytes once the file is accepted: the open file's handle at 26
 // and the file offset of the second frame record at 28.

@@ -707,6 +707,25 @@ Bytes deep_animation(const std::vector<DeepImage>& images, const DeepOptions& o)
     return flc_file(fields, {}, records);
 }
 
+Bytes short_header_file(std::uint16_t width, std::uint16_t height, const std::vector<Bytes>& records,
+                        std::int32_t frames) {
+    Bytes body;
+    std::int32_t frame_records = 0;
+    for (const auto& r : records) {
+        if (r.size() >= 6 && frame_magic(r.data()) == FRAME_MAGIC) ++frame_records;
+        append(body, r);
+    }
+    if (frames < 0) frames = frame_records > 0 ? frame_records - 1 : 0;
+    Bytes f;
+    append_u32(f, static_cast<std::uint32_t>(SHORT_HEADER_SIZE + body.size()));
+    append_u16(f, FLC_MAGIC);
+    append_u16(f, static_cast<std::uint16_t>(frames));
+    append_u16(f, width);
+    append_u16(f, height);
+    append(f, body);
+    return f;
+}
+
 Bytes sound_block_sized(std::uint16_t rate, const Bytes& samples, std::uint32_t size_field) {
     Bytes b;
     append_u32(b, size_field);

@@ -495,8 +495,15 @@ bool open_flc(Scan& scan) {
              format("header size field says %u bytes, the file has %lld", header_size(h),
                     static_cast<long long>(scan.file_size)));
     }
-    if (header_depth(h) == 0) {
+    if (header_depth(h) == 0 && scan.variant != Variant::short_header) {
         warn(scan, WarningKind::depth_field, 12, "header depth field is 0; the pictures are read as 8-bit");
+    }
+    if (scan.variant == Variant::short_header) {
+        // Its colours are 6-bit as the card takes them; the records follow
+        // the 12 bytes.
+        scan.canvas.six_bit = true;
+        scan.position = scan.first_frame = SHORT_HEADER_SIZE;
+        return true;
     }
     // Records start at the first frame's offset. One that cannot be right
     // (inside the header or past the file) is not followed.
@@ -547,6 +554,17 @@ bool open_flc(Scan& scan) {
     scan.first_frame = start;
     find_variant(scan);
     return true;
+}
+
+// Whether the bytes at the start of the file (have of them) are a game's
+// 12-byte FLC header: the FLC magic and a frame record right after it (its magic where a 128-byte header has
+// its speed, its size one that the file holds).
+bool short_header_at(const std::uint8_t* b, std::size_t have, std::int64_t file_size) {
+    if (have < SHORT_HEADER_SIZE + FRAME_HEADER_SIZE) return false;
+    if (get_u16(b + 4) != FLC_MAGIC || frame_magic(b + SHORT_HEADER_SIZE) != FRAME_MAGIC) return false;
+    const std::uint32_t size = get_u32(b + SHORT_HEADER_SIZE);
+    return size >= FRAME_HEADER_SIZE &&
+           static_cast<std::int64_t>(size) <= file_size - static_cast<std::int64_t>(SHORT_HEADER_SIZE);
 }
 
 // Back to a new scan of path, keeping the buffers of the one before.
@@ -603,7 +621,21 @@ bool scan_open(Scan& scan, const std::string& path) {
     scan.file_size = static_cast<std::int64_t>(st.st_size);
     scan.regular_file = S_ISREG(st.st_mode) && st.st_size > 0;
 
-    if (!ensure(scan, FLI_HEADER_SIZE)) {
+    const bool whole_header = ensure(scan, FLI_HEADER_SIZE);
+    if (short_header_at(scan.window.data() + scan.window_begin, scan.window_end - scan.window_begin,
+                        scan.file_size)) {
+        // The 12 bytes as the fields of a 128-byte FLC header: 8-bit pixels,
+        // no speed, no frame offsets.
+        std::memset(scan.header.bytes, 0, FLI_HEADER_SIZE);
+        std::memcpy(scan.header.bytes, scan.window.data() + scan.window_begin, SHORT_HEADER_SIZE);
+        put_u16(scan.header.bytes + 12, FLC_DEPTH);
+        scan.window_begin += SHORT_HEADER_SIZE;
+        scan.variant = Variant::short_header;
+        if (open_flc(scan)) return true;
+        scan_close(scan);
+        return false;
+    }
+    if (!whole_header) {
         fail(scan, FileStatus::damaged, 0, 0,
              format("file header cut short: the file holds %lld of its 128 bytes",
                     static_cast<long long>(scan.file_size)));
@@ -896,6 +928,7 @@ PictureView scan_picture(Scan& scan) {
 
 Period scan_period(const Scan& scan) {
     if (scan.sound.timed) return {scan.sound.period_samples, scan.sound.period_rate};
+    if (scan.variant == Variant::short_header) return {SHORT_HEADER_TICKS, SHORT_HEADER_TICK_HZ};
     return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
 }
 
@@ -905,11 +938,21 @@ const char* variant_name(Variant variant) {
             break;
         case Variant::sound:
             return "sound";
+        case Variant::short_header:
+            return "short_header";
     }
     return "plain";
 }
 
 std::string variant_line(const Scan& scan) {
+    if (scan.variant == Variant::short_header) {
+        std::string line = format(
+            "a game's 12-byte FLC header: records from offset 12, 6-bit colours (0-63, shown as the card "
+            "shows them), %lld ticks of 1/%lld s a picture = %.3f pictures/s",
+            static_cast<long long>(SHORT_HEADER_TICKS), static_cast<long long>(SHORT_HEADER_TICK_HZ),
+            pictures_per_second(scan_period(scan)));
+        return line;
+    }
     if (scan.variant != Variant::sound) return {};
     const SoundFacts& s = scan.sound;
     if (s.blocks == 0) return format("sound blocks (0x%04X): none read whole", SOUND_MAGIC);

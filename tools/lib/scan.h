@@ -126,7 +126,8 @@ struct LargestRecord {
 // games wrote, found by what the file holds. One a file; plain for the rest.
 enum class Variant : std::uint8_t {
     plain,
-    sound,  // sound blocks (SOUND_MAGIC) beside the frame records, the first right after the header
+    sound,         // sound blocks (SOUND_MAGIC) beside the frame records, the first right after the header
+    short_header,  // a game's 12-byte FLC header (SHORT_HEADER_SIZE), 6-bit colours, a fixed pace
 };
 
 // The sound blocks walked so far. A picture lasts a block's samples at its
