@@ -72,9 +72,9 @@ TEST(ShortHeader, InfoAndCheckTellTheVariantAndItsPace) {
               "speed:     none in the header: 5 ticks of 1/70 s a picture = 14.000 pictures/s (frame rate "
               "14/1)\n"),
           std::string("offsets:   first frame record at 12,"),
-          std::string("variant:   a game's 12-byte FLC header (size, magic, frames, width, height; no speed, "
-                      "no frame "
-                      "offsets), the first frame record at offset 12"),
+          std::string(
+              "variant:   a game's 12-byte FLC header: records from offset 12, 6-bit colours (0-63, shown "
+              "as the card shows them), 5 ticks of 1/70 s a picture = 14.000 pictures/s\n"),
           std::string("records:   6 read, ring frame present"), std::string("status:    ok")}) {
         EXPECT_NE(info.out.find(piece), std::string::npos) << piece << "\n" << info.out;
     }
