@@ -249,6 +249,24 @@ std::string case_name(const ::testing::TestParamInfo<SoundCase>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Cases, Sound, ::testing::ValuesIn(sound_cases()), case_name);
 
+// An FLC file whose header's first-frame offset points past the sound block
+// after the header, at the first frame record: the block is the file's all
+// the same, and the records start with it.
+TEST(SoundFlc, ABlockBeforeTheFirstFrameOffsetIsRead) {
+    const SoundCase c{"flc", true, 22050, 1470, 3, "", ""};
+    Bytes samples;
+    Bytes f = sound_animation(c, &samples);
+    put_u32(f.data() + 80, static_cast<std::uint32_t>(FLI_HEADER_SIZE + SOUND_HEADER_SIZE + c.block));
+    const std::string file = write_temp("o.flc", f);
+    const Result check = tool({"check", file});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find(": ok (sound blocks (0xAAAA): 4 of 1,470 samples"), std::string::npos)
+        << check.out;
+    const std::string wav = temp_dir() + "/o.wav";
+    ASSERT_EQ(tool({"sound", file, wav}).status, 0);
+    EXPECT_TRUE(read_wav(wav).data == samples);
+}
+
 // ---- files that bend the layout ----
 
 struct HostileCase {
