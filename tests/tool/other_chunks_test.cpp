@@ -21,6 +21,8 @@ struct Other {
     std::string name;
 };
 
+void PrintTo(const Other& o, std::ostream* os) { *os << o.name; }
+
 const std::vector<Other>& others() {
     static const std::vector<Other> list = {
         {1, "development chunk 1"},
