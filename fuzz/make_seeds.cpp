@@ -358,6 +358,51 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : picture_seeds(false)) {
         if (!put(dir, "make_png", name + ".png", Bytes(bytes.begin(), bytes.end()))) return 1;
     }
+    // Sound blocks beside the records, in FLI and FLC, and blocks that bend
+    // their layout: a size past the end, 2^32 - 1, no samples, a rate of 0,
+    // a rate that changes, a header cut by the end of the file.
+    const Bytes tone = [] {
+        Bytes t(147);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(128 + (i % 21) * 6);
+        return t;
+    }();
+    const Bytes two = animation({a, b}, AnimationOptions{});
+    const std::vector<Bytes> three_blocks = {sound_block(22050, tone), sound_block(22050, tone),
+                                             sound_block(22050, tone)};
+    Bytes sound_cut = with_sound(two, {sound_block(22050, tone)});
+    const Bytes cut_block = sound_block(11025, tone);
+    append(sound_cut, Bytes(cut_block.begin(), cut_block.begin() + 9));
+    std::vector<std::pair<std::string, Bytes>> sound_files = {
+        {"sound.fli", with_sound(two, three_blocks)},
+        {"sound.flc",
+         with_sound(flc_animation(anim, FlcOptions{}), {sound_block(11025, tone), sound_block(11025, tone),
+                                                        sound_block(11025, tone), sound_block(11025, tone)})},
+        {"sound_past_end.fli",
+         with_sound(two, {sound_block(22050, tone), sound_block_sized(22050, tone, 60000)})},
+        {"sound_all_ones.fli", with_sound(two, {sound_block_sized(22050, tone, 0xFFFFFFFFU)})},
+        {"sound_empty.fli", with_sound(two, {sound_block(22050, {}), sound_block(22050, {})})},
+        {"sound_rate_zero.fli", with_sound(two, {sound_block(0, tone), sound_block(0, tone)})},
+        {"sound_rate_changes.fli",
+         with_sound(two, {sound_block(22050, tone), sound_block(11025, tone),
+                          sound_block(8000, Bytes(tone.begin(), tone.begin() + 50))})},
+        {"sound_header_cut.fli", sound_cut},
+    };
+    // A game's 12-byte FLC header: the records right after it, a file shorter
+    // than a 128-byte header, one whose last record is cut.
+    Image six = fa;
+    for (auto& v : six.palette) v = static_cast<std::uint8_t>(v & 0x3F);
+    const std::vector<Bytes> short_records = {
+        frame({chunk(tw::COLOR_256, color_full(six.palette)), chunk(15, brun_fa)}),
+        frame({chunk(tw::DELTA_FLC, delta_ab)}), frame({})};
+    Bytes short_cut = short_header_file(33, 17, short_records);
+    short_cut.resize(short_cut.size() - 7);
+    sound_files.push_back({"short_header.flc", short_header_file(33, 17, short_records)});
+    sound_files.push_back(
+        {"short_header_tiny.flc", short_header_file(2, 2, {frame({chunk(13, {})}), frame({})})});
+    sound_files.push_back({"short_header_cut.flc", short_cut});
+    for (const auto& [name, bytes] : sound_files) {
+        if (!put(dir, "file", name, bytes)) return 1;
+    }
     for (const auto& [name, bytes] : deep_frames) {
         if (!put(dir, "flc_frame", name + ".rec", bytes)) return 1;
     }

@@ -233,7 +233,7 @@ printf '%s\n' "$files" | sed -e 's|^share/man/man1/.*|&.gz|' -e 's|^share/doc/ta
   LC_ALL=C sort >"$scratch/expected-deb"
 diff -u "$scratch/expected-deb" "$scratch/packaged" || fail "the package does not hold the files it should"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libsdl2-2.0-0 libpng16-16 libgif7 libimagequant0 libdeflate0 libstdc++6 libx11-6; do
+for library in libc6 libsdl2-2.0-0 libpng16-16 libgif7 libimagequant0 libdeflate0 libsndfile1 libstdc++6 libx11-6; do
   echo "$depends" | grep -q "\b$library\b" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = video ] || fail "the section is not video"

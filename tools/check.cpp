@@ -32,6 +32,9 @@ constexpr const char* HELP =
     "  FILE: damaged: ... offset N    the player would stop on it with an error\n"
     "  FILE: refused: ...             cannot be opened, not an FLI or FLC file, or\n"
     "                                 an FLC file of other pixels or size (below)\n"
+    "A file of a game's variant says so after its word, in brackets: sound blocks\n"
+    "(type 0xAAAA), or an FLC file's 12-byte header:\n"
+    "  FILE: ok (sound blocks (0xAAAA): N of N samples at R Hz, ...), ...\n"
     "and at the end a summary: N ok, N damaged, N refused.\n"
     "\n"
     "Damaged: the file header is cut short; a frame record has a wrong magic or a\n"
@@ -49,14 +52,17 @@ constexpr const char* HELP =
     "\n"
     "FLC files (magic 0xAF12; the player refuses them) are read at their own size\n"
     "with their 8-bit colours, deep-colour ones (depth 15, 16 or 24 under magic\n"
-    "0xAF12 or 0xAF44) with their pixels of 2 or 3 bytes. Refused: the variants\n"
-    "0xAF30 and 0xAF31, other depth fields, a picture side of 0 or above 8192.\n"
+    "0xAF12 or 0xAF44) with their pixels of 2 or 3 bytes. Refused: EGI's\n"
+    "compressed FLIC (0xAF30 and 0xAF31, named so), other depth fields, a\n"
+    "picture side of 0 or above 8192.\n"
     "Damaged: as above, a frame record's size runs from 16 to twice the picture's\n"
     "bytes and 64 KiB. Warnings besides those above: a DELTA_FLC that skips past the\n"
     "picture or holds an opcode that means nothing (the chunk ends there), frame\n"
     "offsets in the header that are not where the records are, a depth field of\n"
     "0. Notes: the editor's settings (a prefix record) and other records that\n"
-    "are not pictures, passed over.\n"
+    "are not pictures, passed over; in FLI and FLC alike, the chunks of later\n"
+    "editors and of the format's development (CEL_DATA, LABEL to PATHMAP, types\n"
+    "1, 10 and 14), named and skipped by their size.\n"
     "\n"
     "  -q, --quiet          print lines only for files that are not plainly ok,\n"
     "                       then the summary\n"
@@ -83,11 +89,29 @@ constexpr const char* HELP =
 // What one file came to: the kind, then the text after "FILE: ".
 enum Kind : char { PLAIN_OK = 'o', WARNED_OK = 'w', DAMAGED = 'd', REFUSED = 'r' };
 
+std::string check_status(const Scan& scan, bool strict);
+
+// The line of a file that is a variant: its kind, the status word, the
+// variant in brackets, then the rest.
+std::string with_variant(const std::string& line, const std::string& variant) {
+    std::size_t word = 1;
+    while (word < line.size() && line[word] >= 'a' && line[word] <= 'z') ++word;
+    if (line.compare(word, 9, " (strict)") == 0) word += 9;
+    return line.substr(0, word) + " (" + variant + ")" + line.substr(word);
+}
+
 std::string check_scanned(const std::string& name, bool strict) {
     // One scan for all the files a thread checks: its read-ahead window and
     // canvas are made once.
     thread_local Scan scan;
     if (open_input(scan, name)) scan_all(scan);
+    // The variant in brackets after the word: "ok (sound blocks: ...)".
+    const std::string variant = variant_line(scan);
+    if (!variant.empty()) return with_variant(check_status(scan, strict), variant);
+    return check_status(scan, strict);
+}
+
+std::string check_status(const Scan& scan, bool strict) {
     switch (scan.status) {
         case FileStatus::ok: {
             const std::vector<std::string> warnings = warning_lines(scan);

@@ -28,6 +28,14 @@ constexpr const char* HELP =
     "16 or 24 under magic 0xAF12 or 0xAF44) is told by its pixels: \"depth 24\n"
     "(RGB)\", \"depth 16 (RGB565)\", \"depth 15 (RGB555)\".\n"
     "\n"
+    "An FLC file with a game's 12-byte header (the first frame record at offset\n"
+    "12, 6-bit colours, 5 ticks of 1/70 s a picture) says so in a \"variant:\" line.\n"
+    "A file with sound blocks (type 0xAAAA beside the frame records) gets a line\n"
+    "\"variant: sound blocks ...\": the blocks, their samples and rate, the\n"
+    "sound's length, and the pictures a second that the blocks give (a picture\n"
+    "lasts one block's samples; the header's speed is not used). With --json:\n"
+    "\"variant\", \"timing\" (from the sound, the header, or fixed) and \"sound\".\n"
+    "\n"
     "  --json      one JSON object per file, one a line: \"file\" is the name as\n"
     "              UTF-8 (U+FFFD for each byte of no UTF-8 character),\n"
     "              \"file_bytes\" its exact bytes, '%' and each byte outside\n"
@@ -65,6 +73,8 @@ std::string chunk_list(const Scan& scan) {
 }
 
 void print_records(const Scan& scan) {
+    if (const std::string variant = variant_line(scan); !variant.empty())
+        std::printf("  variant:   %s\n", variant.c_str());
     std::printf("  records:   %d read, ring frame %s", scan.records,
                 scan.ring_present ? "present" : "missing");
     if (scan.extra_records > 0 || scan.trailing_bytes > 0) {
@@ -97,6 +107,9 @@ void print_flc_text(const Scan& scan) {
     if (scan.deep_bytes != 0) {
         std::printf("  format:    FLC (magic 0x%04X), deep colour, %s\n", header_magic(h),
                     depth_name(scan).c_str());
+    } else if (scan.variant == Variant::short_header) {
+        std::printf("  format:    FLC (magic 0x%04X) with a 12-byte header, 6-bit colours\n",
+                    header_magic(h));
     } else {
         std::printf("  format:    FLC (magic 0x%04X), 8-bit colours\n", header_magic(h));
     }
@@ -109,9 +122,14 @@ void print_flc_text(const Scan& scan) {
         std::printf("  picture:   %u x %u, depth %u\n", w, ht, header_depth(h));
     }
     std::printf("  flags:     0x%04X\n", header_flags(h));
-    std::printf("  speed:     %u ms a picture = %.3f pictures/s (frame rate %s)%s\n", ms,
-                pictures_per_second(period), rate.c_str(),
-                ms < 1 ? ", as fast as they come: timed as 1 ms" : "");
+    if (scan.variant == Variant::short_header) {
+        std::printf("  speed:     none in the header: %s a picture = %.3f pictures/s (frame rate %s)\n",
+                    "5 ticks of 1/70 s", pictures_per_second(period), rate.c_str());
+    } else {
+        std::printf("  speed:     %u ms a picture = %.3f pictures/s (frame rate %s)%s\n", ms,
+                    pictures_per_second(flc_period(ms)), frame_rate_fraction(flc_period(ms)).c_str(),
+                    ms < 1 ? ", as fast as they come: timed as 1 ms" : "");
+    }
     std::printf("  offsets:   first frame record at %lld, second at ",
                 static_cast<long long>(scan.first_frame));
     if (scan.second_frame >= 0) {
@@ -164,7 +182,7 @@ void print_json(const Scan& scan) {
     }
     if (scan.header_read && scan.flc) {
         const FliHeader& h = scan.header;
-        const Period period = scan_period(scan);
+        const Period period = flc_period(flc_speed_ms(h));
         std::snprintf(num, sizeof num,
                       ",\"format\":\"FLC\",\"magic\":%u,\"size\":%u,\"frames\":%u,\"width\":%u,\"height\":%u,"
                       "\"depth\":%u,\"flags\":%u,\"speed_ms\":%u,\"ms_per_picture\":%.6f,"
@@ -209,6 +227,29 @@ void print_json(const Scan& scan) {
         o += num;
     }
     if (scan.header_read) {
+        // The variant and the timing the exports take from it.
+        const Period timing = scan_period(scan);
+        std::snprintf(num, sizeof num,
+                      ",\"variant\":\"%s\",\"timing\":{\"from\":\"%s\",\"ms_per_picture\":%.6f,"
+                      "\"pictures_per_second\":%.6f,\"frame_rate\":\"%s\"}",
+                      variant_name(scan.variant),
+                      scan.sound.timed                        ? "sound"
+                      : scan.variant == Variant::short_header ? "fixed"
+                                                              : "header",
+                      ms_per_picture(timing), pictures_per_second(timing),
+                      frame_rate_fraction(timing).c_str());
+        o += num;
+        if (scan.variant == Variant::sound) {
+            const SoundFacts& s = scan.sound;
+            std::snprintf(num, sizeof num,
+                          ",\"sound\":{\"blocks\":%u,\"block_samples\":%u,\"rate\":%u,\"samples\":%llu,"
+                          "\"seconds\":%.6f,\"rate_changes\":%u,\"first_offset\":%lld}",
+                          s.blocks, s.block_samples, s.rate, static_cast<unsigned long long>(s.samples),
+                          s.seconds, s.rate_changes, static_cast<long long>(s.first_offset));
+            o += num;
+        } else {
+            o += ",\"sound\":null";
+        }
         o += ",\"chunks\":[";
         bool first = true;
         for (const auto& [type, count] : scan.chunk_types) {

@@ -45,6 +45,15 @@ inline constexpr std::uint16_t COLOR_256 = 4;
 inline constexpr std::uint16_t DELTA_FLC = 7;
 inline constexpr std::uint16_t FLI_TYPE_14 = 14;
 inline constexpr std::uint16_t PSTAMP = 18;
+// Chunk types that later editors put in frame records besides the picture,
+// skipped by their size: a cel's placement, and the labels, masks, segments,
+// key images, regions, waves, strings, shifts and paths of one editor's
+// files; and the types 1 and 10 of the format's early development.
+inline constexpr std::uint16_t CEL_DATA = 3;
+inline constexpr std::uint16_t DEV_TYPE_1 = 1;
+inline constexpr std::uint16_t DEV_TYPE_10 = 10;
+inline constexpr std::uint16_t EDITOR_CHUNK_FIRST = 31;  // LABEL
+inline constexpr std::uint16_t EDITOR_CHUNK_LAST = 43;   // PATHMAP
 // Chunk types of deep-colour FLC files: a byte run whose counts and values are
 // whole pixels, a whole-picture copy, and the line delta with whole pixels.
 inline constexpr std::uint16_t DTA_BRUN = 25;
@@ -63,6 +72,27 @@ inline constexpr std::uint16_t PREFIX_MAGIC = 0xF100;
 inline constexpr std::uint16_t SCRIPT_MAGIC = 0xF1E0;
 inline constexpr std::uint16_t SEGMENT_TABLE_MAGIC = 0xF1FB;
 inline constexpr std::uint16_t HUFFMAN_TABLE_MAGIC = 0xF1FC;
+
+// A top-level block of sound beside the frame records (files of a game's
+// intro): a u32 count N of sample bytes, the type, a 10-byte sub-header (u16 0,
+// u16 sample rate, u16 1, u16 10, u16 0) that the count leaves out, then N
+// unsigned 8-bit mono samples: N + 16 bytes in all.
+inline constexpr std::uint16_t SOUND_MAGIC = 0xAAAA;
+inline constexpr std::size_t SOUND_HEADER_SIZE = 16;
+inline std::uint32_t sound_samples(const std::uint8_t* block) { return get_u32(block + 0); }
+inline std::uint16_t sound_rate(const std::uint8_t* block) { return get_u16(block + 8); }
+// Whether the sub-header's fixed words hold 0, 1, 10, 0 as the writers put them.
+inline bool sound_header_usual(const std::uint8_t* block) {
+    return get_u16(block + 6) == 0 && get_u16(block + 10) == 1 && get_u16(block + 12) == 10 &&
+           get_u16(block + 14) == 0;
+}
+
+// A game's short FLC header: 12 bytes (u32 file size, u16 FLC_MAGIC, u16
+// frames, u16 width, u16 height) and the first frame record right after it.
+// Its colour chunks hold 6-bit values, and its pictures have a fixed pace.
+inline constexpr std::size_t SHORT_HEADER_SIZE = 12;
+inline constexpr std::int64_t SHORT_HEADER_TICKS = 5;  // a picture lasts 5/70 s
+inline constexpr std::int64_t SHORT_HEADER_TICK_HZ = 70;
 
 // The 128-byte file header as read. The player keeps two values of its own in
 // the reserved bytes once the file is accepted: the open file's handle at 26
@@ -95,7 +125,11 @@ inline std::uint32_t flc_speed_ms(const FliHeader& h) { return get_u32(h.bytes +
 inline std::uint32_t flc_first_frame(const FliHeader& h) { return get_u32(h.bytes + 80); }
 inline std::uint32_t flc_second_frame(const FliHeader& h) { return get_u32(h.bytes + 84); }
 // Header magics of the FLIC variants whose pixels are not 8 bits (15, 16 or
-// 24-bit colour); of these, only the deep pictures of 0xAF44 are read.
+// 24-bit colour); of these, only the deep pictures of 0xAF44 are read. 0xAF30
+// and 0xAF31 are one editor's compressed FLIC, whose records are compressed
+// as a whole.
+inline constexpr std::uint16_t FLIC_COMPRESSED_MAGIC = 0xAF30;
+inline constexpr std::uint16_t FLIC_COMPRESSED_MAGIC_2 = 0xAF31;
 inline constexpr std::uint16_t FLIC_MAGICS_OTHER_DEPTH[] = {0xAF30, 0xAF31, 0xAF44};
 // The one pixel depth read, and the largest picture side of an FLC file.
 inline constexpr std::uint16_t FLC_DEPTH = 8;

@@ -707,6 +707,74 @@ Bytes deep_animation(const std::vector<DeepImage>& images, const DeepOptions& o)
     return flc_file(fields, {}, records);
 }
 
+Bytes short_header_file(std::uint16_t width, std::uint16_t height, const std::vector<Bytes>& records,
+                        std::int32_t frames) {
+    Bytes body;
+    std::int32_t frame_records = 0;
+    for (const auto& r : records) {
+        if (r.size() >= 6 && frame_magic(r.data()) == FRAME_MAGIC) ++frame_records;
+        append(body, r);
+    }
+    if (frames < 0) frames = frame_records > 0 ? frame_records - 1 : 0;
+    Bytes f;
+    append_u32(f, static_cast<std::uint32_t>(SHORT_HEADER_SIZE + body.size()));
+    append_u16(f, FLC_MAGIC);
+    append_u16(f, static_cast<std::uint16_t>(frames));
+    append_u16(f, width);
+    append_u16(f, height);
+    append(f, body);
+    return f;
+}
+
+Bytes sound_block_sized(std::uint16_t rate, const Bytes& samples, std::uint32_t size_field) {
+    Bytes b;
+    append_u32(b, size_field);
+    append_u16(b, SOUND_MAGIC);
+    append_u16(b, 0);
+    append_u16(b, rate);
+    append_u16(b, 1);
+    append_u16(b, 10);
+    append_u16(b, 0);
+    append(b, samples);
+    return b;
+}
+
+Bytes sound_block(std::uint16_t rate, const Bytes& samples) {
+    return sound_block_sized(rate, samples, static_cast<std::uint32_t>(samples.size()));
+}
+
+Bytes with_sound(const Bytes& animation, const std::vector<Bytes>& blocks) {
+    const bool flc = get_u16(animation.data() + 4) != FLI_MAGIC;
+    std::size_t at = flc ? get_u32(animation.data() + 80) : FLI_HEADER_SIZE;
+    Bytes out(animation.begin(), animation.begin() + static_cast<std::ptrdiff_t>(at));
+    std::size_t next = 0;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::uint32_t frames = 0;
+    while (at + FRAME_HEADER_SIZE <= animation.size()) {
+        if (next < blocks.size()) {
+            if (first == 0) first = static_cast<std::uint32_t>(out.size());
+            append(out, blocks[next++]);
+        }
+        const std::uint32_t size = get_u32(animation.data() + at);
+        if (size < FRAME_HEADER_SIZE || size > animation.size() - at) break;
+        if (frame_magic(animation.data() + at) == FRAME_MAGIC) {
+            if (first == 0) first = static_cast<std::uint32_t>(out.size());
+            if (++frames == 2) second = static_cast<std::uint32_t>(out.size());
+        }
+        out.insert(out.end(), animation.begin() + static_cast<std::ptrdiff_t>(at),
+                   animation.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    while (next < blocks.size()) append(out, blocks[next++]);
+    put_u32(out.data(), static_cast<std::uint32_t>(out.size()));
+    if (flc) {
+        put_u32(out.data() + 80, first);
+        put_u32(out.data() + 84, second != 0 ? second : first);
+    }
+    return out;
+}
+
 bool write_file(const std::string& path, const Bytes& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;

@@ -206,6 +206,26 @@ struct DeepOptions {
 // all 0, or nothing when it is the same), and the ring frame.
 Bytes deep_animation(const std::vector<DeepImage>& images, const DeepOptions& options);
 
+// A game's FLC file with a 12-byte header (file size, FLC_MAGIC, frames,
+// width, height) and the records right after it; frames below 0: the frame
+// records given, less the ring frame. Its COLOR_256 chunks are to hold 6-bit
+// values (color_full of a palette of 0..63).
+Bytes short_header_file(std::uint16_t width, std::uint16_t height, const std::vector<Bytes>& records,
+                        std::int32_t frames = -1);
+
+// ---- sound blocks ----
+
+// A sound block (SOUND_MAGIC): the count of the samples (or size_field when
+// given), the type, the sub-header with the rate, then the samples.
+Bytes sound_block(std::uint16_t rate, const Bytes& samples);
+Bytes sound_block_sized(std::uint16_t rate, const Bytes& samples, std::uint32_t size_field);
+// The FLI or FLC file animation (as the writer makes it: records one after
+// another from its first frame) with blocks[i] put before frame record i and
+// the blocks past the records at the end, the header's size and, for FLC, its
+// two frame offsets set again (the first at the first block, as the records
+// start there).
+Bytes with_sound(const Bytes& animation, const std::vector<Bytes>& blocks);
+
 bool write_file(const std::string& path, const Bytes& bytes);
 
 }  // namespace tw::fliw

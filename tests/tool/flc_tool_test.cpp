@@ -164,12 +164,12 @@ std::vector<CheckCase> check_cases() {
         fliw::FlcHeaderFields v = sized(8, 4);
         v.magic = static_cast<std::uint16_t>(magic);
         v.depth = static_cast<std::uint16_t>(depth);
+        // 0xAF30 and 0xAF31 are named for what they are, whatever their depth.
         c.push_back({"variant", tiny(v, {}), 1,
-                     "refused: pictures of depth " + std::to_string(depth) + " (magic 0x" +
-                         (magic == 0xAF30   ? "AF30"
-                          : magic == 0xAF31 ? "AF31"
-                                            : "AF44") +
-                         ")"});
+                     magic == 0xAF44 ? std::string("refused: pictures of depth 8 (magic 0xAF44)")
+                                     : std::string("refused: EGI's compressed FLIC (magic 0x") +
+                                           (magic == 0xAF30 ? "AF30" : "AF31") +
+                                           "), whose records are compressed whole, is not read"});
     }
     c.push_back({"zero_width", tiny(sized(0, 200), {}), 1,
                  "refused: picture size 0 x 200 is outside 1 x 1 to 8192 x 8192"});

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "fli/decoder.h"
@@ -321,6 +323,128 @@ void skip_to(Scan& scan, std::int64_t at) {
     scan.position = at;
 }
 
+// What one sound block tells, into the scan's sound facts and warnings.
+void note_sound_block(Scan& scan, std::int64_t offset, std::uint32_t n, std::uint16_t rate, bool usual) {
+    SoundFacts& s = scan.sound;
+    const std::uint32_t number = ++s.blocks;
+    const auto at = static_cast<long long>(offset);
+    if (number == 1) {
+        s.first_offset = offset;
+        s.block_samples = n;
+        if (!scan.flc) {
+            warn(scan, WarningKind::sound_player, offset,
+                 format("the player reads no sound blocks: it stops at the first, at offset %lld, as at a "
+                        "record of magic 0x%04X",
+                        at, SOUND_MAGIC));
+        }
+    } else if (n != s.block_samples) {
+        warn(scan, WarningKind::sound_block_size, offset,
+             format("sound block %u at offset %lld holds %s samples, the first %s: the pictures are timed by "
+                    "the first",
+                    number, at, thousands(n).c_str(), thousands(s.block_samples).c_str()));
+    }
+    if (!usual) {
+        warn(scan, WarningKind::sound_subheader, offset,
+             format("sound block %u at offset %lld: the words around its rate are not 0, 1, 10, 0", number,
+                    at));
+    }
+    if (n == 0) {
+        warn(scan, WarningKind::sound_empty, offset,
+             format("sound block %u at offset %lld holds no samples", number, at));
+    }
+    s.samples += n;
+    if (rate == 0) {
+        warn(scan, WarningKind::sound_rate_zero, offset,
+             format("sound block %u at offset %lld has a rate of 0: its %s samples cannot be timed and are "
+                    "left out of the duration",
+                    number, at, thousands(n).c_str()));
+        return;
+    }
+    if (s.rate == 0) {
+        s.rate = rate;
+    } else if (rate != s.last_rate) {
+        ++s.rate_changes;
+        warn(scan, WarningKind::sound_rate_change, offset,
+             format("sound block %u at offset %lld: the rate changes from %s Hz to %s Hz", number, at,
+                    thousands(s.last_rate).c_str(), thousands(rate).c_str()));
+    }
+    s.last_rate = rate;
+    s.seconds += static_cast<double>(n) / rate;
+}
+
+// Walks the sound blocks that stand at offset, one after another, handing
+// their samples to the scan's sink; offset and the scan's position end after
+// them. Each is bounded by the bytes there are: a block whose size runs past
+// the end of the file is damage, found before a sample of it is handed on.
+// Gives false when it found damage.
+bool take_sound(Scan& scan, std::int64_t& offset) {
+    while (ensure(scan, CHUNK_HEADER_SIZE) &&
+           frame_magic(scan.window.data() + scan.window_begin) == SOUND_MAGIC) {
+        const auto at = static_cast<long long>(offset);
+        const std::uint32_t number = scan.sound.blocks + 1;
+        if (!ensure(scan, SOUND_HEADER_SIZE)) {
+            fail(scan, FileStatus::damaged, offset, scan.records + 1,
+                 format("sound block %u at offset %lld: its header is cut short (%zu of 16 bytes)", number,
+                        at, scan.window_end - scan.window_begin));
+            return false;
+        }
+        const std::uint8_t* b = scan.window.data() + scan.window_begin;
+        const std::uint32_t n = sound_samples(b);
+        const std::uint16_t rate = sound_rate(b);
+        const std::uint64_t whole = std::uint64_t{n} + SOUND_HEADER_SIZE;
+        const std::int64_t left = scan.file_size - offset;
+        if (scan.regular_file && whole > static_cast<std::uint64_t>(left)) {
+            fail(scan, FileStatus::damaged, offset, scan.records + 1,
+                 format("sound block %u at offset %lld: its size says %s samples, the file holds %s bytes "
+                        "after its header",
+                        number, at, thousands(n).c_str(),
+                        thousands(static_cast<std::uint64_t>(left) - SOUND_HEADER_SIZE).c_str()));
+            return false;
+        }
+        note_sound_block(scan, offset, n, rate, sound_header_usual(b));
+        scan.window_begin += SOUND_HEADER_SIZE;
+        // The samples go by in the pieces the window holds: no block is
+        // held whole, whatever its size.
+        std::uint64_t rest = n;
+        while (rest > 0) {
+            if (scan.window_end == scan.window_begin && !ensure(scan, 1)) {
+                fail(scan, FileStatus::damaged, offset, scan.records + 1,
+                     format("sound block %u at offset %lld: cut short, %s of its %s samples are there",
+                            number, at, thousands(n - rest).c_str(), thousands(n).c_str()));
+                return false;
+            }
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(rest, scan.window_end - scan.window_begin));
+            if (scan.sound_sink.take != nullptr)
+                scan.sound_sink.take(scan.sound_sink.context, scan.window.data() + scan.window_begin, piece,
+                                     rate);
+            scan.window_begin += piece;
+            rest -= piece;
+        }
+        offset += static_cast<std::int64_t>(whole);
+        scan.position = offset;
+    }
+    return true;
+}
+
+// Where the records start: a sound block there makes the file one with sound,
+// timed by that block when it has samples and a rate.
+void find_variant(Scan& scan) {
+    if (!ensure(scan, SOUND_HEADER_SIZE)) return;
+    const std::uint8_t* b = scan.window.data() + scan.window_begin;
+    if (frame_magic(b) != SOUND_MAGIC) return;
+    scan.variant = Variant::sound;
+    // A block that runs past the end of the file times nothing (it is damage).
+    const std::uint64_t whole = std::uint64_t{sound_samples(b)} + SOUND_HEADER_SIZE;
+    const bool fits =
+        !scan.regular_file || whole <= static_cast<std::uint64_t>(scan.file_size - scan.position);
+    if (fits && sound_samples(b) > 0 && sound_rate(b) > 0) {
+        scan.sound.timed = true;
+        scan.sound.period_samples = sound_samples(b);
+        scan.sound.period_rate = sound_rate(b);
+    }
+}
+
 // After the header of an FLC file: the tests of the header, the canvas, and
 // where the frame records start. Gives false when the file is refused.
 bool open_flc(Scan& scan) {
@@ -328,6 +452,15 @@ bool open_flc(Scan& scan) {
     const FlcHeaderStatus status = test_flc_header(h);
     switch (status) {
         case FlcHeaderStatus::other_depth:
+            if (header_magic(h) == FLIC_COMPRESSED_MAGIC || header_magic(h) == FLIC_COMPRESSED_MAGIC_2) {
+                fail(
+                    scan, FileStatus::refused, 4, 0,
+                    format("EGI's compressed FLIC (magic 0x%04X), whose records are compressed whole, is not "
+                           "read; FLI, 8-bit FLC and FLC of depth 15, 16 or 24 (magic 0xAF12 or 0xAF44) are "
+                           "read",
+                           header_magic(h)));
+                return false;
+            }
             fail(scan, FileStatus::refused, 12, 0,
                  format("pictures of depth %u (magic 0x%04X); FLI, 8-bit FLC and FLC of depth 15, 16 or 24 "
                         "(magic 0xAF12 or 0xAF44) are read",
@@ -373,8 +506,15 @@ bool open_flc(Scan& scan) {
              format("header size field says %u bytes, the file has %lld", header_size(h),
                     static_cast<long long>(scan.file_size)));
     }
-    if (header_depth(h) == 0) {
+    if (header_depth(h) == 0 && scan.variant != Variant::short_header) {
         warn(scan, WarningKind::depth_field, 12, "header depth field is 0; the pictures are read as 8-bit");
+    }
+    if (scan.variant == Variant::short_header) {
+        // Its colours are 6-bit as the card takes them; the records follow
+        // the 12 bytes.
+        scan.canvas.six_bit = true;
+        scan.position = scan.first_frame = SHORT_HEADER_SIZE;
+        return true;
     }
     // Records start at the first frame's offset. One that cannot be right
     // (inside the header or past the file) is not followed.
@@ -390,6 +530,12 @@ bool open_flc(Scan& scan) {
         start = first;
     }
     scan.position = FLI_HEADER_SIZE;
+    // The sound block that files with sound start with, right after the
+    // header: the records start there, whatever the first-frame offset says.
+    if (start > scan.position && ensure(scan, CHUNK_HEADER_SIZE) &&
+        frame_magic(scan.window.data() + scan.window_begin) == SOUND_MAGIC) {
+        start = scan.position;
+    }
     if (start > scan.position) {
         // What lies between the header and the first frame: the editor's
         // settings as a prefix record, or bytes of no record.
@@ -417,18 +563,32 @@ bool open_flc(Scan& scan) {
         skip_to(scan, start);
     }
     scan.first_frame = start;
+    find_variant(scan);
     return true;
+}
+
+// Whether the bytes at the start of the file (have of them) are a game's
+// 12-byte FLC header: the FLC magic and a frame record right after it (its magic where a 128-byte header has
+// its speed, its size one that the file holds).
+bool short_header_at(const std::uint8_t* b, std::size_t have, std::int64_t file_size) {
+    if (have < SHORT_HEADER_SIZE + FRAME_HEADER_SIZE) return false;
+    if (get_u16(b + 4) != FLC_MAGIC || frame_magic(b + SHORT_HEADER_SIZE) != FRAME_MAGIC) return false;
+    const std::uint32_t size = get_u32(b + SHORT_HEADER_SIZE);
+    return size >= FRAME_HEADER_SIZE &&
+           static_cast<std::int64_t>(size) <= file_size - static_cast<std::int64_t>(SHORT_HEADER_SIZE);
 }
 
 // Back to a new scan of path, keeping the buffers of the one before.
 void scan_reset(Scan& scan, const std::string& path) {
     auto window = std::move(scan.window);
     const bool rgb555 = scan.rgb555;
+    const SoundSink sink = scan.sound_sink;
     Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
     scan.window = std::move(window);
     scan.canvas = std::move(canvas);
     scan.rgb555 = rgb555;
+    scan.sound_sink = sink;
     scan.path = path;
 }
 
@@ -472,7 +632,21 @@ bool scan_open(Scan& scan, const std::string& path) {
     scan.file_size = static_cast<std::int64_t>(st.st_size);
     scan.regular_file = S_ISREG(st.st_mode) && st.st_size > 0;
 
-    if (!ensure(scan, FLI_HEADER_SIZE)) {
+    const bool whole_header = ensure(scan, FLI_HEADER_SIZE);
+    if (short_header_at(scan.window.data() + scan.window_begin, scan.window_end - scan.window_begin,
+                        scan.file_size)) {
+        // The 12 bytes as the fields of a 128-byte FLC header: 8-bit pixels,
+        // no speed, no frame offsets.
+        std::memset(scan.header.bytes, 0, FLI_HEADER_SIZE);
+        std::memcpy(scan.header.bytes, scan.window.data() + scan.window_begin, SHORT_HEADER_SIZE);
+        put_u16(scan.header.bytes + 12, FLC_DEPTH);
+        scan.window_begin += SHORT_HEADER_SIZE;
+        scan.variant = Variant::short_header;
+        if (open_flc(scan)) return true;
+        scan_close(scan);
+        return false;
+    }
+    if (!whole_header) {
         fail(scan, FileStatus::damaged, 0, 0,
              format("file header cut short: the file holds %lld of its 128 bytes",
                     static_cast<long long>(scan.file_size)));
@@ -511,6 +685,7 @@ bool scan_open(Scan& scan, const std::string& path) {
              format("header says %u x %u; the player shows every file as 320 x 200",
                     header_width(scan.header), header_height(scan.header)));
     }
+    find_variant(scan);
     return true;
 }
 
@@ -523,6 +698,8 @@ Step scan_next(Scan& scan) {
     std::int64_t offset = scan.position;
     std::int32_t size = 0;
     std::uint32_t cut_by = 0;  // FLC: bytes of the record past the end of the file
+    // Sound blocks stand beside the records, in FLI and FLC alike.
+    if (!take_sound(scan, offset)) return Step::failed;
     // FLC: records that are not frames are passed over on the way.
     while (scan.flc && ensure(scan, FRAME_HEADER_SIZE)) {
         const std::uint8_t* b = scan.window.data() + scan.window_begin;
@@ -568,6 +745,7 @@ Step scan_next(Scan& scan) {
         scan.window_begin += field;
         offset += field;
         scan.position = offset;
+        if (!take_sound(scan, offset)) return Step::failed;
     }
     if (!ensure(scan, FRAME_HEADER_SIZE)) {
         const auto left = static_cast<long long>(scan.window_end - scan.window_begin);
@@ -649,6 +827,8 @@ Step scan_next(Scan& scan) {
 
 void scan_trailing(Scan& scan) {
     if (scan.fd < 0 || scan.status != FileStatus::ok) return;
+    std::int64_t after = scan.position;
+    if (!take_sound(scan, after)) return;
     const std::int64_t start = scan.position;
     const std::int64_t left = scan.file_size - start;
     if (left <= 0) return;
@@ -684,6 +864,15 @@ void scan_all(Scan& scan) {
         if (step == Step::failed) break;
     }
     scan_close(scan);
+    // The chunks of other editors, told by name: none of them is a picture.
+    std::string skipped;
+    for (const auto& [type, count] : scan.chunk_types) {
+        if (!is_other_chunk(type)) continue;
+        if (!skipped.empty()) skipped += ", ";
+        skipped += format("%s (%u) %u", chunk_type_name(type, scan.flc, scan.deep_bytes != 0), type, count);
+    }
+    if (!skipped.empty())
+        notice(scan, -1, "chunks that are no part of the picture, skipped by their size: " + skipped);
 }
 
 void scan_close(Scan& scan) {
@@ -747,7 +936,50 @@ PictureView scan_picture(Scan& scan) {
 }
 
 Period scan_period(const Scan& scan) {
+    if (scan.sound.timed) return {scan.sound.period_samples, scan.sound.period_rate};
+    if (scan.variant == Variant::short_header) return {SHORT_HEADER_TICKS, SHORT_HEADER_TICK_HZ};
     return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
+}
+
+const char* variant_name(Variant variant) {
+    switch (variant) {
+        case Variant::plain:
+            break;
+        case Variant::sound:
+            return "sound";
+        case Variant::short_header:
+            return "short_header";
+    }
+    return "plain";
+}
+
+std::string variant_line(const Scan& scan) {
+    if (scan.variant == Variant::short_header) {
+        std::string line = format(
+            "a game's 12-byte FLC header: records from offset 12, 6-bit colours (0-63, shown as the card "
+            "shows them), %lld ticks of 1/%lld s a picture = %.3f pictures/s",
+            static_cast<long long>(SHORT_HEADER_TICKS), static_cast<long long>(SHORT_HEADER_TICK_HZ),
+            pictures_per_second(scan_period(scan)));
+        return line;
+    }
+    if (scan.variant != Variant::sound) return {};
+    const SoundFacts& s = scan.sound;
+    if (s.blocks == 0) return format("sound blocks (0x%04X): none read whole", SOUND_MAGIC);
+    std::string line = format("sound blocks (0x%04X): %s of %s samples", SOUND_MAGIC,
+                              thousands(s.blocks).c_str(), thousands(s.block_samples).c_str());
+    if (s.rate != 0) line += format(" at %s Hz", thousands(s.rate).c_str());
+    line += format(", 8-bit unsigned mono, %.3f s", s.seconds);
+    if (s.rate_changes > 0) line += format(", the rate changes %u times", s.rate_changes);
+    if (s.timed) {
+        const Period p = scan_period(scan);
+        line += format("; a picture lasts %s / %s s = %.3f pictures/s (the header's speed is not used)",
+                       thousands(s.period_samples).c_str(), thousands(s.period_rate).c_str(),
+                       pictures_per_second(p));
+    } else {
+        line += format("; timed by the header's speed: the first block has %s",
+                       s.block_samples == 0 ? "no samples" : "a rate of 0");
+    }
+    return line;
 }
 
 std::string depth_name(const Scan& scan) {
@@ -763,7 +995,38 @@ std::string depth_name(const Scan& scan) {
     return header_depth(scan.header) == 16 ? "depth 16 (RGB555)" : "depth 15 (RGB555)";
 }
 
+namespace {
+
+// The chunks that later editors and the format's development left in frame
+// records, in every kind of file: skipped by their size.
+const char* other_chunk_name(std::uint16_t type) {
+    static constexpr const char* EDITOR[] = {
+        "LABEL (skipped)",      "BMP_MASK (skipped)", "MLEV_MASK (skipped)", "SEGMENT (skipped)",
+        "KEY_IMAGE (skipped)",  "KEY_PAL (skipped)",  "REGION (skipped)",    "WAVE (skipped)",
+        "USERSTRING (skipped)", "RGN_MASK (skipped)", "LABELEX (skipped)",   "SHIFT (skipped)",
+        "PATHMAP (skipped)"};
+    static_assert(std::size(EDITOR) == EDITOR_CHUNK_LAST - EDITOR_CHUNK_FIRST + 1);
+    if (type >= EDITOR_CHUNK_FIRST && type <= EDITOR_CHUNK_LAST) return EDITOR[type - EDITOR_CHUNK_FIRST];
+    switch (type) {
+        case CEL_DATA:
+            return "CEL_DATA (skipped)";
+        case DEV_TYPE_1:
+            return "development chunk 1 (skipped)";
+        case DEV_TYPE_10:
+            return "development chunk 10 (skipped)";
+        case FLI_TYPE_14:
+            return "development chunk 14 (skipped)";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+bool is_other_chunk(std::uint16_t type) { return other_chunk_name(type) != nullptr; }
+
 const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
+    if (const char* other = other_chunk_name(type)) return other;
     if (deep) {
         switch (type) {
             case DELTA_FLC:
@@ -821,8 +1084,6 @@ const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
             return "FLI_LC";
         case FLI_BLACK:
             return "FLI_BLACK";
-        case FLI_TYPE_14:
-            return "type 14 (skipped)";
         case FLI_BRUN:
             return "FLI_BRUN";
         case FLI_COPY:

@@ -85,6 +85,12 @@ enum class WarningKind : std::uint8_t {
     second_frame,        // FLC: the header's second-frame offset is not where that record is
     depth_field,         // FLC: a depth field of 0, read as 8
     record_cut_padding,  // FLC: the file ends inside a frame record's padding
+    sound_player,        // FLI: sound blocks, at which the player stops
+    sound_subheader,     // a sound block's fixed words are not 0, 1, 10, 0
+    sound_empty,         // a sound block of no samples
+    sound_rate_zero,     // a sound block whose rate is 0
+    sound_rate_change,   // a sound block at another rate than the one before
+    sound_block_size,    // a sound block of another size than the first
     count_of_kinds
 };
 inline constexpr std::size_t WARNING_KINDS = static_cast<std::size_t>(WarningKind::count_of_kinds);
@@ -114,6 +120,40 @@ struct LargestRecord {
     std::int32_t size = 0;
     std::int32_t record = 0;
     std::int64_t offset = 0;
+};
+
+// What a file is besides the format its header names: the layouts that
+// games wrote, found by what the file holds. One a file; plain for the rest.
+enum class Variant : std::uint8_t {
+    plain,
+    sound,         // sound blocks (SOUND_MAGIC) beside the frame records, the first right after the header
+    short_header,  // a game's 12-byte FLC header (SHORT_HEADER_SIZE), 6-bit colours, a fixed pace
+};
+
+// The sound blocks walked so far. A picture lasts a block's samples at its
+// rate (the header's speed in such files is not their pace): the first
+// block's, when it has samples and a rate.
+struct SoundFacts {
+    std::uint32_t blocks = 0;
+    std::uint64_t samples = 0;
+    std::int64_t first_offset = -1;
+    std::uint32_t block_samples = 0;  // the first block's
+    std::uint16_t rate = 0;           // the first rate that is not 0
+    std::uint16_t last_rate = 0;      // the last rate that is not 0
+    std::uint32_t rate_changes = 0;   // blocks at another rate than the one before
+    double seconds = 0;               // the samples at their blocks' rates (blocks of rate 0 left out)
+    // Set at open from the first block: whether it times the pictures, and by
+    // what (period_samples / period_rate seconds a picture).
+    bool timed = false;
+    std::uint32_t period_samples = 0;
+    std::uint16_t period_rate = 0;
+};
+
+// Takes the samples of each sound block as they are walked, in pieces, with
+// the block's rate (0 when it has none).
+struct SoundSink {
+    void (*take)(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t rate) = nullptr;
+    void* context = nullptr;
 };
 
 // Where reading stands and what it found so far.
@@ -155,6 +195,9 @@ struct Scan {
     std::int64_t prefix_offset = -1;  // FLC: a prefix record before the first frame
     std::uint32_t prefix_size = 0;
     std::array<std::uint8_t, 768> colors8{};  // the picture's colours of 8 bits, for scan_picture
+    Variant variant = Variant::plain;
+    SoundFacts sound;
+    SoundSink sound_sink;  // set before scan_open (kept by it) to take the samples
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
     std::vector<std::uint8_t, PageAligned<std::uint8_t>> window;
@@ -205,8 +248,14 @@ inline const std::uint8_t* view_color(const PictureView& view, const std::uint8_
     return view.rgb ? row + 3 * static_cast<std::size_t>(x) : view.colors + 3 * std::size_t{row[x]};
 }
 // The time from one picture to the next: the header's ticks (FLI) or
-// milliseconds (FLC).
+// milliseconds (FLC); in a file with sound, the first sound block's samples
+// at its rate.
 Period scan_period(const Scan& scan);
+// The variant a file is and every figure that follows from it, in one line
+// ("sound blocks: ..."); empty for a plain file.
+std::string variant_line(const Scan& scan);
+// The variant's name for JSON: "plain", "sound".
+const char* variant_name(Variant variant);
 
 bool has_warnings(const Scan& scan);
 // One line for each kind of warning found: its first occurrence, and how many
@@ -220,6 +269,10 @@ std::string thousands(std::uint64_t v);
 // The name of a chunk type in an FLI file, or an FLC file with flc, or a
 // deep-colour one with deep.
 const char* chunk_type_name(std::uint16_t type, bool flc = false, bool deep = false);
+// Whether the type is one of the chunks that later editors or the format's
+// development put in frame records (CEL_DATA, LABEL to PATHMAP, types 1, 10
+// and 14), which are no part of the picture.
+bool is_other_chunk(std::uint16_t type);
 // What the pixels of the file are: "depth 24 (RGB)", "depth 16 (RGB565)",
 // "depth 15 (RGB555)" for deep-colour files, "depth 8" for the others.
 std::string depth_name(const Scan& scan);

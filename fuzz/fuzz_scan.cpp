@@ -1,0 +1,90 @@
+// Arbitrary bytes as a whole file, read by tarnwick-tool's reader (the
+// toolkit's scan) as check and the exports read it: the header, every record
+// and the sound blocks beside them, the bytes after the ring frame, each
+// picture taken as the exports take it, the samples handed to a sink. The
+// bytes go into a memory file that the scan opens by name.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "scan.h"
+
+namespace {
+
+struct MemoryFile {
+    int fd = -1;
+    char name[64] = {};
+};
+
+MemoryFile& memory_file() {
+    static MemoryFile file = [] {
+        MemoryFile f;
+        f.fd = memfd_create("tarnwick-fuzz-scan", 0);
+        if (f.fd < 0) std::abort();
+        std::snprintf(f.name, sizeof f.name, "/proc/self/fd/%d", f.fd);
+        return f;
+    }();
+    return file;
+}
+
+void fill(const MemoryFile& f, const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(f.fd, 0) != 0) std::abort();
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(f.fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The samples handed on: each is read, so that a piece outside the window
+// is caught, and their count must not pass the bytes of the file.
+struct Heard {
+    std::uint64_t count = 0;
+    unsigned sum = 0;
+};
+
+void hear(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t /*rate*/) {
+    auto& h = *static_cast<Heard*>(context);
+    for (std::size_t i = 0; i < count; ++i) h.sum += samples[i];
+    h.count += count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tw::tool;
+    const MemoryFile& f = memory_file();
+    fill(f, data, size);
+    // Pictures of up to 1024 x 1024 here, to keep each input quick.
+    if (size >= 12 && static_cast<std::uint32_t>(data[8] | (data[9] << 8)) *
+                              static_cast<std::uint32_t>(data[10] | (data[11] << 8)) >
+                          1024U * 1024U)
+        return 0;
+    static Scan scan;
+    Heard heard;
+    scan.sound_sink = SoundSink{hear, &heard};
+    if (scan_open(scan, f.name)) {
+        for (;;) {
+            const Step step = scan_next(scan);
+            if (step == Step::end) {
+                scan_trailing(scan);
+                break;
+            }
+            if (step == Step::failed) break;
+            const PictureView view = scan_picture(scan);
+            if (view.width <= 0 || view.height <= 0) std::abort();
+        }
+        scan_close(scan);
+    }
+    if (heard.count > size || (heard.count != scan.sound.samples && scan.status == FileStatus::ok))
+        std::abort();
+    (void)variant_line(scan);
+    (void)warning_lines(scan);
+    (void)scan_period(scan);
+    return 0;
+}

@@ -1,0 +1,202 @@
+// sound: the samples of an animation's sound blocks as a WAV file, written
+// whole or not at all.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "input.h"
+#include "output.h"
+#include "scan.h"
+#include "tool.h"
+
+namespace tw::tool {
+namespace {
+
+constexpr const char* HELP =
+    "Usage: tarnwick-tool sound [--force] FILE OUT.wav\n"
+    "\n"
+    "Writes the sound that an FLI or FLC file holds in sound blocks (top-level\n"
+    "blocks of type 0xAAAA beside the frame records, as some games' intros have\n"
+    "them) as a WAV file: mono, 8-bit unsigned samples exactly as the file\n"
+    "stores them, at the rate the blocks give. A file without sound blocks, or\n"
+    "whose blocks hold no samples or give no rate, is refused and nothing is\n"
+    "written. When the rate changes from one block to another, the WAV is at\n"
+    "the first rate and a warning says so. From a damaged file the sound before\n"
+    "the damage is written. '-' for FILE reads the animation from standard\n"
+    "input, '-' for OUT.wav writes the WAV to standard output (not a terminal).\n"
+    "\n"
+    "The WAV is written to an unnamed file in OUT.wav's folder (or a temporary\n"
+    "one whose name tells the run that made it) and takes its name only when\n"
+    "complete; an interrupted or failed run leaves no WAV and keeps an earlier\n"
+    "file of that name as it was.\n"
+    "\n"
+    "  -f, --force  replace OUT.wav if it exists\n"
+    "  -h, --help   this help\n"
+    "\n"
+    "Exit status: 0 fine; 1 the file is damaged, refused or has no sound, or the\n"
+    "WAV could not be written (or exists, without --force); 2 usage error.\n";
+
+// The samples gathered from the blocks, and the first rate that is not 0.
+struct Gathered {
+    std::vector<std::uint8_t> samples;
+    std::uint16_t rate = 0;
+};
+
+void take_samples(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t rate) {
+    auto& g = *static_cast<Gathered*>(context);
+    if (g.rate == 0) g.rate = rate;
+    g.samples.insert(g.samples.end(), samples, samples + count);
+}
+
+// A file in memory for libsndfile to write the WAV into: it goes back to the
+// header at the end, which a stream output could not.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    sf_count_t at = 0;
+};
+
+sf_count_t memory_length(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+    auto& m = *static_cast<MemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_CUR   ? m.at
+                            : whence == SEEK_END ? static_cast<sf_count_t>(m.bytes.size())
+                                                 : 0;
+    if (base + offset < 0) return -1;
+    m.at = base + offset;
+    return m.at;
+}
+
+sf_count_t memory_read(void* to, sf_count_t count, void* user) {
+    auto& m = *static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(m.bytes.size());
+    const sf_count_t n = m.at >= size ? 0 : std::min(count, size - m.at);
+    if (n > 0) std::memcpy(to, m.bytes.data() + m.at, static_cast<std::size_t>(n));
+    m.at += n;
+    return n;
+}
+
+sf_count_t memory_write(const void* from, sf_count_t count, void* user) {
+    auto& m = *static_cast<MemoryFile*>(user);
+    const auto end = static_cast<std::size_t>(m.at + count);
+    if (end > m.bytes.size()) m.bytes.resize(end);
+    std::memcpy(m.bytes.data() + m.at, from, static_cast<std::size_t>(count));
+    m.at += count;
+    return count;
+}
+
+sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
+
+// The WAV of the samples at rate, made by libsndfile; false with *why.
+bool make_wav(const Gathered& g, MemoryFile& wav, std::string* why) {
+    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    SF_INFO info{};
+    info.samplerate = g.rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &wav);
+    if (sf == nullptr) {
+        *why = sf_strerror(nullptr);
+        return false;
+    }
+    // The samples as stored: unsigned bytes are what an 8-bit WAV holds.
+    const auto count = static_cast<sf_count_t>(g.samples.size());
+    const bool written = sf_write_raw(sf, g.samples.data(), count) == count;
+    if (!written) *why = sf_strerror(sf);
+    if (sf_close(sf) != 0 && written) {
+        *why = "the WAV could not be finished";
+        return false;
+    }
+    return written;
+}
+
+}  // namespace
+
+int run_sound(const Args& args) {
+    ParsedArgs parsed;
+    if (const int done = parse_command("sound", args, {"--force", "-f"}, HELP, parsed); done >= 0)
+        return done;
+    if (parsed.operands.size() != 2) return usage_error("sound", "needs a FILE and an OUT.wav");
+    const std::string& file = parsed.operands[0];
+    const std::string& out = parsed.operands[1];
+    const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
+    const bool to_stdout = out == "-";
+    if (to_stdout && isatty(STDOUT_FILENO) != 0) {
+        return usage_error("sound", "will not write a WAV to a terminal; give a file name or a pipe");
+    }
+    Output output;
+    if (to_stdout) {
+        if (const int refused = refuse_standard_output_onto_input({file}); refused >= 0) return refused;
+    } else {
+        Inputs inputs;
+        add_input(inputs, file);
+        if (is_input(inputs, out)) {
+            report(out, "is the animation itself; give another name for the WAV");
+            return EXIT_SOME_BAD;
+        }
+        // Refused before anything is read, so that nothing is lost on a slip.
+        std::string why;
+        if (!output_open(output, out, force, &why)) {
+            report(out, "cannot write: " + why);
+            return EXIT_SOME_BAD;
+        }
+    }
+    const auto give_up = [&](const std::string& name, const std::string& text) {
+        report(name, text);
+        if (!to_stdout) output_abandon(output);
+        return EXIT_SOME_BAD;
+    };
+
+    Gathered gathered;
+    Scan scan;
+    scan.sound_sink = SoundSink{take_samples, &gathered};
+    if (!open_input(scan, file)) return give_up(file, status_word(scan.status) + ": " + scan.damage.problem);
+    scan_all(scan);
+    const bool damaged = scan.status != FileStatus::ok;
+    const std::string damage =
+        damaged ? status_word(scan.status) + ": " + scan.damage.problem : std::string();
+    if (scan.sound.blocks == 0) {
+        return give_up(file, damaged ? damage + " (no sound block before it)"
+                                     : "has no sound blocks (type 0xAAAA): no sound to write");
+    }
+    if (gathered.samples.empty()) {
+        return give_up(file, damaged ? damage + " (no sound sample before it)"
+                                     : "its sound blocks hold no samples: no sound to write");
+    }
+    if (gathered.rate == 0)
+        return give_up(file, "its sound blocks give no sample rate (all 0): no sound to write");
+
+    MemoryFile wav;
+    std::string why;
+    if (!make_wav(gathered, wav, &why))
+        return give_up(to_stdout ? "standard output" : out, "cannot write: " + why);
+    const int fd = to_stdout ? STDOUT_FILENO : output.fd;
+    if (!write_all(fd, wav.bytes.data(), wav.bytes.size())) {
+        return give_up(to_stdout ? "standard output" : out,
+                       std::string("cannot write: ") + std::strerror(errno));
+    }
+    if (!to_stdout && !output_commit(output, force, &why)) {
+        output_abandon(output);
+        report(out, "cannot write: " + why);
+        return EXIT_SOME_BAD;
+    }
+    if (scan.sound.rate_changes > 0) {
+        report(file, "the rate changes " + std::to_string(scan.sound.rate_changes) +
+                         " times between its sound blocks; the WAV is at the first rate, " +
+                         thousands(gathered.rate) + " Hz, and the blocks at other rates play at it");
+    }
+    if (damaged) {
+        report(file, damage + " (the sound before it was written)");
+        return EXIT_SOME_BAD;
+    }
+    return EXIT_ALL_FINE;
+}
+
+}  // namespace tw::tool
