@@ -109,7 +109,8 @@ static std::vector<std::pair<std::string, tw::pictures::Bytes>> picture_seeds(bo
     namespace pic = tw::pictures;
     const auto ramp = [](std::size_t n, int step) {
         pic::Bytes b(n);
-        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * static_cast<std::size_t>(step));
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = static_cast<std::uint8_t>(i * static_cast<std::size_t>(step));
         return b;
     };
     if (gif) {
@@ -152,9 +153,9 @@ static std::vector<std::pair<std::string, tw::pictures::Bytes>> picture_seeds(bo
         bool interlaced;
     };
     const std::vector<Kind> kinds = {
-        {"rgb8", 2, 8, false},  {"rgba8", 6, 8, true},  {"rgb16", 2, 16, false}, {"grey1", 0, 1, false},
-        {"grey8", 0, 8, true},  {"grey_alpha8", 4, 8, false}, {"palette2", 3, 2, false},
-        {"palette8", 3, 8, true},
+        {"rgb8", 2, 8, false},     {"rgba8", 6, 8, true},    {"rgb16", 2, 16, false},
+        {"grey1", 0, 1, false},    {"grey8", 0, 8, true},    {"grey_alpha8", 4, 8, false},
+        {"palette2", 3, 2, false}, {"palette8", 3, 8, true},
     };
     for (const Kind& k : kinds) {
         pic::PngSpec s;

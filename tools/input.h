@@ -14,9 +14,9 @@
 // record headers are tested as they come, as a reader tests them: at the
 // first that no reader passes (damage, or the end of the records after the
 // ring frame) the copy goes on for 1 MiB more (less where the header's
-// records could end sooner) and ends there, the rest never read. And the bytes kept never exceed what the header's frame count and the
-// largest record the format allows can address; a stream that goes on past
-// that is refused. Endless input never grows without bound.
+// records could end sooner) and ends there, the rest never read. And the bytes kept never exceed what the
+// header's frame count and the largest record the format allows can address; a stream that goes on past that
+// is refused. Endless input never grows without bound.
 #pragma once
 
 #include <cstdint>

@@ -83,8 +83,8 @@ enum class Target : std::uint8_t {
 Target target_kind(const std::string& path);
 
 // Opens an output for writing; "-" is standard output, written in place.
-// force allows replacing an existing regular file. Gives false with the reason in *why (a complete sentence, without the
-// name).
+// force allows replacing an existing regular file. Gives false with the reason in *why (a complete sentence,
+// without the name).
 bool output_open(Output& out, const std::string& path, bool force, std::string* why);
 // Flushes the file to disk (with to_disk) and closes it; a stream is only
 // closed. The rename is left to output_commit. Gives false with the reason.

@@ -36,13 +36,15 @@ namespace {
 
 int colour_type(const PngSpec& spec) {
     if (spec.colour_type >= 0) return spec.colour_type;
-    return spec.indexed ? PNG_COLOR_TYPE_PALETTE : spec.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    return spec.indexed         ? PNG_COLOR_TYPE_PALETTE
+           : spec.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                : PNG_COLOR_TYPE_RGB;
 }
 
 std::size_t row_bytes(const PngSpec& spec) {
     const int type = colour_type(spec);
-    const int samples = type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                        : type == PNG_COLOR_TYPE_RGB     ? 3
+    const int samples = type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                        : type == PNG_COLOR_TYPE_RGB        ? 3
                         : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                             : 1;
     return (static_cast<std::size_t>(spec.width) * samples * spec.depth + 7) / 8;
@@ -59,9 +61,8 @@ bool png_write(const PngSpec& spec, Bytes* out, const png_color* colours, int co
     }
     png_set_write_fn(png, out, png_append, png_no_flush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.depth, colour_type(spec),
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 spec.depth, colour_type(spec), spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (colour_type(spec) == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colours, count);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -112,8 +113,10 @@ Bytes gif_file(int width, int height, const std::vector<GifColour>& global,
         static const int START[4] = {0, 4, 2, 1};
         static const int STEP[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < (f.interlaced ? 4 : 1) && ok; ++pass) {
-            for (int y = f.interlaced ? START[pass] : 0; y < f.height && ok; y += f.interlaced ? STEP[pass] : 1)
-                ok = EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * f.width, f.width) == GIF_OK;
+            for (int y = f.interlaced ? START[pass] : 0; y < f.height && ok;
+                 y += f.interlaced ? STEP[pass] : 1)
+                ok = EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * f.width, f.width) ==
+                     GIF_OK;
         }
         // giflib keeps a copy of a local table that the next frame and the
         // close do not free.

@@ -16,10 +16,10 @@ struct PngSpec {
     int width = 1;
     int height = 1;
     bool indexed = false;
-    int channels = 3;       // 3 or 4 when not indexed
+    int channels = 3;  // 3 or 4 when not indexed
     bool interlaced = false;
-    Bytes pixels;           // rows of width x (1 or channels) bytes
-    Bytes palette;          // 3 bytes a colour when indexed
+    Bytes pixels;   // rows of width x (1 or channels) bytes
+    Bytes palette;  // 3 bytes a colour when indexed
     // Other kinds: libpng's colour type (grey, grey and alpha) and bits a
     // sample (1 to 16); the rows then as many bytes as those make.
     int colour_type = -1;

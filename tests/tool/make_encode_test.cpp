@@ -87,7 +87,8 @@ std::string misread_shape(const std::uint8_t* record, std::size_t size, bool flc
 // as v << 2 | v >> 4), Pillow every picture's indices (it stops before the
 // ring frame, and its later palettes are not the file's). A reader not
 // installed is passed over.
-void expect_references_agree(const Bytes& file, const enc::Settings& s, const std::vector<Picture>& pictures) {
+void expect_references_agree(const Bytes& file, const enc::Settings& s,
+                             const std::vector<Picture>& pictures) {
     static const bool ffmpeg = tooltest::have_program("ffmpeg");
     static const bool pillow = tooltest::have_pillow();
     if (!ffmpeg && !pillow) return;
@@ -95,8 +96,9 @@ void expect_references_agree(const Bytes& file, const enc::Settings& s, const st
     const std::size_t pixels = pictures[0].pixels.size();
     const auto want = [&](std::size_t r) -> const Picture& { return pictures[r % pictures.size()]; };
     if (ffmpeg) {
-        const tooltest::Result ff = tooltest::run({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode",
-                                                   "passthrough", "-f", "rawvideo", "-pix_fmt", "pal8", "-"});
+        const tooltest::Result ff =
+            tooltest::run({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-fps_mode", "passthrough", "-f",
+                           "rawvideo", "-pix_fmt", "pal8", "-"});
         EXPECT_EQ(ff.status, 0) << ff.err;
         EXPECT_EQ(ff.err, "") << "FFmpeg complains";
         const std::size_t frame = pixels + 1024;
@@ -108,7 +110,8 @@ void expect_references_agree(const Bytes& file, const enc::Settings& s, const st
                 for (int k = 0; k < 3; ++k) {
                     const std::uint8_t v = want(r).palette[3 * c + k];
                     const int shown = s.format == Format::flc ? v : (v << 2) | (v >> 4);
-                    ASSERT_EQ(f[pixels + 4 * c + 2 - k], shown) << "FFmpeg: record " << r + 1 << ", colour " << c;
+                    ASSERT_EQ(f[pixels + 4 * c + 2 - k], shown)
+                        << "FFmpeg: record " << r + 1 << ", colour " << c;
                 }
             }
         }
@@ -372,9 +375,26 @@ TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<std::uint8_t>(i / 320 % 7);
     const std::vector<Shape> shapes = {
         // A black picture first: FLI_BLACK, then the whole palette.
-        {"fli black first", Format::fli, 320, 200, true, {}, black, true, {FLI_BLACK, FLI_COLOR}, 16 + 6 + 778},
+        {"fli black first",
+         Format::fli,
+         320,
+         200,
+         true,
+         {},
+         black,
+         true,
+         {FLI_BLACK, FLI_COLOR},
+         16 + 6 + 778},
         {"fli black later", Format::fli, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 10},
-        {"fli black and a colour", Format::fli, 320, 200, false, lines, black, true, {FLI_BLACK, FLI_COLOR},
+        {"fli black and a colour",
+         Format::fli,
+         320,
+         200,
+         false,
+         lines,
+         black,
+         true,
+         {FLI_BLACK, FLI_COLOR},
          16 + 6 + 13},
         {"flc black later", Format::flc, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 10},
         // A byte run of one pixel is 9 bytes: before the palette, or padded.
@@ -383,9 +403,28 @@ TEST(Records, NoRecordEndsInAChunkPillowRefuses) {
         {"flc 2x1 later", Format::flc, 2, 1, false, {7, 8}, {9, 10}, false, {FLI_BRUN}, 16 + 10},
         {"flc 4x1 later", Format::flc, 4, 1, false, {7, 8, 9, 10}, {1, 2, 3, 4}, false, {FLI_COPY}, 16 + 10},
         // The ring frame, which Pillow does not read, keeps its size.
-        {"fli ring frame black", Format::fli, 320, 200, false, lines, black, false, {FLI_BLACK}, 16 + 6, true},
-        {"fli ring frame black and a colour", Format::fli, 320, 200, false, lines, black, true,
-         {FLI_BLACK, FLI_COLOR}, 16 + 6 + 13, true},
+        {"fli ring frame black",
+         Format::fli,
+         320,
+         200,
+         false,
+         lines,
+         black,
+         false,
+         {FLI_BLACK},
+         16 + 6,
+         true},
+        {"fli ring frame black and a colour",
+         Format::fli,
+         320,
+         200,
+         false,
+         lines,
+         black,
+         true,
+         {FLI_BLACK, FLI_COLOR},
+         16 + 6 + 13,
+         true},
         {"flc 1x1 ring frame", Format::flc, 1, 1, false, {7}, {9}, false, {FLI_BRUN}, 16 + 9, true},
     };
     for (const Shape& c : shapes) {

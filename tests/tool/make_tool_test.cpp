@@ -113,8 +113,8 @@ void expect_readers_agree(const std::string& file, const std::vector<IndexedPng>
                                  std::to_string(got[k]) + ", the tool " + std::to_string(want[k]);
     };
     if (ffmpeg) {
-        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-fps_mode", "passthrough", "-f",
-                               "rawvideo", "-pix_fmt", "pal8", "-"});
+        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-fps_mode", "passthrough",
+                               "-f", "rawvideo", "-pix_fmt", "pal8", "-"});
         EXPECT_EQ(ff.status, 0) << ff.err;
         EXPECT_EQ(ff.err, "") << "FFmpeg complains";
         const std::size_t frame = pixels + 1024;
@@ -1257,7 +1257,9 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     const std::string out = d + "/out.flc";
     const std::vector<Refusal> table = {
         {{"make", cut_gif, out}, 1, "cut.gif: is a GIF cut short"},
-        {{"make", wide, out}, 1, "is a PNG of 100000 x 1 pixels; pictures of 1 to 8192 pixels a side are read"},
+        {{"make", wide, out},
+         1,
+         "is a PNG of 100000 x 1 pixels; pictures of 1 to 8192 pixels a side are read"},
         {{"make", huge_screen, out}, 1, "is a GIF of 65535 x 65535 pixels"},
         {{"make", huge_frame, out}, 1, "is a GIF with a picture of 65535 x 65535 pixels"},
         {{"make", text, out}, 1, "is not an animation or picture"},
@@ -1300,7 +1302,6 @@ TEST(Make, RefusesWhatItCannotMakeAndLeavesNothing) {
     }
 }
 
-
 // Pictures that lead the encoder to the shapes a well-known decoder
 // misreads, where another shape of the same or nearly the same size exists:
 // a record ending in a chunk of fewer than 10 bytes (Pillow refuses it: a
@@ -1327,7 +1328,8 @@ TEST(Make, EveryShapeIsReadAlikeByFfmpegAndPillow) {
     // Bands whose last column alone changes on every other line.
     const auto last_column = [&](int w, int h, int n) {
         std::vector<std::uint8_t> p = bands(w, h, 0);
-        for (int y = 0; y < h; y += 2) p[static_cast<std::size_t>(y) * w + w - 1] = static_cast<std::uint8_t>(20 + n);
+        for (int y = 0; y < h; y += 2)
+            p[static_cast<std::size_t>(y) * w + w - 1] = static_cast<std::uint8_t>(20 + n);
         return p;
     };
     struct Shape {
@@ -1337,9 +1339,15 @@ TEST(Make, EveryShapeIsReadAlikeByFfmpegAndPillow) {
         bool gif;  // given as a GIF, else as indexed PNGs
         std::vector<std::vector<std::uint8_t>> pictures;
     };
-    const auto black = [](int w, int h) { return std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0); };
+    const auto black = [](int w, int h) {
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0);
+    };
     const std::vector<Shape> shapes = {
-        {"black first and later", 320, 200, ".fli", false,
+        {"black first and later",
+         320,
+         200,
+         ".fli",
+         false,
          {black(320, 200), bands(320, 200, 0), black(320, 200), bands(320, 200, 1)}},
         {"flc black first and later", 64, 8, ".flc", false, {black(64, 8), bands(64, 8, 0), black(64, 8)}},
         {"1x1", 1, 1, ".flc", false, {{5}, {9}, {9}, {0}, {5}}},
@@ -1347,7 +1355,11 @@ TEST(Make, EveryShapeIsReadAlikeByFfmpegAndPillow) {
         {"3x5", 3, 5, ".flc", false, {noise(3, 5), noise(3, 5)}},
         {"7x2", 7, 2, ".flc", false, {noise(7, 2), noise(7, 2), noise(7, 2)}},
         {"250x150 GIF", 250, 150, ".flc", true, {noise(250, 150), noise(250, 150), noise(250, 150)}},
-        {"101x37 last column", 101, 37, ".flc", false,
+        {"101x37 last column",
+         101,
+         37,
+         ".flc",
+         false,
          {last_column(101, 37, 0), last_column(101, 37, 1), last_column(101, 37, 2)}},
         {"320x200 noise", 320, 200, ".flc", false, {noise(320, 200), noise(320, 200)}},
         {"fli noise", 320, 200, ".fli", false, {noise(320, 200), noise(320, 200)}},
@@ -1362,7 +1374,8 @@ TEST(Make, EveryShapeIsReadAlikeByFfmpegAndPillow) {
             for (int i = 0; i < 256; ++i)
                 global[i] = GifColorType{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
             std::vector<GifFrame> frames;
-            for (const auto& p : c.pictures) frames.push_back({0, 0, c.w, c.h, p, {}, DISPOSE_DO_NOT, -1, 10});
+            for (const auto& p : c.pictures)
+                frames.push_back({0, 0, c.w, c.h, p, {}, DISPOSE_DO_NOT, -1, 10});
             args.push_back(dir + "/in.gif");
             write_gif(args.back(), c.w, c.h, global, frames);
         } else {
@@ -1404,8 +1417,8 @@ TEST(Make, APictureOfOnePixelStaysReadable) {
         fliw::Bytes palette(768);
         for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i * 5 + (v == 200 ? 1 : 0));
         // One line of one literal pixel, and a byte the decoders pass over.
-        records.push_back(fliw::frame({fliw::chunk(FLI_BRUN, {1, 0xFF, v, 0}),
-                                       fliw::chunk(COLOR_256, fliw::color_full(palette))}));
+        records.push_back(fliw::frame(
+            {fliw::chunk(FLI_BRUN, {1, 0xFF, v, 0}), fliw::chunk(COLOR_256, fliw::color_full(palette))}));
     }
     fliw::FlcHeaderFields h;
     h.width = 1;

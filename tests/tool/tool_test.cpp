@@ -127,7 +127,8 @@ TEST(ToolCheck, TheWayToLoopThatTheNoRingLineTellsWorks) {
     const std::string hint = r.out.substr(at + lead.size(), r.out.find(')', at) - at - lead.size());
     std::vector<std::string> words;
     std::istringstream in(hint);
-    for (std::string w; in >> w;) words.push_back(w == "FILE" ? file : w == "OUT.fli" ? dir + "/loops.fli" : w);
+    for (std::string w; in >> w;)
+        words.push_back(w == "FILE" ? file : w == "OUT.fli" ? dir + "/loops.fli" : w);
     ASSERT_EQ(tool(words).status, 0);
     ASSERT_EQ(tool({"frames", file, dir + "/pictures"}).status, 0);
     const Result again = tool({"check", dir + "/loops.fli"});

@@ -117,9 +117,9 @@ struct Slot {
 // records do not depend on the threads: the file is the same for any number.
 struct Encoder {
     Settings settings;
-    Bytes file;                      // the header (filled in by encoder_finish) and the records so far
-    Picture first;                   // for the ring frame
-    Picture ring;                    // the ring frame's picture, when given by encoder_ring
+    Bytes file;     // the header (filled in by encoder_finish) and the records so far
+    Picture first;  // for the ring frame
+    Picture ring;   // the ring frame's picture, when given by encoder_ring
     bool ring_given = false;
     std::vector<Bytes> spare;        // pixel buffers of pictures done, for encoder_picture
     std::int64_t pictures = 0;       // records appended to file
