@@ -112,10 +112,13 @@ Wav read_wav(const std::string& path) {
 
 // 1470 as "1,470".
 std::string commas(unsigned v) {
-    std::string d = std::to_string(v);
-    for (int at = static_cast<int>(d.size()) - 3; at > 0; at -= 3)
-        d.insert(static_cast<std::size_t>(at), ",");
-    return d;
+    const std::string d = std::to_string(v);
+    std::string out;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (i > 0 && (d.size() - i) % 3 == 0) out += ',';
+        out += d[i];
+    }
+    return out;
 }
 
 class Sound : public ::testing::TestWithParam<SoundCase> {};
