@@ -25,6 +25,8 @@
 //   sound-11025.flc            moving.flc's first 6 pictures with blocks of
 //                              441 samples at 11,025 Hz (25 a second), an odd
 //                              count of samples in all (3,087)
+//   sound-2000.fli             other.fli with blocks of 200 samples at 2,000 Hz,
+//                              a rate below what browsers' Web Audio takes
 //   carpet.flc                 a game's FLC with a 12-byte header and 6-bit
 //                              colours, 5 pictures of 96 x 64
 #include <cmath>
@@ -254,6 +256,7 @@ int main(int argc, char** argv) {
     tw::fliw::AnimationOptions wrong;
     wrong.speed = 20;
     ok = write(dir, "sound-22050.fli", with_tone(tw::fliw::animation(ten, wrong), 11, 22050, 1470)) && ok;
+    ok = write(dir, "sound-2000.fli", with_tone(tw::fliw::animation(others, slow), 7, 2000, 200)) && ok;
     const std::vector<tw::fliw::Image> six(moving.begin(), moving.begin() + 6);
     tw::fliw::FlcOptions slow_flc;
     slow_flc.speed_ms = 200;

@@ -893,10 +893,32 @@ class WebPlayerTest(unittest.TestCase):
                     self.assertLessEqual(e['offset'] + e['seconds'], len(samples) / rate + 1e-9)
                 self.assertIn('with its sound at %s Hz' % format(rate, ','),
                               self.driver.find_element(By.ID, 'status').text)
+                # Space starts the pictures again, and the sound from its start
+                # with them, the context running now.
+                self.press(Keys.SPACE)
+                self.wait_for('the first pass again', lambda: any(
+                    e['pass'] == 0 and e['picture'] == 0 for e in self.js('return tarnwickTool.sound.scheduled')))
+                first = self.js('return tarnwickTool.sound.scheduled')[0]
+                self.assertEqual((first['pass'], first['picture']), (0, 0))
+                self.assertAlmostEqual(first['offset'] - first['late'], 0, places=6)
                 # Esc stops the sound with the pictures.
                 self.press(Keys.ESCAPE)
                 self.wait_for('silence', lambda: self.js('return tarnwickTool.sound.playing') == 0, timeout=5)
                 self.assertFalse(self.js('return tarnwickTool.preview.running'))
+
+    def test_a_rate_the_browser_does_not_take(self):
+        # 2,000 Hz: Web Audio takes no buffer at that rate. The preview runs
+        # at the sound's pace, silent, and says why; the WAV is offered all
+        # the same.
+        self.load_page()
+        run = self.open_files([self.fixture('sound-2000.fli')])
+        self.wait_ended(run)
+        state = self.wait_for('the preview', lambda: self.js('return tarnwickTool.preview'), timeout=20)
+        self.assertAlmostEqual(state['periodMs'], 100, places=6)
+        self.assertIsNone(self.js('return tarnwickTool.sound'))
+        self.assertIn('its rate, 2,000 Hz, is one this browser does not play',
+                      self.driver.find_element(By.ID, 'status').text)
+        self.assertEqual(self.download('tool-wav', 'sound-2000.wav'), self.cli_wav('sound-2000.fli'))
 
     # ---- Requests ---------------------------------------------------------------
 
