@@ -864,7 +864,8 @@
       buffer = context.createBuffer(1, sound.samples.length, sound.rate);
     } catch (error) {
       // Browsers take 8,000 to 96,000 Hz at least (Chromium 3,000 to 768,000).
-      p.soundNote = 'its rate, ' + sound.rate.toLocaleString('en-US') + ' Hz, is one this browser does not play (the WAV holds it)';
+      p.soundNote = 'its rate, ' + sound.rate.toLocaleString('en-US') +
+        ' Hz, is one this browser does not play (the WAV holds it)';
       return null;
     }
     const data = buffer.getChannelData(0);

@@ -171,6 +171,7 @@ Bytes tone(std::uint32_t count, std::uint16_t rate, int k) {
 // records, ring frame included.
 Bytes with_tone(const Bytes& animation, int records, std::uint16_t rate, std::uint32_t count) {
     std::vector<Bytes> blocks;
+    blocks.reserve(static_cast<std::size_t>(records));
     for (int k = 0; k < records; ++k) blocks.push_back(tw::fliw::sound_block(rate, tone(count, rate, k)));
     return tw::fliw::with_sound(animation, blocks);
 }
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
     ok = write(dir, "deep-even.flc", tw::fliw::deep_animation(even, tw::fliw::DeepOptions{})) && ok;
 
     std::vector<Picture> ten;
+    ten.reserve(10);
     for (int k = 0; k < 10; ++k) ten.push_back(step_picture(k, 10));
     tw::fliw::AnimationOptions wrong;
     wrong.speed = 20;
