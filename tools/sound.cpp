@@ -1,6 +1,5 @@
 // sound: the samples of an animation's sound blocks as a WAV file, written
 // whole or not at all.
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "output.h"
 #include "scan.h"
 #include "tool.h"
+#include "wav.h"
 
 namespace tw::tool {
 namespace {
@@ -51,70 +51,6 @@ void take_samples(void* context, const std::uint8_t* samples, std::size_t count,
     auto& g = *static_cast<Gathered*>(context);
     if (g.rate == 0) g.rate = rate;
     g.samples.insert(g.samples.end(), samples, samples + count);
-}
-
-// A file in memory for libsndfile to write the WAV into: it goes back to the
-// header at the end, which a stream output could not.
-struct MemoryFile {
-    std::vector<std::uint8_t> bytes;
-    sf_count_t at = 0;
-};
-
-sf_count_t memory_length(void* user) {
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
-}
-
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
-    auto& m = *static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_CUR   ? m.at
-                            : whence == SEEK_END ? static_cast<sf_count_t>(m.bytes.size())
-                                                 : 0;
-    if (base + offset < 0) return -1;
-    m.at = base + offset;
-    return m.at;
-}
-
-sf_count_t memory_read(void* to, sf_count_t count, void* user) {
-    auto& m = *static_cast<MemoryFile*>(user);
-    const auto size = static_cast<sf_count_t>(m.bytes.size());
-    const sf_count_t n = m.at >= size ? 0 : std::min(count, size - m.at);
-    if (n > 0) std::memcpy(to, m.bytes.data() + m.at, static_cast<std::size_t>(n));
-    m.at += n;
-    return n;
-}
-
-sf_count_t memory_write(const void* from, sf_count_t count, void* user) {
-    auto& m = *static_cast<MemoryFile*>(user);
-    const auto end = static_cast<std::size_t>(m.at + count);
-    if (end > m.bytes.size()) m.bytes.resize(end);
-    std::memcpy(m.bytes.data() + m.at, from, static_cast<std::size_t>(count));
-    m.at += count;
-    return count;
-}
-
-sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
-
-// The WAV of the samples at rate, made by libsndfile; false with *why.
-bool make_wav(const Gathered& g, MemoryFile& wav, std::string* why) {
-    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-    SF_INFO info{};
-    info.samplerate = g.rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-    SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &wav);
-    if (sf == nullptr) {
-        *why = sf_strerror(nullptr);
-        return false;
-    }
-    // The samples as stored: unsigned bytes are what an 8-bit WAV holds.
-    const auto count = static_cast<sf_count_t>(g.samples.size());
-    const bool written = sf_write_raw(sf, g.samples.data(), count) == count;
-    if (!written) *why = sf_strerror(sf);
-    if (sf_close(sf) != 0 && written) {
-        *why = "the WAV could not be finished";
-        return false;
-    }
-    return written;
 }
 
 }  // namespace
@@ -173,12 +109,12 @@ int run_sound(const Args& args) {
     if (gathered.rate == 0)
         return give_up(file, "its sound blocks give no sample rate (all 0): no sound to write");
 
-    MemoryFile wav;
+    std::vector<std::uint8_t> wav;
     std::string why;
-    if (!make_wav(gathered, wav, &why))
+    if (!make_wav(gathered.samples, gathered.rate, wav, &why))
         return give_up(to_stdout ? "standard output" : out, "cannot write: " + why);
     const int fd = to_stdout ? STDOUT_FILENO : output.fd;
-    if (!write_all(fd, wav.bytes.data(), wav.bytes.size())) {
+    if (!write_all(fd, wav.data(), wav.size())) {
         return give_up(to_stdout ? "standard output" : out,
                        std::string("cannot write: ") + std::strerror(errno));
     }

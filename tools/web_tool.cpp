@@ -1,10 +1,11 @@
 // tarnwick-tool in the browser: the page's worker (web/tarnwick-tool-worker.js)
 // names the arguments one by one, then runs a command exactly as the command
-// line would, on files it mounted in the module's file system. info, check
-// and gif are the command line's own commands; "pictures" walks the pictures
-// of an animation as frames does (the same reading, numbering and damage
-// report) and hands each, indices and 8-bit colours, to the worker, which
-// makes the PNGs and the zip.
+// line would, on files it mounted in the module's file system. info, check,
+// gif and sound are the command line's own commands; "pictures" walks the
+// pictures of an animation as frames does (the same reading, numbering and
+// damage report) and hands each, indices and 8-bit colours, to the worker,
+// which makes the PNGs and the zip; "samples" reads the sound blocks as sound
+// does and hands their samples and rate to the worker, for the preview.
 #include <emscripten.h>
 #include <sched.h>
 
@@ -15,9 +16,12 @@
 #include <vector>
 
 #include "export.h"
+#include "input.h"
 #include "output.h"
+#include "scan.h"
 #include "timing.h"
 #include "tool.h"
+#include "wav.h"
 
 namespace {
 
@@ -33,6 +37,12 @@ EM_JS(int, tool_take_picture,
           return Module.takePicture(number, total, digits, width, height, pixels, stride, colors, rgb,
                                     period_num, period_den);
       });
+
+// Hands the sound of a file to the worker: its samples (count of them, none
+// when it has no sound), the rate of the WAV, the blocks walked, and whether
+// the blocks time the pictures.
+EM_JS(void, tool_take_sound, (const std::uint8_t* samples, double count, int rate, int blocks, int timed),
+      { Module.takeSound(samples, count, rate, blocks, timed); });
 // NOLINTEND
 
 int run_pictures(const tw::tool::Args& args) {
@@ -54,6 +64,35 @@ int run_pictures(const tw::tool::Args& args) {
     });
 }
 
+// The samples as sound gathers them: every block's, at the first rate that is
+// not 0.
+struct Gathered {
+    std::vector<std::uint8_t> samples;
+    std::uint16_t rate = 0;
+};
+
+void take_samples(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t rate) {
+    auto& g = *static_cast<Gathered*>(context);
+    if (g.rate == 0) g.rate = rate;
+    g.samples.insert(g.samples.end(), samples, samples + count);
+}
+
+// The samples sound would write, handed to the worker; prints nothing (the
+// panel shows info's and check's words on the file), and gives 1 when the
+// file is refused or damaged, as sound does.
+int run_samples(const tw::tool::Args& args) {
+    using namespace tw::tool;
+    if (args.size() != 1) return usage_error("samples", "needs a FILE");
+    Gathered gathered;
+    Scan scan;
+    scan.sound_sink = SoundSink{take_samples, &gathered};
+    if (open_input(scan, args.front())) scan_all(scan);
+    const bool some = !gathered.samples.empty() && gathered.rate != 0;
+    tool_take_sound(gathered.samples.data(), some ? static_cast<double>(gathered.samples.size()) : 0,
+                    gathered.rate, static_cast<int>(scan.sound.blocks), scan.sound.timed ? 1 : 0);
+    return scan.status == FileStatus::ok ? EXIT_ALL_FINE : EXIT_SOME_BAD;
+}
+
 int run(const tw::tool::Args& all) {
     using namespace tw::tool;
     if (all.empty()) return usage_error("", "no command");
@@ -62,11 +101,60 @@ int run(const tw::tool::Args& all) {
     if (command == "info") return run_info(args);
     if (command == "check") return run_check(args);
     if (command == "gif") return run_gif(args);
+    if (command == "sound") return run_sound(args);
     if (command == "pictures") return run_pictures(args);
+    if (command == "samples") return run_samples(args);
     return usage_error("", "unknown command '" + command + "'");
 }
 
 }  // namespace
+
+namespace tw::tool {
+
+// The WAV that libsndfile writes for the command line (SF_FORMAT_WAV |
+// SF_FORMAT_PCM_U8), byte for byte: the RIFF header, a format chunk of 16
+// bytes (PCM, mono, the rate, one byte a sample), the data chunk, and a zero
+// byte after an odd count of samples, which RIFF's chunks take and the RIFF
+// size counts.
+bool make_wav(const std::vector<std::uint8_t>& samples, std::uint16_t rate, std::vector<std::uint8_t>& wav,
+              std::string* why) {
+    constexpr std::size_t HEADER = 44;
+    const std::size_t pad = samples.size() % 2;
+    if (samples.size() > 0xFFFFFFFFU - HEADER - pad) {
+        *why = "the sound is too long for a WAV file";
+        return false;
+    }
+    const auto data = static_cast<std::uint32_t>(samples.size());
+    wav.clear();
+    wav.reserve(HEADER + samples.size() + pad);
+    const auto text = [&](const char* four) { wav.insert(wav.end(), four, four + 4); };
+    const auto u16 = [&](unsigned v) {
+        wav.push_back(static_cast<std::uint8_t>(v));
+        wav.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFFU);
+        u16(v >> 16);
+    };
+    text("RIFF");
+    u32(static_cast<std::uint32_t>(HEADER - 8 + samples.size() + pad));
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);     // PCM
+    u16(1);     // mono
+    u32(rate);  // samples a second
+    u32(rate);  // bytes a second
+    u16(1);     // bytes a sample
+    u16(8);     // bits a sample
+    text("data");
+    u32(data);
+    wav.insert(wav.end(), samples.begin(), samples.end());
+    if (pad != 0) wav.push_back(0);
+    return true;
+}
+
+}  // namespace tw::tool
 
 extern "C" {
 

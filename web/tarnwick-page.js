@@ -8,9 +8,10 @@
 // Every file opened also goes to tarnwick-tool, in a Web Worker of its own
 // (tarnwick-tool-worker.js with the second WebAssembly module, fetched only
 // then): the panel beside the picture shows what its info and check print,
-// and its buttons download the GIF and the PNGs it makes. A file the player
-// refuses that the tool can read (an FLC) is shown moving from the tool's
-// pictures, at its own size and speed, once the show has ended.
+// and its buttons download the GIF, the PNGs and the WAV it makes. A file the
+// player does not play that the tool can read (an FLC, a file with sound
+// blocks) is shown moving from the tool's pictures, at its own size and
+// speed, once the show has ended, with its sound through Web Audio.
 //
 // For tests and for pages that embed the player, window.tarnwick reads out the
 // state (pictures shown so far, whether the show runs, how it ended, what the
@@ -406,6 +407,7 @@
     select: document.getElementById('tool-file'),
     gif: document.getElementById('tool-gif'),
     zip: document.getElementById('tool-zip'),
+    wav: document.getElementById('tool-wav'),
     cancel: document.getElementById('tool-cancel'),
     progress: document.getElementById('tool-progress'),
     status: document.getElementById('tool-status'),
@@ -414,7 +416,7 @@
   const previewCanvas = document.getElementById('preview');
   const previewContext = previewCanvas.getContext('2d');
 
-  let entries = [];      // the files of the panel: { file, name, runs, magic, previewable }
+  let entries = [];      // the files of the panel: { file, name, runs, sound, magic, previewable }
   let selected = null;
   let downloads = [];    // what was offered: { name, size }
   let requests = 0;
@@ -558,6 +560,8 @@
     toolPanel.report.textContent = '';
     toolPanel.gif.disabled = toolPanel.zip.disabled = !entry || !entry.runs || !!lanes.panel.busy &&
       lanes.panel.busy.what !== 'report';
+    // The WAV only for a file whose sound the tool found.
+    toolPanel.wav.disabled = toolPanel.gif.disabled || !hasSound(entry);
     if (!entry) return;
     if (entry.runs) {
       renderRuns(toolPanel.report, entry.runs);
@@ -593,14 +597,20 @@
         if (answer.kind === 'cancelled') return;
         if (answer.kind === 'done') {
           entry.runs = answer.runs;
+          entry.sound = answer.sound;
         } else {
           entry.failed = answer.unfetched ? answer.error : 'The tool could not read the file: ' + answer.error;
         }
         if (--left === 0 && location.protocol !== 'file:') {
-          toolStatus(answer.unfetched ? answer.error : 'GIF and PNG (zip) convert the file shown.');
+          toolStatus(answer.unfetched ? answer.error : 'GIF and PNG (zip) convert the file shown' +
+            (hasSound(selected) ? '; WAV gives its sound.' : '.'));
         }
         if (entry === selected) renderPanel();
-        if (entry.magic !== FLI_MAGIC && answer.kind === 'done') loadPreview(entry);
+        // The player refuses FLC files and stops at a sound block: the tool
+        // shows those.
+        if (answer.kind === 'done' && (entry.magic !== FLI_MAGIC || entry.sound && entry.sound.blocks > 0)) {
+          loadPreview(entry);
+        }
       });
     });
     if (!window.Worker) toolStatus('This browser runs no workers: the tool cannot start.');
@@ -632,6 +642,17 @@
     return dot > 0 ? name.slice(0, dot) : name;
   }
 
+  // Whether the tool found sound in the file: samples that sound writes.
+  function hasSound(entry) {
+    return !!entry && !!entry.sound && entry.sound.samples.length > 0;
+  }
+
+  const OUTPUTS = {
+    gif: { suffix: '.gif', label: 'GIF' },
+    zip: { suffix: '-frames.zip', label: 'PNG (zip)' },
+    wav: { suffix: '.wav', label: 'WAV' },
+  };
+
   function offer(blob, name) {
     const url = URL.createObjectURL(blob);
     const link = document.createElement('a');
@@ -647,11 +668,11 @@
   function convert(what) {
     const entry = selected;
     if (!entry || task) return;
-    const name = what === 'gif' ? stem(entry.name) + '.gif' : stem(entry.name) + '-frames.zip';
-    const label = what === 'gif' ? 'GIF' : 'PNG (zip)';
+    const name = stem(entry.name) + OUTPUTS[what].suffix;
+    const label = OUTPUTS[what].label;
     task = { entry: entry, what: what, started: performance.now() };
     const mine = task;
-    toolPanel.gif.disabled = toolPanel.zip.disabled = true;
+    toolPanel.gif.disabled = toolPanel.zip.disabled = toolPanel.wav.disabled = true;
     toolPanel.cancel.disabled = false;
     toolPanel.progress.hidden = false;
     toolPanel.progress.removeAttribute('value');
@@ -671,7 +692,8 @@
         if (answer.blob) {
           offer(answer.blob, name);
           toolStatus(name + ': ' + answer.blob.size + ' bytes, made in ' + seconds.toFixed(2) + ' s' +
-            (answer.runs[0].status === 0 ? '.' : ', from the pictures before the damage (see below).'));
+            (answer.runs[0].status === 0 ? '.' : ', from the ' + (what === 'wav' ? 'sound' : 'pictures') +
+              ' before the damage (see below).'));
         } else {
           toolStatus(label + ': nothing to download (see below).');
         }
@@ -687,6 +709,7 @@
 
   onClick(toolPanel.gif, function () { convert('gif'); });
   onClick(toolPanel.zip, function () { convert('zip'); });
+  onClick(toolPanel.wav, function () { convert('wav'); });
   onClick(toolPanel.cancel, function () {
     if (!task) return;
     // The request under way ends with its worker; the reports are asked again.
@@ -702,7 +725,7 @@
     }
   });
 
-  // ---- The preview: the tool's pictures of a file the player refused ----
+  // ---- The preview: the tool's pictures of a file the player does not play ----
 
   let preview = null;    // { entry, frames: [{ blob, bitmap }], periodMs, done, ... }
   let previewShown = null;
@@ -710,7 +733,8 @@
   function loadPreview(entry) {
     if (entry.previewLoaded) return;
     entry.previewLoaded = true;
-    const p = { entry: entry, frames: [], bytes: 0, pixels: 0, periodMs: 0, width: 0, height: 0, done: false };
+    const p = { entry: entry, frames: [], bytes: 0, pixels: 0, periodMs: 0, width: 0, height: 0, total: 0,
+      done: false };
     entry.preview = p;
     ask('preview', 'preview', entry, function (event) {
       if (event.kind !== 'picture') return;
@@ -725,6 +749,7 @@
       p.width = event.width;
       p.height = event.height;
       p.periodMs = event.periodMs;
+      p.total = event.total;
       p.frames.push({ blob: event.png, bitmap: null });
       if (p.frames.length === 1) {
         entry.previewable = true;
@@ -769,10 +794,144 @@
     previewCanvas.classList.remove('ended');
     buttons.space.disabled = false;
     buttons.esc.disabled = false;
-    previewShown = { p: p, index: 0, start: performance.now(), timer: 0, running: true, shown: 0, drawn: -1 };
-    setStatus('The player refuses ' + p.entry.name + '; the tool shows it moving, ' + p.width + ' x ' + p.height +
-      ', a picture each ' + p.periodMs.toFixed(1) + ' ms. Esc stops it, Space starts it again.');
+    soundBuffer(p);
+    previewShown = { p: p, index: 0, start: performance.now(), timer: 0, running: true, shown: 0, drawn: -1,
+      passes: 0, soundPass: -1, sources: [], scheduled: [] };
+    previewStatus(p);
     previewTick();
+  }
+
+  function previewStatus(p) {
+    const sound = p.entry.sound;
+    let heard = '';
+    if (p.buffer) {
+      heard = audio.state === 'running' ? ', with its sound at ' + sound.rate.toLocaleString('en-US') + ' Hz' :
+        '; its sound plays after a click or a key on the page (the browser plays none before)';
+    } else if (p.soundNote) {
+      heard = '; its sound is not played: ' + p.soundNote;
+    }
+    const why = p.entry.magic === FLI_MAGIC ? 'stops at the sound blocks of ' : 'refuses ';
+    setStatus('The player ' + why + p.entry.name + '; the tool shows it moving, ' + p.width + ' x ' + p.height +
+      ', a picture each ' + p.periodMs.toFixed(1) + ' ms' + heard + '. Esc stops it, Space starts it again.');
+  }
+
+  // ---- The preview's sound ----
+
+  // One AudioContext for the page, made at the first preview with sound. A
+  // browser lets it play only once the page has had a click, a tap or a key
+  // (one made before is suspended): until then the preview is silent and says
+  // so, and the first such gesture starts the sound where the pictures are.
+  let audio = null;
+
+  function audioContext() {
+    if (!audio) {
+      const Context = window.AudioContext || window.webkitAudioContext;
+      if (!Context) return null;
+      audio = new Context();
+    }
+    return audio;
+  }
+
+  function onGesture() {
+    if (!audio || audio.state !== 'suspended') return;
+    audio.resume().then(function () {
+      const s = previewShown;
+      if (!s || !s.running || !s.p.buffer) return;
+      // From the picture on the screen, as far into it as it has been shown.
+      soundFrom(s, Math.max(s.drawn, 0), s.start + Math.max(s.shown - 1, 0) * s.p.periodMs, s.passes > 0, false);
+      previewStatus(s.p);
+    }, function () {});
+  }
+  ['pointerdown', 'keydown', 'touchend'].forEach(function (type) {
+    document.addEventListener(type, onGesture, true);
+  });
+
+  // The file's samples as the preview plays them: an AudioBuffer at the
+  // file's own rate (the browser resamples it to its output), 8-bit unsigned
+  // values as -1 to 1. Null, with p.soundNote, when there is no playing it.
+  function soundBuffer(p) {
+    if (p.buffer !== undefined) return p.buffer;
+    p.buffer = null;
+    const sound = p.entry.sound;
+    if (!sound || sound.samples.length === 0) return null;
+    const context = audioContext();
+    if (!context) {
+      p.soundNote = 'this browser has no Web Audio (the WAV holds it)';
+      return null;
+    }
+    let buffer;
+    try {
+      buffer = context.createBuffer(1, sound.samples.length, sound.rate);
+    } catch (error) {
+      // Browsers take 8,000 to 96,000 Hz at least (Chromium 3,000 to 768,000).
+      p.soundNote = 'its rate, ' + sound.rate.toLocaleString('en-US') +
+        ' Hz, is one this browser does not play (the WAV holds it)';
+      return null;
+    }
+    const data = buffer.getChannelData(0);
+    const samples = sound.samples;
+    for (let i = 0; i < samples.length; ++i) data[i] = (samples[i] - 128) / 128;
+    p.buffer = buffer;
+    return buffer;
+  }
+
+  function soundStop(s) {
+    s.sources.forEach(function (source) {
+      try {
+        source.stop();
+      } catch (error) {
+        // not started yet, or ended
+      }
+      source.disconnect();
+    });
+    s.sources = [];
+  }
+
+  // The sound from picture index on, the picture due at dueMs (on
+  // performance.now()'s clock), to the end of the pass; what plays stops
+  // first unless keep. Blocks and records alternate, so picture i's sound
+  // starts i periods into the samples. From the second pass on (ring) the
+  // first picture stands for the ring frame, and the ring frame's block, the
+  // one after the last picture's, plays with it. A start already past begins
+  // now, that far into the sound. Gives whether the sound can play.
+  function soundFrom(s, index, dueMs, ring, keep) {
+    if (!keep) soundStop(s);
+    const p = s.p;
+    const buffer = p.buffer;
+    if (!buffer || !s.running || !audio || audio.state !== 'running') return false;
+    const period = p.periodMs / 1000;
+    const count = p.done ? p.frames.length : Math.max(p.total, p.frames.length);
+    const pieces = [];  // [offset into the sound, seconds], played one after the other
+    if (index === 0 && ring && p.entry.sound.timed && buffer.duration >= (count + 1) * period - 1e-9) {
+      pieces.push([count * period, period], [period, (count - 1) * period]);
+    } else {
+      pieces.push([index * period, (count - index) * period]);
+    }
+    // The sound is heard its output latency after it is played.
+    const latency = audio.outputLatency || audio.baseLatency || 0;
+    const now = audio.currentTime;
+    let at = now + (dueMs - performance.now()) / 1000 - latency;
+    pieces.forEach(function (piece, n) {
+      const late = Math.max(0, now - at);
+      const offset = piece[0] + late;
+      const seconds = Math.min(piece[1], buffer.duration - piece[0]) - late;
+      if (seconds > 0) {
+        const source = audio.createBufferSource();
+        source.buffer = buffer;
+        source.connect(audio.destination);
+        source.start(at + late, offset, seconds);
+        source.onended = function () {
+          const i = s.sources.indexOf(source);
+          if (i >= 0) s.sources.splice(i, 1);
+        };
+        s.sources.push(source);
+        s.scheduled.push({ picture: n === 0 ? index : index + 1, offset: offset, late: late, seconds: seconds,
+          pass: keep ? s.passes + 1 : s.passes });
+        if (s.scheduled.length > 64) s.scheduled.shift();
+      }
+      at += piece[1];
+    });
+    return true;
   }
 
   function bitmapOf(p, i) {
@@ -800,9 +959,13 @@
         return;
       }
       s.index = 0;  // the last picture shown: round again, as the file loops
+      ++s.passes;
     }
     const i = s.index;
     const due = s.start + s.shown * p.periodMs;
+    // The pass's sound, unless it was started ahead of its time (a pass that
+    // starts after a wait for its last pictures was not).
+    if (i === 0 && s.soundPass !== s.passes) soundFrom(s, 0, due, s.passes > 0, false);
     bitmapOf(p, i).then(function (bitmap) {
       if (previewShown !== s || !s.running) return;
       if (s.drawn !== i) {
@@ -816,8 +979,17 @@
       const now = performance.now();
       if (now > due + 4 * p.periodMs) {
         s.start = now - s.shown * p.periodMs + p.periodMs;  // fell behind: go on from here
+        // The sound with it, from the next picture.
+        soundFrom(s, s.index, s.start + s.shown * p.periodMs, false, false);
       }
-      s.timer = setTimeout(previewTick, Math.max(0, s.start + s.shown * p.periodMs - performance.now()));
+      const next = s.start + s.shown * p.periodMs;
+      // The next pass's sound is started now, a picture ahead, so that it can
+      // start on time however long the sound takes to be heard; the last
+      // picture's goes on to its end.
+      if (s.index >= p.frames.length && p.done) {
+        if (soundFrom(s, 0, next, true, true)) s.soundPass = s.passes + 1;
+      }
+      s.timer = setTimeout(previewTick, Math.max(0, next - performance.now()));
     });
   }
 
@@ -825,6 +997,7 @@
     if (previewShown) {
       clearTimeout(previewShown.timer);
       previewShown.running = false;
+      soundStop(previewShown);
     }
     if (hide) {
       previewShown = null;
@@ -891,6 +1064,21 @@
       const s = previewShown;
       return s ? { name: s.p.entry.name, width: s.p.width, height: s.p.height, periodMs: s.p.periodMs,
         pictures: s.p.frames.length, done: s.p.done, running: s.running, drawn: s.drawn } : null;
+    },
+    // The preview's sound: its buffer's rate and length, the context's state,
+    // the sources playing and what was started, latest last
+    // ({ picture, offset, late, seconds, pass }: offset and seconds into the
+    // sound, late when it began past its time).
+    get sound() {
+      const s = previewShown;
+      const b = s && s.p.buffer;
+      return b ? { name: s.p.entry.name, sampleRate: b.sampleRate, length: b.length, duration: b.duration,
+        context: audio.state, playing: s.sources.length, scheduled: s.scheduled.slice() } : null;
+    },
+    // The buffer's samples, as the preview plays them.
+    soundSamples: function () {
+      const s = previewShown;
+      return s && s.p.buffer ? Array.from(s.p.buffer.getChannelData(0)) : null;
     },
   });
 

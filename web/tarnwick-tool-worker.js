@@ -6,13 +6,16 @@
 // commands print its name as the command line run in the file's folder does.
 //
 // Requests, from the page: { id, what, file } with what one of
-//   report   info and check: what each printed, in order, and its status
+//   report   info and check: what each printed, in order, and its status;
+//            and the samples that "sound" writes, with their rate, for the
+//            preview to play (the answer's sound)
 //   gif      the GIF that "gif FILE OUT.gif" writes
+//   wav      the WAV that "sound FILE OUT.wav" writes
 //   zip      frame-NNNN.png files of the pictures "frames" writes, in a zip
 //   preview  the same PNGs one by one, for the page to show them moving
 // Answers: { id, kind: 'progress', done } (a fraction) while a command runs,
 // { id, kind: 'picture', ... } for a preview, and at the end
-// { id, kind: 'done', runs: [{ command, lines, status }], blob?, pictures? }.
+// { id, kind: 'done', runs: [{ command, lines, status }], blob?, pictures?, sound? }.
 'use strict';
 
 // The page starts it from one script with tarnwick-tool.js and fflate.js
@@ -99,7 +102,8 @@ function encodePng(width, height, pixels, stride, colors) {
 // ---- One command ---------------------------------------------------------------
 
 // Runs one command line in a fresh instance; takePicture, when given, gets the
-// pictures of "pictures". Gives { command, lines, status, tool }.
+// pictures of "pictures", takeSound the samples of "samples". Gives
+// { command, lines, status, tool }.
 function runCommand(args, file, options) {
   const lines = [];
   const progress = options.progress || function () {};
@@ -112,6 +116,7 @@ function runCommand(args, file, options) {
       print: function (line) { lines.push({ stream: 'out', text: line }); },
       printErr: function (line) { lines.push({ stream: 'err', text: line }); },
       takePicture: options.takePicture,
+      takeSound: options.takeSound,
     });
   }).then(function (tool) {
     const FS = tool.FS;
@@ -169,6 +174,20 @@ function clean(run, label) {
   return { command: run.command, lines: run.lines, status: run.status, label: label, ms: run.ms };
 }
 
+// The samples of the file's sound blocks as "sound" gathers them (every
+// block's, the WAV's rate): { samples (a Uint8Array, empty when the file has
+// no sound to play), rate, blocks, timed (the blocks time the pictures) }.
+function samples(request) {
+  let sound = null;
+  return runCommand(['samples', request.file.name], request.file, {
+    takeSound: function (at, count, rate, blocks, timed) {
+      sound = { samples: this.HEAPU8.slice(at, at + count), rate: rate, blocks: blocks, timed: timed !== 0 };
+    },
+  }).then(function (run) {
+    return sound || { samples: new Uint8Array(0), rate: 0, blocks: 0, timed: false, failed: run.status };
+  });
+}
+
 function report(request) {
   const runs = [];
   return runCommand(['info', request.file.name], request.file, {}).then(function (info) {
@@ -176,7 +195,9 @@ function report(request) {
     return runCommand(['check', request.file.name], request.file, {});
   }).then(function (check) {
     runs.push(clean(check));
-    return { runs: runs };
+    return samples(request);
+  }).then(function (sound) {
+    return { runs: runs, sound: sound };
   });
 }
 
@@ -190,6 +211,14 @@ function gif(request) {
   }).then(function (run) {
     const bytes = fileOut(run.tool, out);
     return { runs: [clean(run)], blob: bytes ? new Blob([bytes], { type: 'image/gif' }) : null };
+  });
+}
+
+function wav(request) {
+  const out = '/out/' + stem(request.file.name) + '.wav';
+  return runCommand(['sound', '--force', request.file.name, out], request.file, {}).then(function (run) {
+    const bytes = fileOut(run.tool, out);
+    return { runs: [clean(run)], blob: bytes ? new Blob([bytes], { type: 'audio/wav' }) : null };
   });
 }
 
@@ -263,7 +292,7 @@ function preview(request) {
   });
 }
 
-const HANDLERS = { report: report, gif: gif, zip: zip, preview: preview };
+const HANDLERS = { report: report, gif: gif, wav: wav, zip: zip, preview: preview };
 
 onmessage = function (e) {
   const request = e.data;
@@ -276,7 +305,8 @@ onmessage = function (e) {
   }).then(function (answer) {
     answer.id = request.id;
     answer.kind = 'done';
-    postMessage(answer);
+    // The samples go to the page without a copy.
+    postMessage(answer, answer.sound ? [answer.sound.samples.buffer] : []);
   }, function (error) {
     postMessage({ id: request.id, kind: 'failed', error: String(error && error.message || error) });
   });

@@ -17,10 +17,24 @@
 //   deep-even.flc              a 24-bit FLC of 4 pictures, 96 x 64: blocks of
 //                              96 colours, each covering the same area, so
 //                              that colours tie in the quantiser's sorts
+//   sound-22050.fli            steps of 10 pictures with a sound block before
+//                              each frame record (the ring frame's too): 1,470
+//                              samples at 22,050 Hz (15 pictures a second),
+//                              the header's speed 20 ticks, as wrong as the
+//                              games' files have it
+//   sound-11025.flc            moving.flc's first 6 pictures with blocks of
+//                              441 samples at 11,025 Hz (25 a second), an odd
+//                              count of samples in all (3,087)
+//   sound-2000.fli             other.fli with blocks of 200 samples at 2,000 Hz,
+//                              a rate below what browsers' Web Audio takes
+//   carpet.flc                 a game's FLC with a 12-byte header and 6-bit
+//                              colours, 5 pictures of 96 x 64
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fli/format.h"
 #include "fli/writer.h"
 
 namespace {
@@ -140,6 +154,51 @@ std::size_t record_offset(const Bytes& file, int records) {
     return at;
 }
 
+// The samples of sound block k: a tone whose pitch rises from block to block,
+// so that each block's samples differ from the others'.
+Bytes tone(std::uint32_t count, std::uint16_t rate, int k) {
+    Bytes s(count);
+    const double hz = 220.0 * std::pow(2.0, k / 12.0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const double t = (static_cast<double>(k) * count + i) / rate;
+        s[i] =
+            static_cast<std::uint8_t>(std::lround(128.0 + 90.0 * std::sin(2.0 * 3.14159265358979 * hz * t)));
+    }
+    return s;
+}
+
+// The animation with a block of count samples at rate before each of its
+// records, ring frame included.
+Bytes with_tone(const Bytes& animation, int records, std::uint16_t rate, std::uint32_t count) {
+    std::vector<Bytes> blocks;
+    blocks.reserve(static_cast<std::size_t>(records));
+    for (int k = 0; k < records; ++k) blocks.push_back(tw::fliw::sound_block(rate, tone(count, rate, k)));
+    return tw::fliw::with_sound(animation, blocks);
+}
+
+// The records of the pictures (the first a byte run, the ring frame last),
+// their colours cut to 6 bits, for a game's 12-byte-header file.
+std::vector<Bytes> carpet_records(std::vector<tw::fliw::Image> p) {
+    for (auto& im : p) {
+        for (auto& c : im.palette) c = static_cast<std::uint8_t>(c >> 2);
+    }
+    std::vector<Bytes> r;
+    r.push_back(
+        tw::fliw::frame({tw::fliw::chunk(tw::COLOR_256, tw::fliw::color_full(p[0].palette)),
+                         tw::fliw::chunk(tw::FLI_BRUN, tw::fliw::brun_payload(p[0].pixels, 96, 64))}));
+    for (std::size_t i = 1; i <= p.size(); ++i) {
+        const tw::fliw::Image& a = p[i - 1];
+        const tw::fliw::Image& b = p[i % p.size()];
+        std::vector<Bytes> chunks;
+        const Bytes colours = tw::fliw::color_delta(a.palette, b.palette);
+        if (!colours.empty()) chunks.push_back(tw::fliw::chunk(tw::COLOR_256, colours));
+        const Bytes delta = tw::fliw::delta_flc_payload(a.pixels, b.pixels, 96, 64);
+        if (!delta.empty()) chunks.push_back(tw::fliw::chunk(tw::DELTA_FLC, delta));
+        r.push_back(tw::fliw::frame(chunks));
+    }
+    return r;
+}
+
 bool write(const std::string& dir, const char* name, const Bytes& bytes) {
     const std::string path = dir + "/" + name;
     if (tw::fliw::write_file(path, bytes)) return true;
@@ -192,5 +251,20 @@ int main(int argc, char** argv) {
     std::vector<tw::fliw::DeepImage> even;
     for (int k = 0; k < 4; ++k) even.push_back(even_image(k));
     ok = write(dir, "deep-even.flc", tw::fliw::deep_animation(even, tw::fliw::DeepOptions{})) && ok;
+
+    std::vector<Picture> ten;
+    ten.reserve(10);
+    for (int k = 0; k < 10; ++k) ten.push_back(step_picture(k, 10));
+    tw::fliw::AnimationOptions wrong;
+    wrong.speed = 20;
+    ok = write(dir, "sound-22050.fli", with_tone(tw::fliw::animation(ten, wrong), 11, 22050, 1470)) && ok;
+    ok = write(dir, "sound-2000.fli", with_tone(tw::fliw::animation(others, slow), 7, 2000, 200)) && ok;
+    const std::vector<tw::fliw::Image> six(moving.begin(), moving.begin() + 6);
+    tw::fliw::FlcOptions slow_flc;
+    slow_flc.speed_ms = 200;
+    ok =
+        write(dir, "sound-11025.flc", with_tone(tw::fliw::flc_animation(six, slow_flc), 7, 11025, 441)) && ok;
+    const std::vector<tw::fliw::Image> five(moving.begin() + 2, moving.begin() + 7);
+    ok = write(dir, "carpet.flc", tw::fliw::short_header_file(96, 64, carpet_records(five))) && ok;
     return ok ? 0 : 1;
 }

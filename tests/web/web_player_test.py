@@ -8,8 +8,9 @@ writes for the same file; the pace of a pass with the file's speed; Space and
 Esc with what they do on the desktop; the message area with what the
 command-line player prints for the same files (run under Xvfb). The tool's
 panel with what `tarnwick-tool info` and `check` print, its GIF with what
-`gif` writes, byte for byte, its zip's PNGs with `frames`' pictures; the FLC
-preview's pictures and pace; that nothing is fetched from another origin,
+`gif` writes, byte for byte, its zip's PNGs with `frames`' pictures, its WAV
+with what `sound` writes; the FLC preview's pictures and pace, and the sound
+of a file with sound blocks in the preview; that nothing is fetched from another origin,
 and the tool's module only once a file is opened; the layout at laptop and
 phone sizes.
 
@@ -531,10 +532,14 @@ class WebPlayerTest(unittest.TestCase):
         return done.stdout.decode('utf-8').splitlines(), done.stderr.decode('utf-8').splitlines(), done.returncode
 
     def tool_cases(self):
-        """(folder, name): FLI files good and damaged, FLC files, a refused file."""
+        """(folder, name): FLI files good and damaged, FLC files, a refused file,
+        the games' variants (sound blocks in an FLI and an FLC, a 12-byte header),
+        whose info says so in its "variant:" line."""
         return [(OPTIONS.samples, 'a.fli'), (self.fixtures, 'damaged.fli'), (self.fixtures, 'cut.fli'),
                 (self.fixtures, 'moving.flc'), (self.fixtures, 'notes.fli'),
-                (os.path.join(OPTIONS.samples, 'not-fli'), 'hopper.flc-magic.fli')]
+                (os.path.join(OPTIONS.samples, 'not-fli'), 'hopper.flc-magic.fli'),
+                (self.fixtures, 'sound-22050.fli'), (self.fixtures, 'sound-11025.flc'),
+                (self.fixtures, 'carpet.flc')]
 
     def open_in_tool(self, path):
         self.open_files([path])
@@ -551,6 +556,8 @@ class WebPlayerTest(unittest.TestCase):
                     self.skipTest('sample %s not found' % name)
                 runs = self.open_in_tool(path)
                 self.assertEqual([r['command'] for r in runs], [['info', name], ['check', name]])
+                if name in ('sound-22050.fli', 'sound-11025.flc', 'carpet.flc'):
+                    self.assertTrue(any(l['text'].startswith('  variant:   ') for l in runs[0]['lines']), runs[0])
                 shown = self.js('return document.getElementById("tool-report").textContent')
                 for run in runs:
                     out, err, status = self.tool_cli(run['command'], folder)
@@ -816,6 +823,103 @@ class WebPlayerTest(unittest.TestCase):
         self.wait_for('the demo', lambda: self.js('return tarnwick.running'))
         self.assertTrue(self.driver.find_element(By.ID, 'preview').get_attribute('hidden'))
 
+    # ---- Sound -------------------------------------------------------------------
+
+    # (fixture, rate, samples a block, pictures): the sound blocks' figures as
+    # make_fixtures.cpp writes them, a block before every record.
+    SOUND_CASES = [('sound-22050.fli', 22050, 1470, 10), ('sound-11025.flc', 11025, 441, 6)]
+
+    def cli_wav(self, name):
+        out = os.path.join(self.scratch, os.path.splitext(name)[0] + '.wav')
+        _, err, status = self.tool_cli(['sound', '--force', name, out], self.fixtures)
+        self.assertEqual(status, 0, err)
+        with open(out, 'rb') as f:
+            return f.read()
+
+    def test_wav_is_the_command_lines(self):
+        self.load_page()
+        for name, _, _, _ in self.SOUND_CASES:
+            with self.subTest(file=name):
+                self.open_in_tool(self.fixture(name))
+                wav_name = os.path.splitext(name)[0] + '.wav'
+                self.wait_for('the WAV button', lambda: not self.driver.find_element(By.ID, 'tool-wav').get_attribute(
+                    'disabled'))
+                # (sound-11025.flc's odd count of samples takes RIFF's pad byte.)
+                self.assertEqual(self.download('tool-wav', wav_name), self.cli_wav(name),
+                                 '%s: the WAV differs from tarnwick-tool sound' % name)
+        # A file without sound offers none.
+        self.open_in_tool(self.fixture('moving.flc'))
+        self.assertTrue(self.driver.find_element(By.ID, 'tool-wav').get_attribute('disabled'))
+        self.assertFalse(self.driver.find_element(By.ID, 'tool-gif').get_attribute('disabled'))
+
+    def test_sound_plays_with_the_preview(self):
+        for name, rate, block, pictures in self.SOUND_CASES:
+            with self.subTest(file=name):
+                self.load_page()
+                self.js(self.PREVIEW_RECORDER)
+                run = self.open_files([self.fixture(name)])
+                # The player stops at the first sound block of the FLI and
+                # refuses the FLC; the tool shows both, at the sound's pace.
+                self.wait_ended(run)
+                state = self.wait_for('the preview', lambda: (lambda p: p if p and p['done'] else None)(
+                    self.js('return tarnwickTool.preview')), timeout=20)
+                self.assertEqual((state['name'], state['pictures']), (name, pictures))
+                self.assertAlmostEqual(state['periodMs'], 1000 * block / rate, places=6)
+                # The buffer holds the WAV's samples at the file's rate, 8-bit
+                # unsigned as -1 to 1.
+                sound = self.js('return tarnwickTool.sound')
+                samples = self.cli_wav(name)[44:44 + block * (pictures + 1)]
+                self.assertEqual((sound['sampleRate'], sound['length']), (rate, len(samples)))
+                played = self.js('return tarnwickTool.soundSamples()')
+                self.assertEqual(played, [(b - 128) / 128 for b in samples])
+                # Muted until a gesture: nothing plays before the page is clicked.
+                self.assertEqual((sound['context'], sound['playing'], sound['scheduled']), ('suspended', 0, []))
+                self.assertIn('after a click or a key', self.driver.find_element(By.ID, 'status').text)
+                ActionChains(self.driver).click(self.driver.find_element(By.ID, 'preview')).perform()
+                # Three passes after it: each picture's sound is its record's
+                # block, from where the pictures are; from the second pass the
+                # first picture stands for the ring frame, with its block.
+                self.wait_for('passes with sound', lambda: (lambda s: s if len(
+                    [e for e in s['scheduled'] if e['picture'] == 0]) >= 3 else None)(
+                        self.js('return tarnwickTool.sound')), timeout=20)
+                sound = self.js('return tarnwickTool.sound')
+                self.assertEqual(sound['context'], 'running')
+                self.assertGreaterEqual(sound['playing'], 1)
+                period = block / rate
+                for e in sound['scheduled']:
+                    block_index = pictures if e['picture'] == 0 and e['pass'] > 0 else e['picture']
+                    self.assertAlmostEqual(e['offset'] - e['late'], block_index * period, places=6, msg=e)
+                    self.assertGreater(e['seconds'], 0)
+                    self.assertLessEqual(e['offset'] + e['seconds'], len(samples) / rate + 1e-9)
+                self.assertIn('with its sound at %s Hz' % format(rate, ','),
+                              self.driver.find_element(By.ID, 'status').text)
+                # Space starts the pictures again, and the sound from its start
+                # with them, the context running now.
+                self.press(Keys.SPACE)
+                self.wait_for('the first pass again', lambda: any(
+                    e['pass'] == 0 and e['picture'] == 0 for e in self.js('return tarnwickTool.sound.scheduled')))
+                first = self.js('return tarnwickTool.sound.scheduled')[0]
+                self.assertEqual((first['pass'], first['picture']), (0, 0))
+                self.assertAlmostEqual(first['offset'] - first['late'], 0, places=6)
+                # Esc stops the sound with the pictures.
+                self.press(Keys.ESCAPE)
+                self.wait_for('silence', lambda: self.js('return tarnwickTool.sound.playing') == 0, timeout=5)
+                self.assertFalse(self.js('return tarnwickTool.preview.running'))
+
+    def test_a_rate_the_browser_does_not_take(self):
+        # 2,000 Hz: Web Audio takes no buffer at that rate. The preview runs
+        # at the sound's pace, silent, and says why; the WAV is offered all
+        # the same.
+        self.load_page()
+        run = self.open_files([self.fixture('sound-2000.fli')])
+        self.wait_ended(run)
+        state = self.wait_for('the preview', lambda: self.js('return tarnwickTool.preview'), timeout=20)
+        self.assertAlmostEqual(state['periodMs'], 100, places=6)
+        self.assertIsNone(self.js('return tarnwickTool.sound'))
+        self.assertIn('its rate, 2,000 Hz, is one this browser does not play',
+                      self.driver.find_element(By.ID, 'status').text)
+        self.assertEqual(self.download('tool-wav', 'sound-2000.wav'), self.cli_wav('sound-2000.fli'))
+
     # ---- Requests ---------------------------------------------------------------
 
     def requests(self):
@@ -847,7 +951,7 @@ class WebPlayerTest(unittest.TestCase):
     # ---- Layout -----------------------------------------------------------------
 
     CONTROLS = ['screen-frame', 'files-label', 'key-space', 'key-esc', 'again', 'demo', 'fullscreen', 'status',
-                'messages', 'tool-gif', 'tool-zip', 'tool-cancel', 'tool-report']
+                'messages', 'tool-gif', 'tool-zip', 'tool-wav', 'tool-cancel', 'tool-report']
     RECTS = r"""
       const out = {};
       for (const id of arguments[0]) {
@@ -901,7 +1005,7 @@ class WebPlayerTest(unittest.TestCase):
                 for name in self.CONTROLS:
                     box = r[name]
                     self.assertTrue(box['left'] >= 0 and box['right'] <= 390, '%s off the side: %s' % (name, box))
-                    if name.startswith('key-') or name in ('tool-gif', 'tool-zip', 'tool-cancel'):
+                    if name.startswith('key-') or name in ('tool-gif', 'tool-zip', 'tool-wav', 'tool-cancel'):
                         self.assertGreaterEqual(box['bottom'] - box['top'], 28, name + ' too small to tap')
                 # The controls work there: the GIF downloads.
                 self.assertTrue(self.download('tool-gif', 'a.gif').startswith(b'GIF89a'))
