@@ -27,7 +27,7 @@ constexpr char TERMINAL_REFUSAL[] = "will not write a GIF to a terminal; give a 
 
 constexpr const char* HELP =
     "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] [--dither] [--rgb555]\n"
-    "                         [--direction K] FILE OUT.gif\n"
+    "                         [--direction K] [--transparent INDEX] FILE OUT.gif\n"
     "\n"
     "Writes the animation's pictures as an animated GIF that loops forever ('-'\n"
     "for FILE reads the animation from standard input, '-' for OUT.gif writes\n"
@@ -68,6 +68,10 @@ constexpr const char* HELP =
     "  --direction K  a unit animation (directions of pictures, as 'info' says):\n"
     "                 direction K alone (from 1); without it every direction\n"
     "                 one after another, the ring frame of each not shown\n"
+    "  --transparent INDEX\n"
+    "                 show palette index INDEX (0 to 255) transparent in every\n"
+    "                 frame, as 255, the background of the unit animations\n"
+    "                 (each frame is then drawn over a cleared screen)\n"
     "  -h, --help     this help\n"
     "\n"
     "Exit status: 0 fine; 1 the file is damaged or refused, or the GIF could not\n"
@@ -179,7 +183,7 @@ int run_gif(const Args& args) {
     ParsedArgs parsed;
     if (const int done = parse_command(
             "gif", args,
-            {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither", "--rgb555", "--direction="}, HELP,
+            {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither", "--rgb555", "--direction=", "--transparent="}, HELP,
             parsed);
         done >= 0)
         return done;
@@ -198,6 +202,10 @@ int run_gif(const Args& args) {
     if (has_option(parsed, "--direction") && (!parse_jobs(option_value(parsed, "--direction"), &direction) ||
                                               direction > 65535))
         return usage_error("gif", "--direction takes a direction's number, from 1");
+    int transparent = -1;
+    if (has_option(parsed, "--transparent") &&
+        !parse_palette_index(option_value(parsed, "--transparent"), &transparent))
+        return usage_error("gif", "--transparent takes a palette index from 0 to 255");
     const bool to_stdout = out == "-";
     if (to_stdout && isatty(STDOUT_FILENO) != 0) {
         return usage_error("gif", TERMINAL_REFUSAL);
@@ -255,6 +263,10 @@ int run_gif(const Args& args) {
                 number = place.picture;
             }
             PictureView view = scan_picture(scan);
+            if (view.rgb && transparent >= 0) {
+                report(file, "has no palette (deep colour): --transparent names a palette index");
+                return false;
+            }
             if (view.rgb) {
                 if (!quantised &&
                     !quantise_animation(quantiser, file, scan.rgb555, has_option(parsed, "--dither"))) {
@@ -278,7 +290,7 @@ int run_gif(const Args& args) {
                         write_error = std::strerror(errno);
                         return false;
                     },
-                    jobs);
+                    jobs, transparent);
             }
             added = number;
             if (gif_add(g, view.pixels, view.stride, view.colors, centiseconds_at(number - 1, period)))

@@ -297,5 +297,62 @@ TEST(UnitTransparency, PngsMakeTheIndexTransparent) {
     EXPECT_EQ(py.out, "255 0 255\n");
 }
 
+// In a GIF the index is transparent in every frame as a viewer shows it,
+// however the pictures change: a pixel that turns to it turns clear (each
+// frame over a cleared screen). Pillow and FFmpeg play the GIF; their RGBA
+// frames are the pictures with the index clear.
+TEST(UnitTransparency, GifShowsTheIndexClearInEveryFrame) {
+    if (!have_pillow()) GTEST_SKIP() << "Pillow not installed";
+    Directions dirs = unit_pictures(2, 3, 16, 10);
+    // Pixels that go from a colour to the background and back, and a
+    // picture all background.
+    for (std::size_t i = 20; i < 60; ++i) dirs[0][1].pixels[i] = 255;
+    std::fill(dirs[1][1].pixels.begin(), dirs[1][1].pixels.end(), 255);
+    const std::string file = write_temp("t.flc", fliw::unit_animation(dirs, {}));
+    const std::string gif = temp_dir() + "/t.gif";
+    const Result r = tool({"gif", "-q", "--transparent", "255", file, gif});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result py = run({"/usr/bin/python3", "-c",
+                           "import sys\n"
+                           "from PIL import Image\n"
+                           "im = Image.open(sys.argv[1])\n"
+                           "for k in range(im.n_frames):\n"
+                           "    im.seek(k)\n"
+                           "    sys.stdout.buffer.write(im.convert('RGBA').tobytes())\n",
+                           gif});
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::string want;
+    for (const auto& direction : dirs) {
+        for (const fliw::Image& im : direction) {
+            for (const std::uint8_t i : im.pixels) {
+                for (int c = 0; c < 3; ++c) want += static_cast<char>(i == 255 ? 0 : im.palette[3 * std::size_t{i} + c]);
+                want += static_cast<char>(i == 255 ? 0 : 255);
+            }
+        }
+    }
+    // Clear pixels compare by their alpha alone.
+    const auto expect_shown = [&](const std::string& shown, const char* who) {
+        ASSERT_EQ(shown.size(), want.size()) << who;
+        std::size_t wrong = 0;
+        std::size_t first_wrong = 0;
+        for (std::size_t p = 0; p < want.size(); p += 4) {
+            const bool clear = want[p + 3] == 0;
+            if (clear ? shown[p + 3] != 0 : shown.compare(p, 4, want, p, 4) != 0) {
+                if (wrong++ == 0) first_wrong = p / 4;
+            }
+        }
+        EXPECT_EQ(wrong, 0U) << who << ": first at picture " << first_wrong / 160 << ", pixel "
+                             << first_wrong % 160;
+    };
+    expect_shown(py.out, "Pillow");
+    if (have_program("ffmpeg")) {
+        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", gif, "-fps_mode", "passthrough", "-f",
+                               "rawvideo", "-pix_fmt", "rgba", "-"});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        expect_shown(ff.out, "FFmpeg");
+    }
+    EXPECT_EQ(tool({"gif", "-q", "-f", "--transparent", "x", file, gif}).status, 2);
+}
+
 }  // namespace
 }  // namespace tw::tooltest
