@@ -413,8 +413,8 @@ int frames_into(const FramesRun& run);
 int run_frames(const Args& args) {
     ParsedArgs parsed;
     if (const int done = parse_command("frames", args,
-                                       {"--ring", "--directions", "--transparent=", "--force", "-f", "--quiet",
-                                        "-q", "--jobs=", "-j=", "--rgb555"},
+                                       {"--ring", "--directions", "--transparent=", "--force", "-f",
+                                        "--quiet", "-q", "--jobs=", "-j=", "--rgb555"},
                                        HELP, parsed);
         done >= 0)
         return done;
@@ -453,8 +453,9 @@ int run_frames(const Args& args) {
     const int directions = probe.unit.directions;
     scan_close(probe);
     if (variant != Variant::directions) {
-        report(run.file, "is not a unit animation of directions ('info' tells what it is); give it without "
-                         "--directions");
+        report(run.file,
+               "is not a unit animation of directions ('info' tells what it is); give it without "
+               "--directions");
         return EXIT_SOME_BAD;
     }
     if (::mkdir(run.dir.c_str(), 0777) != 0 && errno != EEXIST) {

@@ -181,10 +181,10 @@ bool remap(Quantiser& q, const PictureView& view) {
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command(
-            "gif", args,
-            {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither", "--rgb555", "--direction=", "--transparent="}, HELP,
-            parsed);
+    if (const int done = parse_command("gif", args,
+                                       {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither",
+                                        "--rgb555", "--direction=", "--transparent="},
+                                       HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("gif", "needs a FILE and an OUT.gif");
@@ -199,8 +199,8 @@ int run_gif(const Args& args) {
     }
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     int direction = 0;
-    if (has_option(parsed, "--direction") && (!parse_jobs(option_value(parsed, "--direction"), &direction) ||
-                                              direction > 65535))
+    if (has_option(parsed, "--direction") &&
+        (!parse_jobs(option_value(parsed, "--direction"), &direction) || direction > 65535))
         return usage_error("gif", "--direction takes a direction's number, from 1");
     int transparent = -1;
     if (has_option(parsed, "--transparent") &&
@@ -249,8 +249,9 @@ int run_gif(const Args& args) {
             std::int32_t number = shown;
             if (direction != 0) {
                 if (s.variant != Variant::directions) {
-                    report(file, "is not a unit animation of directions ('info' tells what it is); give it "
-                                 "without --direction");
+                    report(file,
+                           "is not a unit animation of directions ('info' tells what it is); give it "
+                           "without --direction");
                     return false;
                 }
                 if (direction > s.unit.directions) {

@@ -260,8 +260,8 @@ void print_json(const Scan& scan) {
             std::snprintf(num, sizeof num,
                           ",\"directions\":{\"directions\":%u,\"pictures_per_direction\":%u,\"records\":%u,"
                           "\"anchor_x\":%u,\"anchor_y\":%u,\"direction_ms\":%u}",
-                          u.directions, u.pictures, std::uint32_t{u.directions} * (u.pictures + 1U), u.anchor_x,
-                          u.anchor_y, u.duration_ms);
+                          u.directions, u.pictures, std::uint32_t{u.directions} * (u.pictures + 1U),
+                          u.anchor_x, u.anchor_y, u.duration_ms);
             o += num;
         } else {
             o += ",\"directions\":null";

@@ -342,13 +342,15 @@ std::string left_out_line(const std::vector<std::string>& names) {
 // The PNGs of a unit animation's folder: its folders 1, 2, ... D (no gap,
 // nothing else), each with as many PNGs as the first, in order, direction
 // after direction.
-bool direction_pngs(const std::string& folder, int* directions, std::vector<std::string>& out, std::string* why) {
+bool direction_pngs(const std::string& folder, int* directions, std::vector<std::string>& out,
+                    std::string* why) {
     std::vector<std::string> inside;
     std::vector<std::string> others;
     std::string ignored;
     folder_pngs(folder, inside, &ignored, &others);
     if (!inside.empty()) {
-        *why = "holds PNG files beside its direction folders: give --directions a folder of folders 1, 2, ...";
+        *why =
+            "holds PNG files beside its direction folders: give --directions a folder of folders 1, 2, ...";
         return false;
     }
     int count = 0;
@@ -869,11 +871,11 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 
 int run_make(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("make", args,
-                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring", "--directions",
-                           "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
-                          HELP, parsed);
+    if (const int done = parse_command(
+            "make", args,
+            {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
+             "--directions", "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
+            HELP, parsed);
         done >= 0) {
         return done;
     }

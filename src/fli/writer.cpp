@@ -530,8 +530,10 @@ Bytes unit_animation(const std::vector<std::vector<Image>>& directions, const Un
         fields.width = static_cast<std::uint16_t>(first.width);
         fields.height = static_cast<std::uint16_t>(first.height);
         // The direction starts with a whole picture, its colours after it.
-        std::vector<Bytes> chunks{padded_chunk(15, brun_payload(first.pixels, first.width, first.height), true)};
-        const Bytes colors = screen == nullptr ? color_full(first.palette) : color_delta(screen->palette, first.palette);
+        std::vector<Bytes> chunks{
+            padded_chunk(15, brun_payload(first.pixels, first.width, first.height), true)};
+        const Bytes colors =
+            screen == nullptr ? color_full(first.palette) : color_delta(screen->palette, first.palette);
         if (!colors.empty()) chunks.push_back(padded_chunk(COLOR_256, colors, true));
         records.push_back(frame(chunks));
         for (std::size_t i = 1; i < direction.size(); ++i)
@@ -543,11 +545,19 @@ Bytes unit_animation(const std::vector<std::vector<Image>>& directions, const Un
     fields.frames = o.frames >= 0 ? o.frames : static_cast<std::int32_t>(pictures);
     Bytes file = flc_file(fields, {}, records);
     const std::uint16_t each = directions.empty() ? 0 : static_cast<std::uint16_t>(directions.front().size());
-    const std::uint16_t words[20] = {
-        UNIT_TAG, 0, 0, 0,
-        o.directions >= 0 ? static_cast<std::uint16_t>(o.directions) : static_cast<std::uint16_t>(directions.size()),
-        o.pictures >= 0 ? static_cast<std::uint16_t>(o.pictures) : each, o.anchor_x, o.anchor_y, UNIT_240, UNIT_240,
-        static_cast<std::uint16_t>(each * o.speed_ms), o.word_12};
+    const std::uint16_t words[20] = {UNIT_TAG,
+                                     0,
+                                     0,
+                                     0,
+                                     o.directions >= 0 ? static_cast<std::uint16_t>(o.directions)
+                                                       : static_cast<std::uint16_t>(directions.size()),
+                                     o.pictures >= 0 ? static_cast<std::uint16_t>(o.pictures) : each,
+                                     o.anchor_x,
+                                     o.anchor_y,
+                                     UNIT_240,
+                                     UNIT_240,
+                                     static_cast<std::uint16_t>(each * o.speed_ms),
+                                     o.word_12};
     for (std::size_t i = 0; i < 20; ++i) {
         file[UNIT_WORDS_OFFSET + 2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
         file[UNIT_WORDS_OFFSET + 2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);

@@ -175,7 +175,7 @@ struct UnitOptions {
     std::uint32_t speed_ms = 70;
     std::uint16_t anchor_x = UNIT_ANCHOR_X;
     std::uint16_t anchor_y = UNIT_ANCHOR_Y;
-    std::uint16_t word_12 = 0;  // the word at offset 110, which varies between files
+    std::uint16_t word_12 = 0;     // the word at offset 110, which varies between files
     std::int32_t directions = -1;  // below 0: the directions given
     std::int32_t pictures = -1;    // below 0: the pictures of the first direction
     std::int32_t frames = -1;      // the header's frame count; below 0: all the pictures

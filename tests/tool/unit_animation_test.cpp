@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "flc_fixtures.h"
 #include "fli/format.h"
@@ -89,9 +90,8 @@ TEST_P(UnitFiles, InfoCheckAndJsonTellTheDirections) {
     const Result json = tool({"info", "--json", file});
     EXPECT_NE(json.out.find("\"variant\":\"directions\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"directions\":{\"directions\":" + std::to_string(c.directions) +
-                            ",\"pictures_per_direction\":" + std::to_string(c.pictures) +
-                            ",\"records\":" + std::to_string(records) +
-                            ",\"anchor_x\":70,\"anchor_y\":55,\"direction_ms\":" +
+                            ",\"pictures_per_direction\":" + std::to_string(c.pictures) + ",\"records\":" +
+                            std::to_string(records) + ",\"anchor_x\":70,\"anchor_y\":55,\"direction_ms\":" +
                             std::to_string(c.pictures * c.speed) + "}"),
               std::string::npos)
         << json.out;
@@ -119,7 +119,8 @@ TEST_P(UnitFiles, ExportsShowThePicturesAloneAsFfmpegDoesLessTheRingFrames) {
     ASSERT_EQ(ff.out.size(), picture * static_cast<std::size_t>(c.directions * (c.pictures + 1)));
     std::string pictures;
     for (std::size_t i = 0; i * picture < ff.out.size(); ++i) {
-        if ((i + 1) % static_cast<std::size_t>(c.pictures + 1) != 0) pictures += ff.out.substr(i * picture, picture);
+        if ((i + 1) % static_cast<std::size_t>(c.pictures + 1) != 0)
+            pictures += ff.out.substr(i * picture, picture);
     }
     EXPECT_TRUE(pictures == raw.out);
 }
@@ -166,7 +167,8 @@ TEST_P(UnitFiles, FramesByDirectionThenMakeGivesTheSameFileBack) {
     EXPECT_TRUE(raw.out == rgb_of(dirs));
     // Each direction starts as a byte run: every direction's first record.
     const Result first_info = tool({"info", "--json", made});
-    EXPECT_NE(first_info.out.find("{\"type\":15,\"name\":\"FLI_BRUN\",\"count\":" + std::to_string(c.directions) + "}"),
+    EXPECT_NE(first_info.out.find(
+                  "{\"type\":15,\"name\":\"FLI_BRUN\",\"count\":" + std::to_string(c.directions) + "}"),
               std::string::npos)
         << first_info.out;
     // A unit animation re-encoded stays one, its anchor kept.
@@ -205,8 +207,8 @@ TEST_P(UnitFiles, GifShowsOneDirectionOrAllWithoutTheirRingFrames) {
         // pictures here all differ.
         EXPECT_TRUE(shown == rgb_of(dirs, k)) << k;
     }
-    const Result beyond = tool({"gif", "-q", "-f", "--direction", std::to_string(c.directions + 1), file,
-                                temp_dir() + "/x.gif"});
+    const Result beyond = tool(
+        {"gif", "-q", "-f", "--direction", std::to_string(c.directions + 1), file, temp_dir() + "/x.gif"});
     EXPECT_EQ(beyond.status, 1);
     EXPECT_NE(beyond.err.find("directions, not"), std::string::npos) << beyond.err;
 }
@@ -214,14 +216,55 @@ TEST_P(UnitFiles, GifShowsOneDirectionOrAllWithoutTheirRingFrames) {
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitFiles,
     ::testing::Values(
-        UnitCase{"one_direction", 1, 4, 30, 20, 100,
-                 "a unit animation: 1 directions x 4 pictures, each direction followed by a ring frame of its "
-                 "own (5 records), anchor at 70,55, one direction lasts 400 ms"},
+        UnitCase{
+            "one_direction", 1, 4, 30, 20, 100,
+            "a unit animation: 1 directions x 4 pictures, each direction followed by a ring frame of its "
+            "own (5 records), anchor at 70,55, one direction lasts 400 ms"},
         // As the game's units are: 100 x 100, 8 directions of 15, 128 records.
-        UnitCase{"eight_directions", 8, 15, 100, 100, 66,
-                 "a unit animation: 8 directions x 15 pictures, each direction followed by a ring frame of its "
-                 "own (128 records), anchor at 70,55, one direction lasts 990 ms"}),
+        UnitCase{
+            "eight_directions", 8, 15, 100, 100, 66,
+            "a unit animation: 8 directions x 15 pictures, each direction followed by a ring frame of its "
+            "own (128 records), anchor at 70,55, one direction lasts 990 ms"}),
     [](const ::testing::TestParamInfo<UnitCase>& i) { return i.param.name; });
+
+// make --directions takes a folder of folders 1..D of as many PNGs each, and
+// nothing else: what does not fit is refused with its reason, no file made.
+TEST(UnitMake, FoldersThatAreNoDirectionsAreRefused) {
+    const Directions dirs = unit_pictures(3, 2, 8, 6);
+    const std::string file = write_temp("u.flc", fliw::unit_animation(dirs, {}));
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> spoil;
+        std::string why;
+    };
+    namespace fs = std::filesystem;
+    const std::vector<Case> cases = {
+        {"unequal", [](const std::string& d) { fs::remove(d + "/2/frame-0002.png"); },
+         "direction 2 holds 1 PNGs, direction 1 2: every direction has as many"},
+        {"gap", [](const std::string& d) { fs::rename(d + "/2", d + "/4"); },
+         "has no direction folder 2 among its 3"},
+        {"stray", [](const std::string& d) { fs::create_directory(d + "/extra"); },
+         "holds extra/, not a direction folder named 1, 2, ..."},
+        {"pngs_beside", [](const std::string& d) { fs::copy_file(d + "/1/frame-0001.png", d + "/a.png"); },
+         "holds PNG files beside its direction folders"},
+        {"zero", [](const std::string& d) { fs::rename(d + "/3", d + "/03"); },
+         "holds 03/, not a direction folder named 1, 2, ..."},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = temp_dir() + "/" + c.name;
+        ASSERT_EQ(tool({"frames", "-q", "--directions", file, dir}).status, 0);
+        c.spoil(dir);
+        const std::string out = temp_dir() + "/out.flc";
+        const Result r = tool({"make", "-q", "--directions", dir, out});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+    const std::string dir = temp_dir() + "/fine";
+    ASSERT_EQ(tool({"frames", "-q", "--directions", file, dir}).status, 0);
+    EXPECT_EQ(tool({"make", "-q", "--directions", dir, temp_dir() + "/u.fli"}).status, 2);
+    EXPECT_EQ(tool({"make", "-q", "--directions", file, temp_dir() + "/u.flc"}).status, 2);
+}
 
 // Numbers that disagree with the records: a plain FLC, told nothing odd
 // but what a plain FLC of those records gets.
@@ -264,13 +307,14 @@ fliw::UnitOptions with(std::int32_t directions, std::int32_t pictures, std::int3
     return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, DisagreeingUnits,
-    ::testing::Values(Disagreeing{"more_directions", with(3, 3, 9), false, "damaged"}, Disagreeing{"fewer_pictures", with(2, 2, 4)},
-                      Disagreeing{"frames_not_d_by_f", with(2, 3, 5)},
-                      Disagreeing{"most_directions", with(65535, 1, 65535), false, "damaged"},
-                      Disagreeing{"a_record_more", with(-1, -1, -1), true}),
-    [](const ::testing::TestParamInfo<Disagreeing>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Units, DisagreeingUnits,
+                         ::testing::Values(Disagreeing{"more_directions", with(3, 3, 9), false, "damaged"},
+                                           Disagreeing{"fewer_pictures", with(2, 2, 4)},
+                                           Disagreeing{"frames_not_d_by_f", with(2, 3, 5)},
+                                           Disagreeing{"most_directions", with(65535, 1, 65535), false,
+                                                       "damaged"},
+                                           Disagreeing{"a_record_more", with(-1, -1, -1), true}),
+                         [](const ::testing::TestParamInfo<Disagreeing>& i) { return i.param.name; });
 
 // --transparent: the palette index is transparent in the PNGs (tRNS),
 // as Pillow reads them.
@@ -286,12 +330,11 @@ TEST(UnitTransparency, PngsMakeTheIndexTransparent) {
     EXPECT_EQ(static_cast<std::uint8_t>(png[at - 2]), 1);
     EXPECT_EQ(tool({"frames", "-q", "--transparent", "256", file, dir}).status, 2);
     if (!have_pillow()) GTEST_SKIP() << "Pillow not installed";
-    const Result py =
-        run({"/usr/bin/python3", "-c",
-             "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-             "print(im.info.get('transparency'), im.convert('RGBA').getpixel((0, 0))[3], "
-             "im.convert('RGBA').getpixel((0, 1))[3])",
-             dir + "/frame-0001.png"});
+    const Result py = run({"/usr/bin/python3", "-c",
+                           "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                           "print(im.info.get('transparency'), im.convert('RGBA').getpixel((0, 0))[3], "
+                           "im.convert('RGBA').getpixel((0, 1))[3])",
+                           dir + "/frame-0001.png"});
     ASSERT_EQ(py.status, 0) << py.err;
     ASSERT_NE(dirs[0][0].pixels[16], 255);  // row 1 is the scene, row 0 the background
     EXPECT_EQ(py.out, "255 0 255\n");
@@ -325,7 +368,8 @@ TEST(UnitTransparency, GifShowsTheIndexClearInEveryFrame) {
     for (const auto& direction : dirs) {
         for (const fliw::Image& im : direction) {
             for (const std::uint8_t i : im.pixels) {
-                for (int c = 0; c < 3; ++c) want += static_cast<char>(i == 255 ? 0 : im.palette[3 * std::size_t{i} + c]);
+                for (int c = 0; c < 3; ++c)
+                    want += static_cast<char>(i == 255 ? 0 : im.palette[3 * std::size_t{i} + c]);
                 want += static_cast<char>(i == 255 ? 0 : 255);
             }
         }
@@ -346,8 +390,8 @@ TEST(UnitTransparency, GifShowsTheIndexClearInEveryFrame) {
     };
     expect_shown(py.out, "Pillow");
     if (have_program("ffmpeg")) {
-        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", gif, "-fps_mode", "passthrough", "-f",
-                               "rawvideo", "-pix_fmt", "rgba", "-"});
+        const Result ff = run({"ffmpeg", "-v", "error", "-nostdin", "-i", gif, "-fps_mode", "passthrough",
+                               "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
         ASSERT_EQ(ff.status, 0) << ff.err;
         expect_shown(ff.out, "FFmpeg");
     }

@@ -1345,7 +1345,8 @@ Bytes encode_unit(const Settings& settings, const std::vector<Picture>& pictures
         const Picture* first = &pictures[d * each];
         for (std::size_t j = 0; j < each; ++j) {
             const Picture& p = pictures[d * each + j];
-            const Bytes record = j == 0 ? key_record(settings, screen, p) : encode_record(settings, screen, p);
+            const Bytes record =
+                j == 0 ? key_record(settings, screen, p) : encode_record(settings, screen, p);
             if (d == 0 && j == 1) second_frame = static_cast<std::uint32_t>(file.size());
             file.insert(file.end(), record.begin(), record.end());
             screen = &p;
@@ -1380,7 +1381,8 @@ Bytes encode_unit(const Settings& settings, const std::vector<Picture>& pictures
     }
     set16(file, 104, 240);
     set16(file, 106, 240);
-    set16(file, 108, static_cast<unsigned>(std::min<std::uint64_t>(0xFFFF, std::uint64_t{each} * settings.speed)));
+    set16(file, 108,
+          static_cast<unsigned>(std::min<std::uint64_t>(0xFFFF, std::uint64_t{each} * settings.speed)));
     return file;
 }
 

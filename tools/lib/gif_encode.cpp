@@ -454,7 +454,8 @@ void code_frame(GifFrameJob& job) {
         // Not where the index shown transparent is in the rectangle: this
         // table has no transparent entry.
         const bool clear_in = job.keyed >= 0 && used_all[static_cast<std::size_t>(job.keyed)];
-        if (!clear_in && !changed_table_no_larger && (!global_all || used.colors.size() * 2 <= global.size())) {
+        if (!clear_in && !changed_table_no_larger &&
+            (!global_all || used.colors.size() * 2 <= global.size())) {
             used.indices.resize(area);
             std::uint8_t* to = used.indices.data();
             const std::uint8_t* from = raw.data();
@@ -678,7 +679,8 @@ void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads, 
     if (transparent >= 0 && transparent < 256) {
         g.keyed = transparent;
         auto clear = std::make_shared<GifPicture>();
-        clear->pixels.assign(std::size_t(width) * std::size_t(height), static_cast<std::uint8_t>(transparent));
+        clear->pixels.assign(std::size_t(width) * std::size_t(height),
+                             static_cast<std::uint8_t>(transparent));
         clear->colors.fill(CLEAR);
         g.clear = std::move(clear);
     }

@@ -470,7 +470,8 @@ void find_directions(Scan& scan) {
     const std::uint8_t* h = scan.header.bytes;
     const auto word = [&](std::size_t at) { return get_u16(h + at); };
     if (!scan.regular_file || scan.deep_bytes != 0 || header_magic(scan.header) != FLC_MAGIC) return;
-    if (word(UNIT_WORDS_OFFSET) != UNIT_TAG || word(UNIT_240_AT) != UNIT_240 || word(UNIT_240_AT + 2) != UNIT_240)
+    if (word(UNIT_WORDS_OFFSET) != UNIT_TAG || word(UNIT_240_AT) != UNIT_240 ||
+        word(UNIT_240_AT + 2) != UNIT_240)
         return;
     const std::uint32_t d = word(UNIT_DIRECTIONS_AT);
     const std::uint32_t f = word(UNIT_PICTURES_AT);
@@ -479,8 +480,9 @@ void find_directions(Scan& scan) {
     std::int64_t at = scan.first_frame;
     for (std::uint64_t i = 0; i <= due; ++i) {
         std::uint8_t b[FRAME_HEADER_SIZE];
-        const bool read = at + static_cast<std::int64_t>(FRAME_HEADER_SIZE) <= scan.file_size &&
-                          ::pread(scan.fd, b, sizeof b, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof b);
+        const bool read =
+            at + static_cast<std::int64_t>(FRAME_HEADER_SIZE) <= scan.file_size &&
+            ::pread(scan.fd, b, sizeof b, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof b);
         const bool frame = read && frame_magic(b) == FRAME_MAGIC && get_u32(b) >= FRAME_HEADER_SIZE &&
                            static_cast<std::int64_t>(get_u32(b)) <= scan.file_size - at;
         if (i == due) {
@@ -878,7 +880,8 @@ Step scan_next(Scan& scan) {
         scan.ring_present = true;
         return Step::ring;
     }
-    if (scan.variant == Variant::directions && number % (scan.unit.pictures + 1) == 0) return Step::direction_ring;
+    if (scan.variant == Variant::directions && number % (scan.unit.pictures + 1) == 0)
+        return Step::direction_ring;
     return Step::picture;
 }
 
@@ -1030,13 +1033,14 @@ std::string variant_line(const Scan& scan) {
     if (scan.variant == Variant::directions) {
         const DirectionFacts& u = scan.unit;
         const std::uint32_t speed = flc_speed_ms(scan.header);
-        std::string line =
-            format("a unit animation: %u directions x %u pictures, each direction followed by a ring frame of "
-                   "its own (%u records), anchor at %u,%u, one direction lasts %u ms",
-                   u.directions, u.pictures, std::uint32_t{u.directions} * (u.pictures + 1U), u.anchor_x,
-                   u.anchor_y, u.duration_ms);
-        if (std::uint64_t{u.pictures} * speed != u.duration_ms)
-            line += format(" (the speed says %llu)", static_cast<unsigned long long>(std::uint64_t{u.pictures} * speed));
+        std::string line = format(
+            "a unit animation: %u directions x %u pictures, each direction followed by a ring frame of "
+            "its own (%u records), anchor at %u,%u, one direction lasts %u ms",
+            u.directions, u.pictures, std::uint32_t{u.directions} * (u.pictures + 1U), u.anchor_x, u.anchor_y,
+            u.duration_ms);
+        const std::uint64_t said = std::uint64_t{u.pictures} * speed;
+        if (said != u.duration_ms)
+            line += format(" (the speed says %llu)", static_cast<unsigned long long>(said));
         return line;
     }
     if (scan.variant != Variant::sound) return {};

@@ -143,7 +143,7 @@ struct DirectionFacts {
     std::uint16_t pictures = 0;    // F, pictures a direction
     std::uint16_t anchor_x = 0;
     std::uint16_t anchor_y = 0;
-    std::uint16_t duration_ms = 0;  // the header's word: F x the speed
+    std::uint16_t duration_ms = 0;         // the header's word: F x the speed
     std::array<std::uint8_t, 40> words{};  // the 40 header bytes as the file holds them
 };
 
@@ -214,7 +214,7 @@ struct Scan {
     std::array<std::uint8_t, 768> colors8{};  // the picture's colours of 8 bits, for scan_picture
     Variant variant = Variant::plain;
     SoundFacts sound;
-    DirectionFacts unit;  // variant directions
+    DirectionFacts unit;   // variant directions
     SoundSink sound_sink;  // set before scan_open (kept by it) to take the samples
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
@@ -231,8 +231,8 @@ enum class Step : std::uint8_t {
     // variant directions: a direction's own ring frame decoded (not the
     // last direction's, which is the file's ring frame): not a picture
     direction_ring,
-    end,      // nothing more to read: the whole animation is done
-    failed    // damage found (status damaged); nothing more is read
+    end,    // nothing more to read: the whole animation is done
+    failed  // damage found (status damaged); nothing more is read
 };
 
 // Opens the file at path (as it stands: no name is special) and reads its
