@@ -401,6 +401,22 @@ int main(int argc, char** argv) {
     sound_files.push_back(
         {"short_header_tiny.flc", short_header_file(2, 2, {frame({chunk(13, {})}), frame({})})});
     sound_files.push_back({"short_header_cut.flc", short_cut});
+    // A unit animation of directions, each with a ring frame of its own, and
+    // ones whose numbers disagree with the records (read as plain FLC).
+    const std::vector<std::vector<Image>> unit = {{fa, fb}, {fc, fa}};
+    sound_files.push_back({"unit.flc", unit_animation(unit, UnitOptions{})});
+    UnitOptions most;
+    most.directions = 65535;
+    most.pictures = 1;
+    most.frames = 65535;
+    sound_files.push_back({"unit_most_directions.flc", unit_animation(unit, most)});
+    UnitOptions more;
+    more.directions = 3;
+    more.frames = 6;
+    sound_files.push_back({"unit_more_directions.flc", unit_animation(unit, more)});
+    Bytes unit_cut = unit_animation(unit, UnitOptions{});
+    unit_cut.resize(unit_cut.size() - 5);
+    sound_files.push_back({"unit_cut.flc", unit_cut});
     for (const auto& [name, bytes] : sound_files) {
         if (!put(dir, "file", name, bytes)) return 1;
     }

@@ -146,6 +146,18 @@ bool parse_jobs(const std::string& text, int* jobs) {
     return true;
 }
 
+bool parse_palette_index(const std::string& text, int* index) {
+    if (text.empty() || text.size() > 3) return false;
+    int n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 255) return false;
+    *index = n;
+    return true;
+}
+
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {

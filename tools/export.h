@@ -13,7 +13,9 @@ namespace tw::tool {
 
 // Decodes the animation record by record and calls picture(scan, number) with
 // the picture on the scan's canvas, for records 1..frames and, when
-// ring is true, for the ring frame too (number frames + 1). picture gives false
+// ring is true, for the ring frame too (number frames + 1); the numbers count
+// pictures alone (a unit animation's ring frame of each direction is passed
+// over, not handed on). picture gives false
 // when its output failed (it has reported why). A damaged file keeps the
 // pictures before the damage and is reported. With progress, a terminal as
 // standard error shows the pictures done of all ("1200/3000") meanwhile.
@@ -28,12 +30,17 @@ int export_pictures(Scan& scan, const std::string& path, bool ring, Picture pict
     Progress shown = progress_begin(progress, std::chrono::milliseconds(250));
     std::string total(1, '/');
     total += std::to_string(scan.pictures + (ring ? 1 : 0));
+    std::int32_t number = 0;
     for (;;) {
         const Step step = scan_next(scan);
         if (step == Step::end || step == Step::failed) break;
         if (step == Step::ring && !ring) break;
-        if (progress_due(shown)) progress_show(shown, std::to_string(scan.records) + total);
-        if (!picture(scan, scan.records)) {
+        // A unit animation's ring frame of each direction but the last is
+        // no picture: the next direction starts from its own first one.
+        if (step == Step::direction_ring) continue;
+        number = step == Step::ring ? scan.pictures + 1 : number + 1;
+        if (progress_due(shown)) progress_show(shown, std::to_string(number) + total);
+        if (!picture(scan, number)) {
             progress_clear(shown);
             scan_close(scan);
             return EXIT_SOME_BAD;
@@ -44,7 +51,7 @@ int export_pictures(Scan& scan, const std::string& path, bool ring, Picture pict
     scan_close(scan);
     if (scan.status != FileStatus::ok) {
         report(path, status_word(scan.status) + ": " + scan.damage.problem + " (the " +
-                         std::to_string(scan.records < scan.pictures ? scan.records : scan.pictures) +
+                         std::to_string(number < scan.pictures ? number : scan.pictures) +
                          " pictures before it were written)");
         return EXIT_SOME_BAD;
     }

@@ -30,7 +30,8 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool frames [--ring] [--force] [--quiet] [-j N] [--rgb555] FILE DIR\n"
+    "Usage: tarnwick-tool frames [--ring] [--directions] [--transparent INDEX]\n"
+    "                            [--force] [--quiet] [-j N] [--rgb555] FILE DIR\n"
     "\n"
     "Writes each picture of the animation as an 8-bit indexed PNG,\n"
     "DIR/frame-0001.png, DIR/frame-0002.png and so on: the picture's colour\n"
@@ -51,6 +52,17 @@ constexpr const char* HELP =
     "\n"
     "  --ring          also write the ring frame's picture, as the number after\n"
     "                  the last picture\n"
+    "  --directions    FILE is a unit animation (directions of pictures, each\n"
+    "                  with a ring frame of its own, as 'info' says): write\n"
+    "                  each direction into a folder of its own, DIR/1, DIR/2\n"
+    "                  and so on, its pictures frame-0001.png and on, each\n"
+    "                  folder written whole or not at all ('make --directions'\n"
+    "                  builds the animation back from them); FILE is named,\n"
+    "                  not '-'\n"
+    "  --transparent INDEX\n"
+    "                  make palette index INDEX (0 to 255) transparent in the\n"
+    "                  PNGs (their tRNS chunk), as 255, the background of the\n"
+    "                  unit animations\n"
     "  -f, --force     replace the frames already in DIR\n"
     "  -q, --quiet     no progress line (shown on standard error when it is a\n"
     "                  terminal: the pictures done of all)\n"
@@ -137,6 +149,7 @@ struct Job {
     bool rgb = false;
     std::vector<std::uint8_t> pixels;  // height rows, each a filter byte (0: none) and the row's bytes
     std::uint8_t palette[768]{};
+    int transparent = -1;  // the palette index that is transparent, -1 for none
     Output output;
     std::string error;  // empty when the file is written and synced
 };
@@ -235,6 +248,13 @@ bool encode_png(const Job& job, PngScratch& scratch, std::vector<std::uint8_t>& 
     header[12] = 0;               // not interlaced
     put_chunk(out, "IHDR", header, sizeof header);
     if (!job.rgb) put_chunk(out, "PLTE", job.palette, sizeof job.palette);
+    if (!job.rgb && job.transparent >= 0) {
+        // The alpha of each index up to the transparent one: opaque but it.
+        std::uint8_t alpha[256];
+        std::memset(alpha, 0xFF, sizeof alpha);
+        alpha[job.transparent] = 0;
+        put_chunk(out, "tRNS", alpha, static_cast<std::size_t>(job.transparent) + 1);
+    }
     constexpr std::size_t DATA_CHUNK = 8192;
     const std::uint8_t* stream = scratch.stream.data();
     for (std::size_t at = 0; at < stream_size; at += DATA_CHUNK)
@@ -373,29 +393,97 @@ std::string in_folder(const std::string& dir, const std::string& name) {
     return path;
 }
 
+// What one export into a folder is asked for.
+struct FramesRun {
+    std::string file;
+    std::string dir;
+    bool ring = false;
+    bool quiet = false;
+    bool force = false;
+    bool rgb555 = false;
+    int workers = 1;
+    int transparent = -1;  // a palette index made transparent, -1 for none
+    int direction = 0;     // a unit animation's direction alone (1..D), 0 for every picture
+};
+
+int frames_into(const FramesRun& run);
+
 }  // namespace
 
 int run_frames(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command(
-            "frames", args, {"--ring", "--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--rgb555"}, HELP,
-            parsed);
+    if (const int done = parse_command("frames", args,
+                                       {"--ring", "--directions", "--transparent=", "--force", "-f",
+                                        "--quiet", "-q", "--jobs=", "-j=", "--rgb555"},
+                                       HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("frames", "needs a FILE and a DIR");
-    const std::string& file = parsed.operands[0];
-    const std::string& dir = parsed.operands[1];
-    const bool ring = has_option(parsed, "--ring");
-    const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
-    const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
-    int workers = available_cores();
+    FramesRun run;
+    run.file = parsed.operands[0];
+    run.dir = parsed.operands[1];
+    run.ring = has_option(parsed, "--ring");
+    run.quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
+    run.force = has_option(parsed, "--force") || has_option(parsed, "-f");
+    run.rgb555 = has_option(parsed, "--rgb555");
+    run.workers = available_cores();
     if (has_option(parsed, "--jobs") || has_option(parsed, "-j")) {
         const std::string v =
             has_option(parsed, "--jobs") ? option_value(parsed, "--jobs") : option_value(parsed, "-j");
-        if (!parse_jobs(v, &workers)) return usage_error("frames", "--jobs needs a number of at least 1");
+        if (!parse_jobs(v, &run.workers)) return usage_error("frames", "--jobs needs a number of at least 1");
     }
-    workers = std::min(workers, MAX_WORKERS);
-    if (dir == "-") return usage_error("frames", "'-' is no folder: give the folder for the PNGs");
+    run.workers = std::min(run.workers, MAX_WORKERS);
+    if (has_option(parsed, "--transparent") &&
+        !parse_palette_index(option_value(parsed, "--transparent"), &run.transparent))
+        return usage_error("frames", "--transparent takes a palette index from 0 to 255");
+    if (run.dir == "-") return usage_error("frames", "'-' is no folder: give the folder for the PNGs");
+    if (!has_option(parsed, "--directions")) return frames_into(run);
+    if (run.ring) {
+        return usage_error("frames",
+                           "--ring and --directions: each direction's ring frame shows its first picture "
+                           "again, and is not written");
+    }
+    if (run.file == "-") return usage_error("frames", "--directions reads a named FILE, not '-'");
+    Scan probe;
+    if (!open_input(probe, run.file)) {
+        report(run.file, status_word(probe.status) + ": " + probe.damage.problem);
+        return EXIT_SOME_BAD;
+    }
+    const Variant variant = probe.variant;
+    const int directions = probe.unit.directions;
+    scan_close(probe);
+    if (variant != Variant::directions) {
+        report(run.file,
+               "is not a unit animation of directions ('info' tells what it is); give it without "
+               "--directions");
+        return EXIT_SOME_BAD;
+    }
+    if (::mkdir(run.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        report(run.dir, std::string("cannot make the folder: ") + std::strerror(errno));
+        return EXIT_SOME_BAD;
+    }
+    // Each direction is an export of its own: its folder written whole or
+    // left as it was.
+    const std::string base = run.dir.back() == '/' ? run.dir : run.dir + "/";
+    for (int d = 1; d <= directions; ++d) {
+        FramesRun one = run;
+        one.dir = base + std::to_string(d);
+        one.direction = d;
+        const int status = frames_into(one);
+        if (status != EXIT_ALL_FINE) return status;
+    }
+    return EXIT_ALL_FINE;
+}
+
+namespace {
+
+int frames_into(const FramesRun& run) {
+    const std::string& file = run.file;
+    const std::string& dir = run.dir;
+    const bool ring = run.ring;
+    const bool quiet = run.quiet;
+    const bool force = run.force;
+    const int workers = run.workers;
     // A folder this run makes is removed again when nothing came into it (the
     // animation missing or refused): a failed export leaves no trace.
     const bool made = ::mkdir(dir.c_str(), 0777) == 0;
@@ -464,13 +552,26 @@ int run_frames(const Args& args) {
     std::vector<std::string> written;  // the names of the frames, in order
     std::vector<std::string> moved;    // where each is in the staging folder
     Scan scan;
-    scan.rgb555 = has_option(parsed, "--rgb555");
+    scan.rgb555 = run.rgb555;
     int digits = 4;
     const int status = export_pictures(
         scan, file, ring,
-        [&](const Scan& s, std::int32_t number) {
+        [&](const Scan& s, std::int32_t shown) {
             if (failed || committer.failed.load()) return false;
-            if (number == 1) digits = picture_digits(s.pictures + (ring ? 1 : 0));
+            // One direction alone: its pictures, numbered within it.
+            std::int32_t number = shown;
+            if (run.direction != 0) {
+                const DirectionPlace place = direction_of(s, shown);
+                if (place.direction != run.direction) return true;
+                number = place.picture;
+            }
+            if (digits == 0 || written.empty()) {
+                digits = picture_digits(run.direction != 0 ? s.unit.pictures : s.pictures + (ring ? 1 : 0));
+            }
+            if (s.deep_bytes != 0 && run.transparent >= 0) {
+                report(file, "has no palette (deep colour): --transparent names a palette index");
+                return false;
+            }
             char name[64];
             std::snprintf(name, sizeof name, "frame-%0*d.png", digits, number);
             auto job = std::make_shared<Job>();
@@ -479,7 +580,7 @@ int run_frames(const Args& args) {
             std::string in_staging = name;
             if (shards > 0) {
                 char shard[16];
-                std::snprintf(shard, sizeof shard, "%02d/", static_cast<int>((number - 1) % shards));
+                std::snprintf(shard, sizeof shard, "%02d/", static_cast<int>((written.size()) % shards));
                 in_staging.insert(0, shard);
             }
             job->write_path = staging + "/" + in_staging;
@@ -496,6 +597,7 @@ int run_frames(const Args& args) {
                 std::memcpy(to + 1, view.pixels + std::size_t(y) * view.stride, row);
             }
             if (!view.rgb) std::memcpy(job->palette, view.colors, 768);
+            job->transparent = run.transparent;
             written.emplace_back(name);
             pool_submit(
                 pool, [job, force, &budget] { write_job(*job, force, budget); },
@@ -548,5 +650,7 @@ int run_frames(const Args& args) {
     if (failed) return EXIT_SOME_BAD;
     return status;
 }
+
+}  // namespace
 
 }  // namespace tw::tool

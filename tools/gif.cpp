@@ -26,7 +26,8 @@ namespace {
 constexpr char TERMINAL_REFUSAL[] = "will not write a GIF to a terminal; give a file name or a pipe";
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] [--dither] [--rgb555] FILE OUT.gif\n"
+    "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] [--dither] [--rgb555]\n"
+    "                         [--direction K] [--transparent INDEX] FILE OUT.gif\n"
     "\n"
     "Writes the animation's pictures as an animated GIF that loops forever ('-'\n"
     "for FILE reads the animation from standard input, '-' for OUT.gif writes\n"
@@ -64,6 +65,13 @@ constexpr const char* HELP =
     "                 terminal: the pictures done of all)\n"
     "  --dither       deep colour: dither the quantised pictures\n"
     "  --rgb555       16-bit pixels under magic 0xAF12 are RGB555, not RGB565\n"
+    "  --direction K  a unit animation (directions of pictures, as 'info' says):\n"
+    "                 direction K alone (from 1); without it every direction\n"
+    "                 one after another, the ring frame of each not shown\n"
+    "  --transparent INDEX\n"
+    "                 show palette index INDEX (0 to 255) transparent in every\n"
+    "                 frame, as 255, the background of the unit animations\n"
+    "                 (each frame is then drawn over a cleared screen)\n"
     "  -h, --help     this help\n"
     "\n"
     "Exit status: 0 fine; 1 the file is damaged or refused, or the GIF could not\n"
@@ -128,7 +136,9 @@ bool quantise_animation(Quantiser& q, const std::string& file, bool rgb555, bool
     Scan scan;
     scan.rgb555 = rgb555;
     if (open_input(scan, file)) {
-        while (scan_next(scan) == Step::picture) {
+        for (Step step = scan_next(scan); step == Step::picture || step == Step::direction_ring;
+             step = scan_next(scan)) {
+            if (step == Step::direction_ring) continue;
             liq_image* image = rgba_image(q, scan_picture(scan));
             const bool added =
                 image != nullptr && liq_histogram_add_image(q.histogram, q.attr, image) == LIQ_OK;
@@ -171,9 +181,10 @@ bool remap(Quantiser& q, const PictureView& view) {
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command(
-            "gif", args, {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither", "--rgb555"}, HELP,
-            parsed);
+    if (const int done = parse_command("gif", args,
+                                       {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither",
+                                        "--rgb555", "--direction=", "--transparent="},
+                                       HELP, parsed);
         done >= 0)
         return done;
     if (parsed.operands.size() != 2) return usage_error("gif", "needs a FILE and an OUT.gif");
@@ -187,6 +198,14 @@ int run_gif(const Args& args) {
         if (!parse_jobs(v, &jobs)) return usage_error("gif", "--jobs needs a number of at least 1");
     }
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
+    int direction = 0;
+    if (has_option(parsed, "--direction") &&
+        (!parse_jobs(option_value(parsed, "--direction"), &direction) || direction > 65535))
+        return usage_error("gif", "--direction takes a direction's number, from 1");
+    int transparent = -1;
+    if (has_option(parsed, "--transparent") &&
+        !parse_palette_index(option_value(parsed, "--transparent"), &transparent))
+        return usage_error("gif", "--transparent takes a palette index from 0 to 255");
     const bool to_stdout = out == "-";
     if (to_stdout && isatty(STDOUT_FILENO) != 0) {
         return usage_error("gif", TERMINAL_REFUSAL);
@@ -225,8 +244,30 @@ int run_gif(const Args& args) {
     bool quantised = false;
     const int status = export_pictures(
         scan, file, false,
-        [&](const Scan& s, std::int32_t number) {
+        [&](const Scan& s, std::int32_t shown) {
+            // One direction alone: its pictures, timed from its first.
+            std::int32_t number = shown;
+            if (direction != 0) {
+                if (s.variant != Variant::directions) {
+                    report(file,
+                           "is not a unit animation of directions ('info' tells what it is); give it "
+                           "without --direction");
+                    return false;
+                }
+                if (direction > s.unit.directions) {
+                    report(file, "has " + std::to_string(s.unit.directions) + " directions, not " +
+                                     std::to_string(direction));
+                    return false;
+                }
+                const DirectionPlace place = direction_of(s, shown);
+                if (place.direction != direction) return true;
+                number = place.picture;
+            }
             PictureView view = scan_picture(scan);
+            if (view.rgb && transparent >= 0) {
+                report(file, "has no palette (deep colour): --transparent names a palette index");
+                return false;
+            }
             if (view.rgb) {
                 if (!quantised &&
                     !quantise_animation(quantiser, file, scan.rgb555, has_option(parsed, "--dither"))) {
@@ -250,7 +291,7 @@ int run_gif(const Args& args) {
                         write_error = std::strerror(errno);
                         return false;
                     },
-                    jobs);
+                    jobs, transparent);
             }
             added = number;
             if (gif_add(g, view.pixels, view.stride, view.colors, centiseconds_at(number - 1, period)))

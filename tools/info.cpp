@@ -34,7 +34,12 @@ constexpr const char* HELP =
     "\"variant: sound blocks ...\": the blocks, their samples and rate, the\n"
     "sound's length, and the pictures a second that the blocks give (a picture\n"
     "lasts one block's samples; the header's speed is not used). With --json:\n"
-    "\"variant\", \"timing\" (from the sound, the header, or fixed) and \"sound\".\n"
+    "A unit animation (an FLC whose header's last 40 bytes name directions of\n"
+    "pictures, each direction followed by a ring frame of its own) gets a line\n"
+    "\"variant: a unit animation: ...\": the directions x pictures, the records,\n"
+    "the anchor and one direction's duration.\n"
+    "With --json: \"variant\", \"timing\" (from the sound, the header, or fixed),\n"
+    "\"sound\" and \"directions\".\n"
     "\n"
     "  --json      one JSON object per file, one a line: \"file\" is the name as\n"
     "              UTF-8 (U+FFFD for each byte of no UTF-8 character),\n"
@@ -249,6 +254,17 @@ void print_json(const Scan& scan) {
             o += num;
         } else {
             o += ",\"sound\":null";
+        }
+        if (scan.variant == Variant::directions) {
+            const DirectionFacts& u = scan.unit;
+            std::snprintf(num, sizeof num,
+                          ",\"directions\":{\"directions\":%u,\"pictures_per_direction\":%u,\"records\":%u,"
+                          "\"anchor_x\":%u,\"anchor_y\":%u,\"direction_ms\":%u}",
+                          u.directions, u.pictures, std::uint32_t{u.directions} * (u.pictures + 1U),
+                          u.anchor_x, u.anchor_y, u.duration_ms);
+            o += num;
+        } else {
+            o += ",\"directions\":null";
         }
         o += ",\"chunks\":[";
         bool first = true;

@@ -83,6 +83,14 @@ constexpr const char* HELP =
     "  --ring            give a FLIC input that ends without a ring frame one, so\n"
     "                    that it loops (pictures, and an FLC made into an FLI,\n"
     "                    always get one)\n"
+    "  --directions      INPUT is one folder of folders 1, 2, ... (as 'frames\n"
+    "                    --directions' writes them), each a direction of a unit\n"
+    "                    animation with as many PNGs as the others: an FLC of\n"
+    "                    the directions one after another, each with a ring\n"
+    "                    frame of its own, its header naming the directions,\n"
+    "                    the pictures a direction, the anchor 70,55 and a\n"
+    "                    direction's duration (a unit animation given as INPUT\n"
+    "                    stays one in an FLC, its anchor kept)\n"
     "  -j, --jobs N      encode and quantise on N cores (default: all); the file\n"
     "                    is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
@@ -95,6 +103,7 @@ constexpr const char* HELP =
     "  tarnwick-tool make --fps 12 shots/ anim.flc  a PNG folder as FLC\n"
     "  tarnwick-tool make old.fli small.fli        re-encode, smaller\n"
     "  tarnwick-tool make --ring once.fli loop.fli  add a ring frame, so it loops\n"
+    "  tarnwick-tool make --directions unit/ unit.flc  directions back into a unit\n"
     "  tarnwick-tool make --format fli clip.gif -  to standard output\n"
     "\n"
     "Exit status: 0 fine; 1 an input could not be read or OUTPUT not written;\n"
@@ -330,6 +339,64 @@ std::string left_out_line(const std::vector<std::string>& names) {
     return line;
 }
 
+// The PNGs of a unit animation's folder: its folders 1, 2, ... D (no gap,
+// nothing else), each with as many PNGs as the first, in order, direction
+// after direction.
+bool direction_pngs(const std::string& folder, int* directions, std::vector<std::string>& out,
+                    std::string* why) {
+    std::vector<std::string> inside;
+    std::vector<std::string> others;
+    std::string ignored;
+    folder_pngs(folder, inside, &ignored, &others);
+    if (!inside.empty()) {
+        *why =
+            "holds PNG files beside its direction folders: give --directions a folder of folders 1, 2, ...";
+        return false;
+    }
+    int count = 0;
+    for (const std::string& name : others) {
+        std::int64_t n = 0;
+        if (name.back() != '/' || !parse_number(name.substr(0, name.size() - 1), 1, 65535, &n) ||
+            name[0] == '0') {
+            *why = "holds " + printable_name(name) + ", not a direction folder named 1, 2, ...";
+            return false;
+        }
+        ++count;
+    }
+    if (count == 0) {
+        *why = "holds no direction folders 1, 2, ...";
+        return false;
+    }
+    std::size_t each = 0;
+    for (int d = 1; d <= count; ++d) {
+        std::string sub = folder;
+        if (sub.back() != '/') sub += '/';
+        sub += std::to_string(d);
+        std::vector<std::string> pngs;
+        if (::access(sub.c_str(), F_OK) != 0) {
+            *why = "has no direction folder " + std::to_string(d) + " among its " + std::to_string(count);
+            return false;
+        }
+        if (!folder_pngs(sub, pngs, why)) {
+            *why = "direction " + std::to_string(d) + ": " + *why;
+            return false;
+        }
+        if (d == 1) each = pngs.size();
+        if (pngs.size() != each) {
+            *why = "direction " + std::to_string(d) + " holds " + std::to_string(pngs.size()) +
+                   " PNGs, direction 1 " + std::to_string(each) + ": every direction has as many";
+            return false;
+        }
+        out.insert(out.end(), pngs.begin(), pngs.end());
+    }
+    if (out.size() > 65535) {
+        *why = "holds " + std::to_string(out.size()) + " pictures, more than an FLC file counts";
+        return false;
+    }
+    *directions = count;
+    return true;
+}
+
 struct Job {
     enc::Format format = enc::Format::fli;
     bool fit = false;
@@ -346,12 +413,23 @@ struct Job {
     int fd = -1;
     std::uint64_t written = 0;
     int write_error = 0;  // errno of a write that failed
+    // A unit animation (--directions, or an input that is one): the pictures
+    // are gathered here, directions of them, and encoded whole at the end.
+    bool unit = false;
+    int unit_directions = 0;
+    bool words_given = false;
+    std::array<std::uint8_t, 40> words{};  // an input's 40 header bytes, kept
+    std::vector<enc::Picture> unit_pictures;
 };
 
 // The next picture to the encoder; the records done so far go to a file
 // output a megabyte at a time, its disk writing started at once, so that
 // the flush at the end has little left to wait for.
 void add_picture(Job& job, enc::Encoder& e, enc::Picture p) {
+    if (job.unit) {
+        job.unit_pictures.push_back(std::move(p));
+        return;
+    }
     enc::encoder_add(e, std::move(p));
     if (job.fd < 0 || job.write_error != 0 || e.file.size() < (std::size_t{1} << 20)) return;
     const enc::Bytes part = enc::encoder_take(e);
@@ -486,6 +564,9 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             enc::encoder_ring(e, picture_of(scan_picture(scan)));
             break;
         }
+        // A unit animation's direction ring frames come back from the
+        // encoder's own (encode_unit).
+        if (step == Step::direction_ring) continue;
         if (step != Step::picture) break;
         const PictureView v = scan_picture(scan);
         if (v.rgb) {
@@ -522,6 +603,14 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                 s.speed = static_cast<std::uint32_t>(ms_to_ticks(flc_speed_ms(scan.header)));
             } else {
                 s.speed = static_cast<std::uint32_t>(ticks_to_ms(timed_speed(header_speed(scan.header))));
+            }
+            // A unit animation made into an FLC stays one: its directions
+            // and header words are kept.
+            if (scan.variant == Variant::directions && job.format == enc::Format::flc) {
+                job.unit = true;
+                job.unit_directions = scan.unit.directions;
+                job.words_given = true;
+                job.words = scan.unit.words;
             }
             enc::encoder_begin(e, s);
             started = true;
@@ -782,11 +871,11 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 
 int run_make(const Args& args) {
     ParsedArgs parsed;
-    if (const int done =
-            parse_command("make", args,
-                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
-                           "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
-                          HELP, parsed);
+    if (const int done = parse_command(
+            "make", args,
+            {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
+             "--directions", "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
+            HELP, parsed);
         done >= 0) {
         return done;
     }
@@ -864,6 +953,20 @@ int run_make(const Args& args) {
     }
     if (first_kind == Kind::flic && inputs.size() > 1)
         return usage_error("make", "re-encodes one animation at a time: give one FLI or FLC file");
+    if (has_option(parsed, "--directions")) {
+        if (inputs.size() != 1 || first_kind != Kind::folder)
+            return usage_error("make", "--directions takes one folder, of folders 1, 2, ...");
+        if (fli) return usage_error("make", "--directions makes an FLC file: name OUTPUT .flc");
+        std::vector<std::string> files;
+        if (!direction_pngs(inputs.front(), &job.unit_directions, files, &why)) {
+            report(inputs.front(), why);
+            return EXIT_SOME_BAD;
+        }
+        inputs = files;
+        first_kind = Kind::png;
+        job.unit = true;
+        job.keep_last = true;  // each direction's pictures as they are
+    }
     Inputs ids;
     for (const std::string& in : inputs) {
         add_input(ids, in);
@@ -899,7 +1002,14 @@ int run_make(const Args& args) {
         report(who, why);
         return EXIT_SOME_BAD;
     }
-    const enc::Bytes file = enc::encoder_finish(e);
+    const enc::Bytes file = job.unit ? enc::encode_unit(e.settings, job.unit_pictures, job.unit_directions,
+                                                        job.words_given ? &job.words : nullptr)
+                                     : enc::encoder_finish(e);
+    if (job.unit && file.empty()) {
+        output_abandon(output);
+        report(inputs.front(), "cannot be made a unit animation: too many pictures");
+        return EXIT_SOME_BAD;
+    }
     if (e.failed) {
         output_abandon(output);
         report(shown_out, "cannot write: out of memory");

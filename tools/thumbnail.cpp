@@ -282,6 +282,7 @@ int run_thumbnail(const Args& args) {
     for (;;) {
         // To the end, the ring frame included: damage anywhere is told.
         const Step step = scan_next(scan);
+        if (step == Step::direction_ring) continue;  // a unit's direction ends: no picture
         if (step != Step::picture && step != Step::ring) break;
         if (step == Step::picture && static_cast<int>(thumbs.size()) < CANDIDATES &&
             is_candidate(scan.records, scan.pictures))

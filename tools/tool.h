@@ -51,6 +51,8 @@ std::string option_value(const ParsedArgs& parsed, const std::string& option);
 
 // A number of jobs for -j/--jobs: a whole number of at least 1.
 bool parse_jobs(const std::string& text, int* jobs);
+// A palette index for --transparent: a whole number from 0 to 255.
+bool parse_palette_index(const std::string& text, int* index);
 
 // A string as a JSON string literal, quotes included, always valid UTF-8:
 // the characters of the text as they are (the controls, C1 and bidirectional

@@ -94,6 +94,25 @@ inline constexpr std::size_t SHORT_HEADER_SIZE = 12;
 inline constexpr std::int64_t SHORT_HEADER_TICKS = 5;  // a picture lasts 5/70 s
 inline constexpr std::int64_t SHORT_HEADER_TICK_HZ = 70;
 
+// A game's unit animation: an 8-bit FLC whose header ends in 20 words
+// (offsets 88..127). The first is UNIT_TAG; then, at these offsets, the
+// number of directions, the pictures a direction, the unit's anchor point,
+// two words of UNIT_240 and one direction's duration in milliseconds (the
+// pictures a direction times the speed). The word after it varies between
+// files and means nothing to a reader.
+inline constexpr std::size_t UNIT_WORDS_OFFSET = 88;
+inline constexpr std::size_t UNIT_WORDS_SIZE = 40;
+inline constexpr std::uint16_t UNIT_TAG = 28;
+inline constexpr std::size_t UNIT_DIRECTIONS_AT = 96;
+inline constexpr std::size_t UNIT_PICTURES_AT = 98;
+inline constexpr std::size_t UNIT_ANCHOR_X_AT = 100;
+inline constexpr std::size_t UNIT_ANCHOR_Y_AT = 102;
+inline constexpr std::size_t UNIT_240_AT = 104;  // and 106
+inline constexpr std::uint16_t UNIT_240 = 240;
+inline constexpr std::size_t UNIT_DURATION_AT = 108;
+inline constexpr std::uint16_t UNIT_ANCHOR_X = 70;  // where the files seen have the anchor
+inline constexpr std::uint16_t UNIT_ANCHOR_Y = 55;
+
 // The 128-byte file header as read. The player keeps two values of its own in
 // the reserved bytes once the file is accepted: the open file's handle at 26
 // and the file offset of the second frame record at 28.

@@ -516,6 +516,55 @@ Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& o) {
     return flc_file(fields, before, records);
 }
 
+Bytes unit_animation(const std::vector<std::vector<Image>>& directions, const UnitOptions& o) {
+    FlcOptions flc;
+    flc.speed_ms = o.speed_ms;
+    FlcHeaderFields fields;
+    fields.speed_ms = o.speed_ms;
+    std::vector<Bytes> records;
+    const Image* screen = nullptr;
+    std::size_t pictures = 0;
+    for (const std::vector<Image>& direction : directions) {
+        if (direction.empty()) continue;
+        const Image& first = direction.front();
+        fields.width = static_cast<std::uint16_t>(first.width);
+        fields.height = static_cast<std::uint16_t>(first.height);
+        // The direction starts with a whole picture, its colours after it.
+        std::vector<Bytes> chunks{
+            padded_chunk(15, brun_payload(first.pixels, first.width, first.height), true)};
+        const Bytes colors =
+            screen == nullptr ? color_full(first.palette) : color_delta(screen->palette, first.palette);
+        if (!colors.empty()) chunks.push_back(padded_chunk(COLOR_256, colors, true));
+        records.push_back(frame(chunks));
+        for (std::size_t i = 1; i < direction.size(); ++i)
+            records.push_back(flc_delta_record(direction[i - 1], direction[i], flc));
+        records.push_back(flc_delta_record(direction.back(), first, flc));  // its own ring frame
+        screen = &first;
+        pictures += direction.size();
+    }
+    fields.frames = o.frames >= 0 ? o.frames : static_cast<std::int32_t>(pictures);
+    Bytes file = flc_file(fields, {}, records);
+    const std::uint16_t each = directions.empty() ? 0 : static_cast<std::uint16_t>(directions.front().size());
+    const std::uint16_t words[20] = {UNIT_TAG,
+                                     0,
+                                     0,
+                                     0,
+                                     o.directions >= 0 ? static_cast<std::uint16_t>(o.directions)
+                                                       : static_cast<std::uint16_t>(directions.size()),
+                                     o.pictures >= 0 ? static_cast<std::uint16_t>(o.pictures) : each,
+                                     o.anchor_x,
+                                     o.anchor_y,
+                                     UNIT_240,
+                                     UNIT_240,
+                                     static_cast<std::uint16_t>(each * o.speed_ms),
+                                     o.word_12};
+    for (std::size_t i = 0; i < 20; ++i) {
+        file[UNIT_WORDS_OFFSET + 2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
+        file[UNIT_WORDS_OFFSET + 2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+    }
+    return file;
+}
+
 // ---- deep-colour FLC ----
 
 int deep_bytes_per_pixel(int depth) { return depth == 24 ? 3 : 2; }

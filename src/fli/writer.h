@@ -165,6 +165,23 @@ struct FlcOptions {
 // DELTA_FLC (or black or byte run when smaller), and the ring frame.
 Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& options);
 
+// A game's unit animation: directions of pictures (all of one size, as many
+// a direction), each direction a byte run with its colours after it (the
+// whole palette in record 1), its deltas, then a ring frame of its own back
+// to its first picture; the header's last 40 bytes name them (offsets 88 to
+// 127, UNIT_WORDS_OFFSET in fli/format.h). The numbers may be given apart
+// from the pictures, for files whose header disagrees with its records.
+struct UnitOptions {
+    std::uint32_t speed_ms = 70;
+    std::uint16_t anchor_x = UNIT_ANCHOR_X;
+    std::uint16_t anchor_y = UNIT_ANCHOR_Y;
+    std::uint16_t word_12 = 0;     // the word at offset 110, which varies between files
+    std::int32_t directions = -1;  // below 0: the directions given
+    std::int32_t pictures = -1;    // below 0: the pictures of the first direction
+    std::int32_t frames = -1;      // the header's frame count; below 0: all the pictures
+};
+Bytes unit_animation(const std::vector<std::vector<Image>>& directions, const UnitOptions& options);
+
 // ---- deep-colour FLC ----
 
 // A picture of width x height pixels, row after row: 2 bytes a pixel for

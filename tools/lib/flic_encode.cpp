@@ -1298,3 +1298,92 @@ Bytes encoder_take(Encoder& e) {
 }
 
 }  // namespace tw::enc
+
+namespace tw::enc {
+
+namespace {
+
+// A record that draws a picture whole as a byte run, its colours after it
+// (the whole palette when before is null, else the entries that differ):
+// how a unit animation starts each direction.
+Bytes key_record(const Settings& s, const Picture* before, const Picture& p) {
+    Bytes run;
+    brun_payload(p.pixels.data(), s.width, s.height, run);
+    Bytes body;
+    add_chunk(body, FLI_BRUN, run);
+    int chunks = 1;
+    const Bytes colors = before == nullptr ? color_full(p.palette.data())
+                                           : color_delta(before->palette.data(), p.palette.data());
+    if (!colors.empty()) {
+        add_chunk(body, COLOR_256, colors);
+        ++chunks;
+    } else if (body.size() < SHORTEST_LAST_CHUNK) {
+        set32(body, 0, static_cast<std::uint32_t>(SHORTEST_LAST_CHUNK));
+        body.resize(SHORTEST_LAST_CHUNK, 0);
+    }
+    Bytes record;
+    put32(record, static_cast<std::uint32_t>(body.size() + 16));
+    put16(record, FRAME_MAGIC);
+    put16(record, static_cast<unsigned>(chunks));
+    record.resize(16, 0);
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
+}  // namespace
+
+Bytes encode_unit(const Settings& settings, const std::vector<Picture>& pictures, int directions,
+                  const std::array<std::uint8_t, 40>* words) {
+    if (directions < 1 || pictures.empty() || pictures.size() % static_cast<std::size_t>(directions) != 0)
+        return {};
+    const std::size_t each = pictures.size() / static_cast<std::size_t>(directions);
+    if (pictures.size() > 65535 || each > 65535) return {};
+    Bytes file(128, 0);
+    std::uint32_t second_frame = 0;
+    const Picture* screen = nullptr;  // what the record before left
+    for (std::size_t d = 0; d < static_cast<std::size_t>(directions); ++d) {
+        const Picture* first = &pictures[d * each];
+        for (std::size_t j = 0; j < each; ++j) {
+            const Picture& p = pictures[d * each + j];
+            const Bytes record =
+                j == 0 ? key_record(settings, screen, p) : encode_record(settings, screen, p);
+            if (d == 0 && j == 1) second_frame = static_cast<std::uint32_t>(file.size());
+            file.insert(file.end(), record.begin(), record.end());
+            screen = &p;
+        }
+        // The direction's ring frame: back to its first picture.
+        if (d == 0 && each == 1) second_frame = static_cast<std::uint32_t>(file.size());
+        const Bytes ring = encode_record(settings, screen, *first, nullptr, true);
+        file.insert(file.end(), ring.begin(), ring.end());
+        screen = first;
+    }
+    set32(file, 0, static_cast<std::uint32_t>(file.size()));
+    set16(file, 4, FLC_MAGIC);
+    set16(file, 6, static_cast<unsigned>(pictures.size()));
+    set16(file, 8, static_cast<unsigned>(settings.width));
+    set16(file, 10, static_cast<unsigned>(settings.height));
+    set16(file, 12, 8);
+    set16(file, 14, 3);
+    set32(file, 16, settings.speed);
+    set16(file, 38, 1);
+    set16(file, 40, 1);
+    set32(file, 80, 128);
+    set32(file, 84, second_frame);
+    // The 40 bytes after: kept where given, the numbers that follow from the
+    // pictures written over them.
+    if (words != nullptr) std::copy(words->begin(), words->end(), file.begin() + 88);
+    set16(file, 88, 28);
+    set16(file, 96, static_cast<unsigned>(directions));
+    set16(file, 98, static_cast<unsigned>(each));
+    if (words == nullptr) {
+        set16(file, 100, 70);
+        set16(file, 102, 55);
+    }
+    set16(file, 104, 240);
+    set16(file, 106, 240);
+    set16(file, 108,
+          static_cast<unsigned>(std::min<std::uint64_t>(0xFFFF, std::uint64_t{each} * settings.speed)));
+    return file;
+}
+
+}  // namespace tw::enc

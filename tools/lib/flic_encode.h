@@ -172,6 +172,18 @@ Bytes encoder_finish(Encoder& e);
 // writes them as they come (the first take begins with a blank header).
 Bytes encoder_take(Encoder& e);
 
+// A unit animation (FLC): pictures holds directions runs of equally many
+// pictures, one direction after another. Each direction's first picture is
+// a byte run with its colours after it (the whole palette in record 1), its
+// others the smallest records, then a ring frame of its own back to its
+// first picture. The header counts the pictures and its last 40 bytes name
+// the directions, the pictures a direction, the anchor (kept from words when
+// given, else 70, 55) and a direction's duration (the pictures a direction
+// times settings.speed). Empty when the pictures do not split into
+// directions or are too many.
+Bytes encode_unit(const Settings& settings, const std::vector<Picture>& pictures, int directions,
+                  const std::array<std::uint8_t, 40>* words = nullptr);
+
 // The largest number of pictures a file of the format holds.
 std::int64_t max_pictures(Format format);
 

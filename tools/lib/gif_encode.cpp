@@ -13,6 +13,8 @@ namespace tw::tool {
 namespace {
 
 constexpr unsigned MAX_CODES = 4096;
+// The colour of the index shown transparent: no 8-bit RGB colour.
+constexpr std::uint32_t CLEAR = 0x01000000U;
 
 // Codes of up to 12 bits, least significant bit first, in sub-blocks of at
 // most 255 bytes.
@@ -171,9 +173,11 @@ void write_pending(GifEncoder& g, std::int64_t until_cs) {
     if (!g.pending) return;
     std::int64_t delay = until_cs - g.pending_start;
     delay = std::clamp<std::int64_t>(delay, 0, 65535);
-    // Graphic control: the frame stays (disposal 1), its delay, transparency.
+    // Graphic control: the frame stays (disposal 1), or with an index shown
+    // transparent its rectangle is cleared before the next (disposal 2);
+    // its delay, transparency.
     g.out.append("\x21\xF9\x04", 3);
-    g.out.push_back(static_cast<char>(0x04 | (g.pending_transparent >= 0 ? 1 : 0)));
+    g.out.push_back(static_cast<char>((g.keyed >= 0 ? 0x08 : 0x04) | (g.pending_transparent >= 0 ? 1 : 0)));
     put16(g.out, static_cast<unsigned>(delay));
     g.out.push_back(static_cast<char>(g.pending_transparent >= 0 ? g.pending_transparent : 0));
     g.out.push_back('\0');
@@ -226,6 +230,7 @@ struct GifFrameJob {
     int width = 0;
     int height = 0;
     std::int64_t start_cs = 0;
+    int keyed = -1;  // the index shown transparent; before is then the clear screen
     // What the coding gave.
     bool changes = true;  // false: the picture shows what the one before showed
     std::string image;
@@ -283,6 +288,15 @@ void code_frame(GifFrameJob& job) {
             right = std::max(right, x1 + 1);
             if (y < top) top = y;
             bottom = y + 1;
+        }
+        if (job.keyed >= 0) {
+            // Over the clear screen, the whole picture: viewers differ in what
+            // they show where no frame has drawn yet (Pillow the background
+            // colour, opaque; browsers nothing), and in what a cleared
+            // rectangle shows, but each shows a transparent pixel drawn.
+            left = top = 0;
+            right = job.width;
+            bottom = job.height;
         }
         if (right == 0) {
             job.changes = false;
@@ -437,7 +451,11 @@ void code_frame(GifFrameJob& job) {
             const std::size_t n = distinct_colors(now.colors, in_changed, unused).size();
             changed_table_no_larger = n < 256 && table_field(n + 1) <= table_field(used.colors.size());
         }
-        if (!changed_table_no_larger && (!global_all || used.colors.size() * 2 <= global.size())) {
+        // Not where the index shown transparent is in the rectangle: this
+        // table has no transparent entry.
+        const bool clear_in = job.keyed >= 0 && used_all[static_cast<std::size_t>(job.keyed)];
+        if (!clear_in && !changed_table_no_larger &&
+            (!global_all || used.colors.size() * 2 <= global.size())) {
             used.indices.resize(area);
             std::uint8_t* to = used.indices.data();
             const std::uint8_t* from = raw.data();
@@ -653,11 +671,19 @@ bool gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std:
     return lzw_code(indices, alternatives, count, min_code_size, out, limit, false, &filled);
 }
 
-void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads) {
+void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads, int transparent) {
     g = GifEncoder{};
     g.width = width;
     g.height = height;
     g.sink = std::move(sink);
+    if (transparent >= 0 && transparent < 256) {
+        g.keyed = transparent;
+        auto clear = std::make_shared<GifPicture>();
+        clear->pixels.assign(std::size_t(width) * std::size_t(height),
+                             static_cast<std::uint8_t>(transparent));
+        clear->colors.fill(CLEAR);
+        g.clear = std::move(clear);
+    }
     // A frame being coded holds about 12 bytes a pixel (its pictures, the
     // changed pixels and the candidates' indices): frames in flight are kept
     // to about 256 MiB of that, and at least two, whatever the size.
@@ -688,7 +714,8 @@ namespace {
 void submit(GifEncoder& g, std::shared_ptr<const GifPicture> now, std::int64_t start_cs) {
     auto job = std::make_shared<GifFrameJob>();
     job->global = g.global;
-    job->before = g.last;
+    job->before = g.keyed >= 0 ? g.clear : g.last;
+    job->keyed = g.keyed;
     job->now = now;
     job->width = g.width;
     job->height = g.height;
@@ -756,6 +783,7 @@ bool gif_add(GifEncoder& g, const std::uint8_t* pixels, std::size_t stride, cons
         now->colors[i] = static_cast<std::uint32_t>(palette[3 * i]) << 16 |
                          static_cast<std::uint32_t>(palette[3 * i + 1]) << 8 | palette[3 * i + 2];
     }
+    if (g.keyed >= 0) now->colors[static_cast<std::size_t>(g.keyed)] = CLEAR;
     const auto W = static_cast<std::size_t>(g.width);
     now->pixels.resize(W * static_cast<std::size_t>(g.height));
     for (int y = 0; y < g.height; ++y) std::memcpy(now->pixels.data() + y * W, pixels + y * stride, W);
@@ -766,8 +794,10 @@ bool gif_add(GifEncoder& g, const std::uint8_t* pixels, std::size_t stride, cons
     // Held until the global table is made: the colours its changed pixels
     // show counted (frames code those).
     std::array<bool, 256> used{};
-    if (g.held.empty()) {
+    if (g.held.empty() || g.keyed >= 0) {
+        // Over the clear screen, a frame codes every pixel but the clear ones.
         for (const std::uint8_t p : now->pixels) used[p] = true;
+        if (g.keyed >= 0) used[static_cast<std::size_t>(g.keyed)] = false;
     } else {
         const GifPicture& before = *g.held.back().first;
         for (std::size_t i = 0; i < now->pixels.size(); ++i) {

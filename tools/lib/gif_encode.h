@@ -53,11 +53,19 @@ struct GifEncoder {
     std::int64_t pending_start = 0;       // when it is first shown, hundredths of a second
     std::string out;                      // bytes not yet handed to the sink
     std::shared_ptr<GifWorkers> workers;  // none: frames are coded on the caller's thread
+    // A palette index shown transparent in every frame (-1: none). Each
+    // frame is then drawn over a clear screen (disposal "restore", which
+    // clears the frame's rectangle before the next), so that a pixel that
+    // turns to that index turns clear: clear, the picture every frame is
+    // coded against.
+    int keyed = -1;
+    std::shared_ptr<const GifPicture> clear;
 };
 
 // Begins a GIF of this size that loops forever, its frames coded on up to
-// threads threads (1: on the caller's thread alone).
-void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads = 1);
+// threads threads (1: on the caller's thread alone); the palette index
+// transparent, when not -1, is shown transparent in every frame.
+void gif_begin(GifEncoder& g, int width, int height, GifSink sink, int threads = 1, int transparent = -1);
 // Adds a picture shown from start_cs (hundredths of a second from the start):
 // width x height colour indices, stride bytes from row to row, and 256 RGB
 // triples of 8 bits. The picture is copied. Gives false once the sink failed.

@@ -270,13 +270,28 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
     return !r.past && !r.missing;
 }
 
-std::string record_name(const Scan& scan, std::int32_t number) {
-    if (number == scan.pictures + 1) return format("record %d (the ring frame)", number);
-    return format("record %d (picture %d of %d)", number, number, scan.pictures);
-}
-
 bool expects_ring(const Scan& scan) {
     return scan.flc ? flc_frames(scan.header) >= 1 : header_frames(scan.header) >= 1;
+}
+
+// The records the file is to hold: its pictures and the ring frame, and in a
+// unit animation each direction's own ring frame besides.
+std::int32_t records_due(const Scan& scan) {
+    if (scan.variant == Variant::directions)
+        return std::int32_t{scan.unit.directions} * (std::int32_t{scan.unit.pictures} + 1);
+    return scan.pictures + (expects_ring(scan) ? 1 : 0);
+}
+
+std::string record_name(const Scan& scan, std::int32_t number) {
+    if (scan.variant == Variant::directions) {
+        const std::int32_t each = scan.unit.pictures + 1;
+        const std::int32_t direction = (number - 1) / each + 1;
+        const std::int32_t at = (number - 1) % each + 1;
+        if (at == each) return format("record %d (direction %d's ring frame)", number, direction);
+        return format("record %d (direction %d, picture %d of %d)", number, direction, at, each - 1);
+    }
+    if (number == scan.pictures + 1) return format("record %d (the ring frame)", number);
+    return format("record %d (picture %d of %d)", number, number, scan.pictures);
 }
 
 const char* record_kind_name(std::uint16_t magic) {
@@ -445,6 +460,48 @@ void find_variant(Scan& scan) {
     }
 }
 
+// A unit animation's 40 header bytes and its records: the words in their
+// places, a header frame count of D x F, and D x (F + 1) frame records one
+// after another from the first, each whole in the file, with no frame record
+// after them. Only their headers are read (at most 16 bytes a record, beside
+// the window, which stays where it is); anything that disagrees leaves the
+// file a plain FLC.
+void find_directions(Scan& scan) {
+    const std::uint8_t* h = scan.header.bytes;
+    const auto word = [&](std::size_t at) { return get_u16(h + at); };
+    if (!scan.regular_file || scan.deep_bytes != 0 || header_magic(scan.header) != FLC_MAGIC) return;
+    if (word(UNIT_WORDS_OFFSET) != UNIT_TAG || word(UNIT_240_AT) != UNIT_240 ||
+        word(UNIT_240_AT + 2) != UNIT_240)
+        return;
+    const std::uint32_t d = word(UNIT_DIRECTIONS_AT);
+    const std::uint32_t f = word(UNIT_PICTURES_AT);
+    if (d == 0 || f == 0 || d * f != flc_frames(scan.header)) return;
+    const std::uint64_t due = std::uint64_t{d} * (f + 1);
+    std::int64_t at = scan.first_frame;
+    for (std::uint64_t i = 0; i <= due; ++i) {
+        std::uint8_t b[FRAME_HEADER_SIZE];
+        const bool read =
+            at + static_cast<std::int64_t>(FRAME_HEADER_SIZE) <= scan.file_size &&
+            ::pread(scan.fd, b, sizeof b, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof b);
+        const bool frame = read && frame_magic(b) == FRAME_MAGIC && get_u32(b) >= FRAME_HEADER_SIZE &&
+                           static_cast<std::int64_t>(get_u32(b)) <= scan.file_size - at;
+        if (i == due) {
+            if (frame) return;  // more records than the numbers say
+            break;
+        }
+        if (!frame) return;
+        at += get_u32(b);
+    }
+    scan.variant = Variant::directions;
+    DirectionFacts& u = scan.unit;
+    u.directions = static_cast<std::uint16_t>(d);
+    u.pictures = static_cast<std::uint16_t>(f);
+    u.anchor_x = word(UNIT_ANCHOR_X_AT);
+    u.anchor_y = word(UNIT_ANCHOR_Y_AT);
+    u.duration_ms = word(UNIT_DURATION_AT);
+    std::memcpy(u.words.data(), h + UNIT_WORDS_OFFSET, UNIT_WORDS_SIZE);
+}
+
 // After the header of an FLC file: the tests of the header, the canvas, and
 // where the frame records start. Gives false when the file is refused.
 bool open_flc(Scan& scan) {
@@ -564,6 +621,7 @@ bool open_flc(Scan& scan) {
     }
     scan.first_frame = start;
     find_variant(scan);
+    if (scan.variant == Variant::plain) find_directions(scan);
     return true;
 }
 
@@ -692,7 +750,7 @@ bool scan_open(Scan& scan, const std::string& path) {
 Step scan_next(Scan& scan) {
     if (scan.fd < 0 || scan.status != FileStatus::ok)
         return scan.status == FileStatus::ok ? Step::end : Step::failed;
-    const std::int32_t last = scan.pictures + (expects_ring(scan) ? 1 : 0);
+    const std::int32_t last = records_due(scan);
     if (scan.records >= last) return Step::end;
     const std::int32_t number = scan.records + 1;
     std::int64_t offset = scan.position;
@@ -750,7 +808,7 @@ Step scan_next(Scan& scan) {
     if (!ensure(scan, FRAME_HEADER_SIZE)) {
         const auto left = static_cast<long long>(scan.window_end - scan.window_begin);
         if (left == 0) {
-            if (number == scan.pictures + 1) {
+            if (number == last && number == scan.pictures + 1) {
                 warn(scan, WarningKind::no_ring_frame, offset,
                      scan.flc
                          ? format("no ring frame: the file ends after the last picture, at offset %lld (a "
@@ -818,10 +876,12 @@ Step scan_next(Scan& scan) {
         }
     }
     if (size > scan.largest.size) scan.largest = LargestRecord{size, number, offset};
-    if (number == scan.pictures + 1) {
+    if (number == last && number > scan.pictures) {
         scan.ring_present = true;
         return Step::ring;
     }
+    if (scan.variant == Variant::directions && number % (scan.unit.pictures + 1) == 0)
+        return Step::direction_ring;
     return Step::picture;
 }
 
@@ -949,8 +1009,16 @@ const char* variant_name(Variant variant) {
             return "sound";
         case Variant::short_header:
             return "short_header";
+        case Variant::directions:
+            return "directions";
     }
     return "plain";
+}
+
+DirectionPlace direction_of(const Scan& scan, std::int32_t picture) {
+    if (scan.variant != Variant::directions || picture < 1 || picture > scan.pictures) return {};
+    const int each = scan.unit.pictures;
+    return {(picture - 1) / each + 1, (picture - 1) % each + 1};
 }
 
 std::string variant_line(const Scan& scan) {
@@ -960,6 +1028,19 @@ std::string variant_line(const Scan& scan) {
             "shows them), %lld ticks of 1/%lld s a picture = %.3f pictures/s",
             static_cast<long long>(SHORT_HEADER_TICKS), static_cast<long long>(SHORT_HEADER_TICK_HZ),
             pictures_per_second(scan_period(scan)));
+        return line;
+    }
+    if (scan.variant == Variant::directions) {
+        const DirectionFacts& u = scan.unit;
+        const std::uint32_t speed = flc_speed_ms(scan.header);
+        std::string line = format(
+            "a unit animation: %u directions x %u pictures, each direction followed by a ring frame of "
+            "its own (%u records), anchor at %u,%u, one direction lasts %u ms",
+            u.directions, u.pictures, std::uint32_t{u.directions} * (u.pictures + 1U), u.anchor_x, u.anchor_y,
+            u.duration_ms);
+        const std::uint64_t said = std::uint64_t{u.pictures} * speed;
+        if (said != u.duration_ms)
+            line += format(" (the speed says %llu)", static_cast<unsigned long long>(said));
         return line;
     }
     if (scan.variant != Variant::sound) return {};

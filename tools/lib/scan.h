@@ -128,6 +128,23 @@ enum class Variant : std::uint8_t {
     plain,
     sound,         // sound blocks (SOUND_MAGIC) beside the frame records, the first right after the header
     short_header,  // a game's 12-byte FLC header (SHORT_HEADER_SIZE), 6-bit colours, a fixed pace
+    directions,    // a unit animation: D directions of F pictures, each followed by a ring frame of its own
+};
+
+// A unit animation of a strategy game: an 8-bit FLC whose header's last 40
+// bytes (offsets 88..127, UNIT_WORDS_OFFSET) are 20 words that name D
+// directions of F pictures, the unit's anchor in the picture and one
+// direction's duration; the header counts D x F pictures and the file holds
+// D x (F + 1) records, each direction's F pictures followed by a record that
+// turns its last picture back into its first. Set at open only when the
+// records there agree with the numbers.
+struct DirectionFacts {
+    std::uint16_t directions = 0;  // D
+    std::uint16_t pictures = 0;    // F, pictures a direction
+    std::uint16_t anchor_x = 0;
+    std::uint16_t anchor_y = 0;
+    std::uint16_t duration_ms = 0;         // the header's word: F x the speed
+    std::array<std::uint8_t, 40> words{};  // the 40 header bytes as the file holds them
 };
 
 // The sound blocks walked so far. A picture lasts a block's samples at its
@@ -197,6 +214,7 @@ struct Scan {
     std::array<std::uint8_t, 768> colors8{};  // the picture's colours of 8 bits, for scan_picture
     Variant variant = Variant::plain;
     SoundFacts sound;
+    DirectionFacts unit;   // variant directions
     SoundSink sound_sink;  // set before scan_open (kept by it) to take the samples
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
@@ -210,8 +228,11 @@ struct Scan {
 enum class Step : std::uint8_t {
     picture,  // record 1..frames decoded: the picture is on the canvas
     ring,     // the ring frame decoded
-    end,      // nothing more to read: the whole animation is done
-    failed    // damage found (status damaged); nothing more is read
+    // variant directions: a direction's own ring frame decoded (not the
+    // last direction's, which is the file's ring frame): not a picture
+    direction_ring,
+    end,    // nothing more to read: the whole animation is done
+    failed  // damage found (status damaged); nothing more is read
 };
 
 // Opens the file at path (as it stands: no name is special) and reads its
@@ -254,8 +275,15 @@ Period scan_period(const Scan& scan);
 // The variant a file is and every figure that follows from it, in one line
 // ("sound blocks: ..."); empty for a plain file.
 std::string variant_line(const Scan& scan);
-// The variant's name for JSON: "plain", "sound".
+// The variant's name for JSON: "plain", "sound", "short_header", "directions".
 const char* variant_name(Variant variant);
+// Variant directions: the direction (1..D) and the picture in it (1..F) of
+// picture number (1..D x F, counting pictures only); {0, 0} otherwise.
+struct DirectionPlace {
+    int direction = 0;
+    int picture = 0;
+};
+DirectionPlace direction_of(const Scan& scan, std::int32_t picture);
 
 bool has_warnings(const Scan& scan);
 // One line for each kind of warning found: its first occurrence, and how many
