@@ -401,6 +401,22 @@ int main(int argc, char** argv) {
     sound_files.push_back(
         {"short_header_tiny.flc", short_header_file(2, 2, {frame({chunk(13, {})}), frame({})})});
     sound_files.push_back({"short_header_cut.flc", short_cut});
+    // Records that set their own delays (the word at offset 8): values that
+    // differ, a constant marker of 1, the largest value, a mix with 0, and
+    // delays beside sound blocks.
+    const auto with_delays = [&](std::vector<std::uint16_t> delays, std::uint16_t ring) {
+        FlcOptions o;
+        o.delays = std::move(delays);
+        o.ring_delay = ring;
+        return flc_animation(anim, o);
+    };
+    sound_files.push_back({"delays.flc", with_delays({40, 250, 90}, 40)});
+    sound_files.push_back({"delays_marker.flc", with_delays({1, 1, 1}, 1)});
+    sound_files.push_back({"delays_largest.flc", with_delays({65535, 65535, 65535}, 65535)});
+    sound_files.push_back({"delays_mixed.flc", with_delays({0, 65535, 5}, 0)});
+    sound_files.push_back(
+        {"delays_sound.flc", with_sound(with_delays({30, 60, 30}, 0), {sound_block(11025, tone), sound_block(11025, tone),
+                                                                      sound_block(11025, tone), sound_block(11025, tone)})});
     for (const auto& [name, bytes] : sound_files) {
         if (!put(dir, "file", name, bytes)) return 1;
     }

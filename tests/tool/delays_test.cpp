@@ -40,7 +40,7 @@ const std::vector<DelayCase>& delay_cases() {
         {"constant_large", {80, 80, 80, 80, 80}, true, "pace",
          "per-record delays followed (every record that sets one sets 80 ms, at least the 10 ms of a pace): 5 "
          "of 5 records set 80 ms; 80.000 ms a picture, 0.400 s in all"},
-        // Civilization III's unit files hold 1 in every record; their header's
+        // A game's unit animations hold 1 in every record; their header's
         // speed is their pace.
         {"constant_marker", {1, 1, 1, 1, 1}, false, "marker",
          "per-record delays not followed (every record that sets one sets 1 ms, below the 10 ms of a pace: a "
@@ -212,7 +212,7 @@ TEST_P(Delays, MakeKeepsTheTimingInAnFlc) {
 // start: records that change nothing hold a picture shown longer.
 TEST_P(Delays, MakePlacesPicturesAtTheNearestTickInAnFli) {
     const DelayCase& c = GetParam();
-    if (c.name.rfind("hostile", 0) == 0) GTEST_SKIP() << "minutes of records at one tick";
+    if (c.name == "hostile_mix") GTEST_SKIP() << "a minute of records of one tick";
     // Not timed by its records, a file has one speed, a record a picture.
     if (c.sound) GTEST_SKIP() << "timed by its sound: the nearest speed in ticks";
     const std::string file = write_temp("d.flc", case_file(c, 320, 200));
@@ -265,7 +265,135 @@ TEST_P(Delays, FfmpegShowsTheSamePictures) {
     }
 }
 
+// FFmpeg and Pillow time every picture by the header's speed, whatever the
+// records' delays say (so their timing of these files is wrong); this keeps
+// that note true.
+TEST(DelaysReference, FfmpegAndPillowIgnoreTheRecordsDelays) {
+    const std::string file = write_temp("v.flc", case_file(delay_cases().front()));
+    if (have_program("ffprobe")) {
+        const Result ff = run({"ffprobe", "-v", "error", "-show_entries", "packet=duration_time", "-of", "csv=p=0",
+                               file});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        EXPECT_EQ(ff.out.substr(0, 45), "0.100000\n0.100000\n0.100000\n0.100000\n0.100000\n") << ff.out;
+    }
+    if (have_pillow()) {
+        const Result py = run({"/usr/bin/python3", "-c",
+                               "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nd = []\n"
+                               "try:\n    while True:\n        d.append(im.info['duration'])\n"
+                               "        im.seek(im.tell() + 1)\nexcept EOFError:\n    pass\nprint(d)",
+                               file});
+        ASSERT_EQ(py.status, 0) << py.err;
+        EXPECT_EQ(py.out, "[100, 100, 100, 100, 100]\n");
+    }
+}
+
 std::string case_name(const ::testing::TestParamInfo<DelayCase>& info) { return info.param.name; }
+
+// ---- the choice in the toolkit ----
+
+struct ReasonCase {
+    std::string name;
+    tool::DelayChoice choice;
+    bool flc;
+    bool own_pace;
+    std::vector<std::uint16_t> fields;
+    tool::DelayReason reason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
+class DelayReasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(DelayReasons, OnePlaceChooses) {
+    const ReasonCase& c = GetParam();
+    const tool::DelayReason r = tool::delay_reason(c.choice, c.flc, c.own_pace, c.fields);
+    EXPECT_EQ(tool::delay_reason_name(r), std::string(tool::delay_reason_name(c.reason)));
+    EXPECT_EQ(tool::delays_followed(r), c.reason == tool::DelayReason::differ ||
+                                            c.reason == tool::DelayReason::pace ||
+                                            c.reason == tool::DelayReason::asked);
+}
+
+using tool::DelayChoice;
+using tool::DelayReason;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayReasons,
+    ::testing::Values(
+        ReasonCase{"fli", DelayChoice::follow, false, false, {}, DelayReason::no_field},
+        ReasonCase{"empty", DelayChoice::automatic, true, false, {}, DelayReason::none_set},
+        ReasonCase{"zeros", DelayChoice::automatic, true, false, {0, 0, 0}, DelayReason::none_set},
+        ReasonCase{"differ", DelayChoice::automatic, true, false, {30, 31}, DelayReason::differ},
+        // Small values that differ are a pace all the same.
+        ReasonCase{"differ_small", DelayChoice::automatic, true, false, {1, 2, 1}, DelayReason::differ},
+        ReasonCase{"differ_past_zeros", DelayChoice::automatic, true, false, {0, 7, 0, 0, 9}, DelayReason::differ},
+        ReasonCase{"threshold", DelayChoice::automatic, true, false, {10, 10}, DelayReason::pace},
+        ReasonCase{"below_threshold", DelayChoice::automatic, true, false, {9, 9, 0}, DelayReason::marker},
+        ReasonCase{"marker", DelayChoice::automatic, true, false, {1, 1, 1}, DelayReason::marker},
+        ReasonCase{"own_pace", DelayChoice::automatic, true, true, {40, 80}, DelayReason::own_pace},
+        ReasonCase{"own_pace_none", DelayChoice::automatic, true, true, {0}, DelayReason::none_set},
+        ReasonCase{"asked", DelayChoice::follow, true, true, {1, 1}, DelayReason::asked},
+        ReasonCase{"declined", DelayChoice::ignore, true, false, {40, 80}, DelayReason::declined}),
+    [](const ::testing::TestParamInfo<ReasonCase>& info) { return info.param.name; });
+
+// The fields an export reads ahead at open, before its first picture, are
+// those a whole reading finds: of a plain file, one with a prefix record,
+// one with sound blocks, and one cut short in its fourth record.
+TEST(DelaysAhead, TheFieldsReadAheadAreThoseOfTheRecords) {
+    const DelayCase varying = delay_cases().front();
+    fliw::FlcOptions o;
+    o.speed_ms = HEADER_MS;
+    o.delays = varying.fields;
+    o.prefix = true;
+    Bytes cut = case_file(varying);
+    cut.resize(cut.size() - 3000);
+    DelayCase sound = varying;
+    sound.sound = true;
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"plain", case_file(varying)},
+        {"prefix", fliw::flc_animation(scenes(W, H), o)},
+        {"sound", case_file(sound)},
+        {"cut", cut},
+    };
+    for (const auto& [name, bytes] : files) {
+        const std::string path = write_temp(name + ".flc", bytes);
+        tool::Scan whole;
+        ASSERT_TRUE(tool::scan_open(whole, path)) << name;
+        tool::scan_all(whole);
+        tool::Scan ahead;
+        ahead.timed_export = true;
+        ahead.delay_choice = name == "sound" ? DelayChoice::follow : DelayChoice::automatic;
+        ASSERT_TRUE(tool::scan_open(ahead, path)) << name;
+        EXPECT_TRUE(ahead.delays.read_ahead) << name;
+        EXPECT_EQ(ahead.delays.fields, whole.delays.fields) << name;
+        EXPECT_EQ(ahead.delays.followed, name != "sound" || ahead.delay_choice == DelayChoice::follow) << name;
+        // Picture 2's own duration is known before its record is read.
+        ASSERT_EQ(tool::scan_next(ahead), tool::Step::picture) << name;
+        const tool::Period p = tool::picture_period(ahead, 2);
+        EXPECT_EQ(p.num * 1000 / p.den, 250) << name;
+        // The reading ahead left the scan where it was: its pictures are the
+        // whole reading's.
+        tool::scan_all(ahead);
+        EXPECT_EQ(ahead.records, whole.records) << name;
+        EXPECT_EQ(ahead.status, whole.status) << name;
+        EXPECT_EQ(ahead.damage.problem, whole.damage.problem) << name;
+    }
+}
+
+// A file cut short: the pictures before the damage go into the GIF with
+// their own delays, and the damage is told.
+TEST(DelaysAhead, ADamagedFileKeepsTheDelaysBeforeTheDamage) {
+    Bytes cut = case_file(delay_cases().front());
+    cut.resize(cut.size() - 3000);
+    const std::string file = write_temp("cut.flc", cut);
+    const std::string gif = temp_dir() + "/cut.gif";
+    const Result r = tool({"gif", "-q", file, gif});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("damaged: "), std::string::npos) << r.err;
+    const std::vector<int> delays = play_gif(gif).delays;
+    ASSERT_GE(delays.size(), 2U);
+    EXPECT_EQ(delays[0], 4);
+    EXPECT_EQ(delays[1], 25);
+}
 
 // Without records' delays, make takes the pace the tool times a file by:
 // the sound's, or the fixed 5 ticks of 1/70 s of a game's 12-byte header
