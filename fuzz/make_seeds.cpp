@@ -415,8 +415,9 @@ int main(int argc, char** argv) {
     sound_files.push_back({"delays_largest.flc", with_delays({65535, 65535, 65535}, 65535)});
     sound_files.push_back({"delays_mixed.flc", with_delays({0, 65535, 5}, 0)});
     sound_files.push_back(
-        {"delays_sound.flc", with_sound(with_delays({30, 60, 30}, 0), {sound_block(11025, tone), sound_block(11025, tone),
-                                                                      sound_block(11025, tone), sound_block(11025, tone)})});
+        {"delays_sound.flc",
+         with_sound(with_delays({30, 60, 30}, 0), {sound_block(11025, tone), sound_block(11025, tone),
+                                                   sound_block(11025, tone), sound_block(11025, tone)})});
     for (const auto& [name, bytes] : sound_files) {
         if (!put(dir, "file", name, bytes)) return 1;
     }

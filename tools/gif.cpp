@@ -178,10 +178,10 @@ bool remap(Quantiser& q, const PictureView& view) {
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command(
-            "gif", args,
-            {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither", "--rgb555", "--delays", "--no-delays"},
-            HELP, parsed);
+    if (const int done = parse_command("gif", args,
+                                       {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither",
+                                        "--rgb555", "--delays", "--no-delays"},
+                                       HELP, parsed);
         done >= 0)
         return done;
     DelayChoice delays = DelayChoice::automatic;

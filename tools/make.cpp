@@ -349,7 +349,8 @@ struct Job {
     bool ring = false;        // a FLIC input without a ring frame gets one
     std::string left_out;     // that PNG, when it was left out
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
-    DelayChoice delays = DelayChoice::automatic;  // how a FLIC input's records' delays time it
+    // How a FLIC input's records' delays time it.
+    DelayChoice delays = DelayChoice::automatic;
     int jobs = 1;
     Progress progress;  // pictures done of all, on a terminal
     // A file output, written as the records come: its descriptor (-1 for a
@@ -471,10 +472,10 @@ SourcePicture fit_for(const Job& job, const SourcePicture& p, int width, int hei
 // picture shown longer repeated with records that change nothing.
 struct RecordTiming {
     bool by_records = false;
-    std::uint32_t speed = 0;             // the output's
-    std::vector<std::uint16_t> fields;   // FLC: each picture's record's delay field
-    std::vector<std::int64_t> units;     // FLI: each picture's records
-    std::int64_t records = 0;            // FLI: the records of all pictures
+    std::uint32_t speed = 0;            // the output's
+    std::vector<std::uint16_t> fields;  // FLC: each picture's record's delay field
+    std::vector<std::int64_t> units;    // FLI: each picture's records
+    std::int64_t records = 0;           // FLI: the records of all pictures
 };
 
 RecordTiming record_timing(const Scan& scan, enc::Format format) {
@@ -522,7 +523,8 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
     const RecordTiming timing = job.speed >= 0 ? RecordTiming{} : record_timing(scan, job.format);
     if (timing.records > enc::max_pictures(job.format)) {
         scan_close(scan);
-        *why = "needs " + std::to_string(timing.records) + " records for its delays, more than an output "
+        *why = "needs " + std::to_string(timing.records) +
+               " records for its delays, more than an output "
                "file holds";
         return false;
     }
@@ -596,8 +598,8 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                 s.speed = static_cast<std::uint32_t>(
                     job.format == enc::Format::flc
                         ? std::max<std::int64_t>(1, (ms_num + p.den / 2) / p.den)
-                        : std::clamp<std::int64_t>((ms_num * TICK_DEN + p.den * TICK_NUM / 2) / (p.den * TICK_NUM), 1,
-                                                   32767));
+                        : std::clamp<std::int64_t>(
+                              (ms_num * TICK_DEN + p.den * TICK_NUM / 2) / (p.den * TICK_NUM), 1, 32767));
             } else if (scan.flc == (job.format == enc::Format::flc)) {
                 s.speed = scan.flc ? flc_speed_ms(scan.header)
                                    : static_cast<std::uint16_t>(header_speed(scan.header));
@@ -872,12 +874,11 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 int run_make(const Args& args) {
     ParsedArgs parsed;
     Job job;
-    if (const int done =
-            parse_command("make", args,
-                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
-                           "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet", "--delays",
-                           "--no-delays"},
-                          HELP, parsed);
+    if (const int done = parse_command(
+            "make", args,
+            {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
+             "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet", "--delays", "--no-delays"},
+            HELP, parsed);
         done >= 0) {
         return done;
     }

@@ -24,42 +24,65 @@ constexpr std::uint32_t HEADER_MS = 100;
 struct DelayCase {
     std::string name;
     std::vector<std::uint16_t> fields;  // each picture's record's delay field
-    bool followed = false;               // by default
-    std::string reason;                  // the reason's JSON name by default
-    std::string says;                    // a piece of info's "timing:" line ("" for no line)
-    bool sound = false;                  // sound blocks before the records time the file
+    bool followed = false;              // by default
+    std::string reason;                 // the reason's JSON name by default
+    std::string says;                   // a piece of info's "timing:" line ("" for no line)
+    bool sound = false;                 // sound blocks before the records time the file
 };
 
 void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<DelayCase>& delay_cases() {
     static const std::vector<DelayCase> cases = {
-        {"varying", {40, 250, 40, 120, 60}, true, "differ",
+        {"varying",
+         {40, 250, 40, 120, 60},
+         true,
+         "differ",
          "per-record delays followed (they differ from record to record): 5 of 5 records set one, 40 to "
          "250 ms; the pictures last 40.000 to 250.000 ms, 0.510 s in all"},
-        {"constant_large", {80, 80, 80, 80, 80}, true, "pace",
-         "per-record delays followed (every record that sets one sets 80 ms, at least the 10 ms of a pace): 5 "
+        {"constant_large",
+         {80, 80, 80, 80, 80},
+         true,
+         "pace",
+         "per-record delays followed (every record that sets one sets 80 ms, at least the 10 ms of a pace): "
+         "5 "
          "of 5 records set 80 ms; 80.000 ms a picture, 0.400 s in all"},
         // A game's unit animations hold 1 in every record; their header's
         // speed is their pace.
-        {"constant_marker", {1, 1, 1, 1, 1}, false, "marker",
+        {"constant_marker",
+         {1, 1, 1, 1, 1},
+         false,
+         "marker",
          "per-record delays not followed (every record that sets one sets 1 ms, below the 10 ms of a pace: a "
          "writer's marker; --delays follows them): 5 of 5 records set 1 ms; 100.000 ms a picture, 0.500 s in "
          "all"},
         {"marker_and_zeros", {1, 0, 1, 0, 1}, false, "marker", "3 of 5 records set 1 ms"},
         {"none", {}, false, "none_set", ""},
         // One record alone sets a pace: the others take the header's.
-        {"one_set", {0, 0, 30, 0, 0}, true, "pace",
+        {"one_set",
+         {0, 0, 30, 0, 0},
+         true,
+         "pace",
          "1 of 5 records set 30 ms, the others take the file's pace (100.000 ms); the pictures last 30.000 "
          "to 100.000 ms, 0.430 s in all"},
-        {"hostile_mix", {0, 65535, 0, 5, 0}, true, "differ",
+        {"hostile_mix",
+         {0, 65535, 0, 5, 0},
+         true,
+         "differ",
          "2 of 5 records set one, 5 to 65535 ms, the others take the file's pace (100.000 ms); the pictures "
          "last 5.000 to 65535.000 ms, 65.840 s in all"},
-        {"hostile_largest", {65535, 65535, 65535, 65535, 65535}, true, "pace",
+        {"hostile_largest",
+         {65535, 65535, 65535, 65535, 65535},
+         true,
+         "pace",
          "5 of 5 records set 65535 ms; 65535.000 ms a picture, 327.675 s in all"},
         // A file timed by its sound blocks keeps that pace unless asked.
-        {"sound_times_it", {40, 250, 40, 120, 60}, false, "own_pace",
-         "per-record delays not followed (the sound blocks time the pictures; --delays follows them)", true},
+        {"sound_times_it",
+         {40, 250, 40, 120, 60},
+         false,
+         "own_pace",
+         "per-record delays not followed (the sound blocks time the pictures; --delays follows them)",
+         true},
     };
     return cases;
 }
@@ -137,7 +160,8 @@ TEST_P(Delays, InfoAndCheckSayWhichTimingWasTakenAndWhy) {
         << json.out;
     const std::vector<double> ms = durations(c, "");
     char total[64];
-    std::snprintf(total, sizeof total, "\"seconds\":%.6f}}", std::accumulate(ms.begin(), ms.end(), 0.0) / 1000);
+    std::snprintf(total, sizeof total, "\"seconds\":%.6f}}",
+                  std::accumulate(ms.begin(), ms.end(), 0.0) / 1000);
     EXPECT_NE(json.out.find(total), std::string::npos) << json.out;
 
     const Result check = tool({"check", file});
@@ -231,7 +255,8 @@ TEST_P(Delays, MakePlacesPicturesAtTheNearestTickInAnFli) {
     const std::size_t size = std::size_t{320} * 200 * 3;
     std::vector<std::size_t> starts;
     for (std::size_t k = 0; (k + 1) * size <= raw.out.size(); ++k) {
-        if (k == 0 || raw.out.compare(k * size, size, raw.out, (k - 1) * size, size) != 0) starts.push_back(k);
+        if (k == 0 || raw.out.compare(k * size, size, raw.out, (k - 1) * size, size) != 0)
+            starts.push_back(k);
     }
     const std::size_t records = raw.out.size() / size;
     ASSERT_EQ(starts.size(), 5U) << records << " records";
@@ -271,8 +296,8 @@ TEST_P(Delays, FfmpegShowsTheSamePictures) {
 TEST(DelaysReference, FfmpegAndPillowIgnoreTheRecordsDelays) {
     const std::string file = write_temp("v.flc", case_file(delay_cases().front()));
     if (have_program("ffprobe")) {
-        const Result ff = run({"ffprobe", "-v", "error", "-show_entries", "packet=duration_time", "-of", "csv=p=0",
-                               file});
+        const Result ff =
+            run({"ffprobe", "-v", "error", "-show_entries", "packet=duration_time", "-of", "csv=p=0", file});
         ASSERT_EQ(ff.status, 0) << ff.err;
         EXPECT_EQ(ff.out.substr(0, 45), "0.100000\n0.100000\n0.100000\n0.100000\n0.100000\n") << ff.out;
     }
@@ -325,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"differ", DelayChoice::automatic, true, false, {30, 31}, DelayReason::differ},
         // Small values that differ are a pace all the same.
         ReasonCase{"differ_small", DelayChoice::automatic, true, false, {1, 2, 1}, DelayReason::differ},
-        ReasonCase{"differ_past_zeros", DelayChoice::automatic, true, false, {0, 7, 0, 0, 9}, DelayReason::differ},
+        ReasonCase{
+            "differ_past_zeros", DelayChoice::automatic, true, false, {0, 7, 0, 0, 9}, DelayReason::differ},
         ReasonCase{"threshold", DelayChoice::automatic, true, false, {10, 10}, DelayReason::pace},
         ReasonCase{"below_threshold", DelayChoice::automatic, true, false, {9, 9, 0}, DelayReason::marker},
         ReasonCase{"marker", DelayChoice::automatic, true, false, {1, 1, 1}, DelayReason::marker},
@@ -365,7 +391,8 @@ TEST(DelaysAhead, TheFieldsReadAheadAreThoseOfTheRecords) {
         ASSERT_TRUE(tool::scan_open(ahead, path)) << name;
         EXPECT_TRUE(ahead.delays.read_ahead) << name;
         EXPECT_EQ(ahead.delays.fields, whole.delays.fields) << name;
-        EXPECT_EQ(ahead.delays.followed, name != "sound" || ahead.delay_choice == DelayChoice::follow) << name;
+        EXPECT_EQ(ahead.delays.followed, name != "sound" || ahead.delay_choice == DelayChoice::follow)
+            << name;
         // Picture 2's own duration is known before its record is read.
         ASSERT_EQ(tool::scan_next(ahead), tool::Step::picture) << name;
         const tool::Period p = tool::picture_period(ahead, 2);
@@ -403,8 +430,10 @@ TEST(DelaysMake, TakesTheFilesOwnPace) {
     std::vector<Bytes> records;
     records.push_back(fliw::frame({fliw::chunk(COLOR_256, fliw::color_full(Bytes(768, 20))),
                                    fliw::chunk(FLI_BRUN, fliw::brun_payload(p[0].pixels, W, H))}));
-    records.push_back(fliw::frame({fliw::chunk(DELTA_FLC, fliw::delta_flc_payload(p[0].pixels, p[1].pixels, W, H))}));
-    records.push_back(fliw::frame({fliw::chunk(DELTA_FLC, fliw::delta_flc_payload(p[1].pixels, p[0].pixels, W, H))}));
+    records.push_back(
+        fliw::frame({fliw::chunk(DELTA_FLC, fliw::delta_flc_payload(p[0].pixels, p[1].pixels, W, H))}));
+    records.push_back(
+        fliw::frame({fliw::chunk(DELTA_FLC, fliw::delta_flc_payload(p[1].pixels, p[0].pixels, W, H))}));
     const std::string short_header = write_temp("s.flc", fliw::short_header_file(W, H, records));
     const std::string made = temp_dir() + "/made.flc";
     const Result r = tool({"make", "-q", short_header, made});
@@ -417,7 +446,8 @@ TEST(DelaysMake, TakesTheFilesOwnPace) {
     const std::string fli = temp_dir() + "/made.fli";
     ASSERT_EQ(tool({"make", "-q", with_sound, fli}).status, 0);
     // 1,102 samples at 22,050 Hz are 49.98 ms, 3.52 ticks.
-    EXPECT_NE(tool({"info", fli}).out.find("speed:     4 ticks"), std::string::npos) << tool({"info", fli}).out;
+    EXPECT_NE(tool({"info", fli}).out.find("speed:     4 ticks"), std::string::npos)
+        << tool({"info", fli}).out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Delays, ::testing::ValuesIn(delay_cases()), case_name);

@@ -477,11 +477,10 @@ bool open_flc(Scan& scan) {
             break;
     }
     // A reading of the records' layout alone needs no picture.
-    const bool made = scan.headers_only ||
-                      (status == FlcHeaderStatus::deep
-                           ? canvas_deep(scan.canvas, header_width(h), header_height(h),
-                                         static_cast<std::uint8_t>(header_depth(h)))
-                           : canvas_flc(scan.canvas, header_width(h), header_height(h)));
+    const bool made = scan.headers_only || (status == FlcHeaderStatus::deep
+                                                ? canvas_deep(scan.canvas, header_width(h), header_height(h),
+                                                              static_cast<std::uint8_t>(header_depth(h)))
+                                                : canvas_flc(scan.canvas, header_width(h), header_height(h)));
     if (!made) {
         fail(scan, FileStatus::refused, 8, 0,
              format("picture size %u x %u: not enough memory for it", header_width(h), header_height(h)));
@@ -673,8 +672,8 @@ void read_delays_ahead(Scan& scan) {
 // for the choices that need no fields, at once).
 void decide_delays(Scan& scan) {
     RecordDelays& d = scan.delays;
-    d.reason = delay_reason(scan.delay_choice, scan.flc, scan.sound.timed || scan.variant == Variant::short_header,
-                            d.fields);
+    d.reason = delay_reason(scan.delay_choice, scan.flc,
+                            scan.sound.timed || scan.variant == Variant::short_header, d.fields);
     d.followed = delays_followed(d.reason);
 }
 
@@ -1022,7 +1021,8 @@ Period scan_period(const Scan& scan) {
     return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
 }
 
-DelayReason delay_reason(DelayChoice choice, bool flc, bool own_pace, const std::vector<std::uint16_t>& fields) {
+DelayReason delay_reason(DelayChoice choice, bool flc, bool own_pace,
+                         const std::vector<std::uint16_t>& fields) {
     if (!flc) return DelayReason::no_field;
     if (choice == DelayChoice::follow) return DelayReason::asked;
     if (choice == DelayChoice::ignore) return DelayReason::declined;
@@ -1108,13 +1108,14 @@ std::string delays_line(const Scan& scan) {
             line += " (they differ from record to record)";
             break;
         case DelayReason::pace:
-            line += format(" (every record that sets one sets %u ms, at least the %u ms of a pace)", t.min_field,
-                           DELAY_PACE_MIN_MS);
+            line += format(" (every record that sets one sets %u ms, at least the %u ms of a pace)",
+                           t.min_field, DELAY_PACE_MIN_MS);
             break;
         case DelayReason::marker:
-            line += format(" (every record that sets one sets %u ms, below the %u ms of a pace: a writer's "
-                           "marker; --delays follows them)",
-                           t.min_field, DELAY_PACE_MIN_MS);
+            line += format(
+                " (every record that sets one sets %u ms, below the %u ms of a pace: a writer's "
+                "marker; --delays follows them)",
+                t.min_field, DELAY_PACE_MIN_MS);
             break;
         case DelayReason::own_pace:
             line += scan.sound.timed ? " (the sound blocks time the pictures; --delays follows them)"

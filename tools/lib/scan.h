@@ -299,7 +299,8 @@ Period scan_period(const Scan& scan);
 // Whether the records' delays time the pictures, and why, for a choice, the
 // file's kind (flc; own_pace when its sound blocks or a fixed pace time it)
 // and its records' delay fields: the one place where that is chosen.
-DelayReason delay_reason(DelayChoice choice, bool flc, bool own_pace, const std::vector<std::uint16_t>& fields);
+DelayReason delay_reason(DelayChoice choice, bool flc, bool own_pace,
+                         const std::vector<std::uint16_t>& fields);
 bool delays_followed(DelayReason reason);
 // The time picture number (from 1) is shown: its record's delay where the
 // delays are followed and it sets one, else scan_period.
@@ -316,7 +317,7 @@ struct PictureTimes {
     double min_ms = 0;
     double max_ms = 0;
     double seconds = 0;
-    std::uint32_t set = 0;  // picture records whose field is not 0
+    std::uint32_t set = 0;        // picture records whose field is not 0
     std::uint16_t min_field = 0;  // of those fields
     std::uint16_t max_field = 0;
 };
