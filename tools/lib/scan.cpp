@@ -653,9 +653,11 @@ void read_delays_ahead(Scan& scan) {
     ahead.delay_choice = DelayChoice::ignore;
     ahead.path = scan.path;
     ahead.fd = ::fcntl(scan.fd, F_DUPFD_CLOEXEC, 0);
+    // A C library without that request (a browser's) still has the plain one.
+    if (ahead.fd < 0) ahead.fd = ::fcntl(scan.fd, F_DUPFD, 0);
+    if (ahead.fd < 0) return;
     struct stat st {};
-    if (ahead.fd >= 0 && ::fstat(ahead.fd, &st) == 0 && ::lseek(ahead.fd, 0, SEEK_SET) == 0 &&
-        open_descriptor(ahead, st)) {
+    if (::fstat(ahead.fd, &st) == 0 && ::lseek(ahead.fd, 0, SEEK_SET) == 0 && open_descriptor(ahead, st)) {
         for (;;) {
             const Step step = scan_next(ahead);
             if (step == Step::end || step == Step::failed) break;
