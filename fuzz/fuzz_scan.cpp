@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Scan scan;
     Heard heard;
     scan.sound_sink = SoundSink{hear, &heard};
+    // As an export reads: the records' delays read ahead at open.
+    scan.timed_export = true;
     if (scan_open(scan, f.name)) {
         for (;;) {
             const Step step = scan_next(scan);
@@ -86,5 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)variant_line(scan);
     (void)warning_lines(scan);
     (void)scan_period(scan);
+    (void)delays_line(scan);
+    (void)picture_times(scan);
+    for (std::int32_t n = 1; n <= scan.pictures; ++n) {
+        const Period p = picture_period(scan, n);
+        if (p.num < 1 || p.den < 1) std::abort();
+    }
+    // The delays read ahead are those that a reading of every record finds.
+    if (scan.delays.read_ahead) {
+        static Scan whole;
+        if (scan_open(whole, f.name)) scan_all(whole);
+        if (whole.delays.fields != scan.delays.fields) std::abort();
+    }
     return 0;
 }

@@ -417,6 +417,23 @@ int main(int argc, char** argv) {
     Bytes unit_cut = unit_animation(unit, UnitOptions{});
     unit_cut.resize(unit_cut.size() - 5);
     sound_files.push_back({"unit_cut.flc", unit_cut});
+    // Records that set their own delays (the word at offset 8): values that
+    // differ, a constant marker of 1, the largest value, a mix with 0, and
+    // delays beside sound blocks.
+    const auto with_delays = [&](std::vector<std::uint16_t> delays, std::uint16_t ring) {
+        FlcOptions o;
+        o.delays = std::move(delays);
+        o.ring_delay = ring;
+        return flc_animation(anim, o);
+    };
+    sound_files.push_back({"delays.flc", with_delays({40, 250, 90}, 40)});
+    sound_files.push_back({"delays_marker.flc", with_delays({1, 1, 1}, 1)});
+    sound_files.push_back({"delays_largest.flc", with_delays({65535, 65535, 65535}, 65535)});
+    sound_files.push_back({"delays_mixed.flc", with_delays({0, 65535, 5}, 0)});
+    sound_files.push_back(
+        {"delays_sound.flc",
+         with_sound(with_delays({30, 60, 30}, 0), {sound_block(11025, tone), sound_block(11025, tone),
+                                                   sound_block(11025, tone), sound_block(11025, tone)})});
     for (const auto& [name, bytes] : sound_files) {
         if (!put(dir, "file", name, bytes)) return 1;
     }

@@ -36,6 +36,9 @@ constexpr const char* HELP =
     "(type 0xAAAA), or an FLC file's 12-byte header:\n"
     "  FILE: ok (sound blocks (0xAAAA): N of N samples at R Hz, ...), ...\n"
     "and at the end a summary: N ok, N damaged, N refused.\n"
+    "An FLC file whose records set delays (the word at offset 8) says in the\n"
+    "brackets, as 'info' does, whether they time its pictures and why:\n"
+    "  FILE: ok (per-record delays followed (...): N of N records set one, ...)\n"
     "\n"
     "Damaged: the file header is cut short; a frame record has a wrong magic or a\n"
     "size outside 16..65,057, or is cut short; the file ends before its last\n"
@@ -105,8 +108,11 @@ std::string check_scanned(const std::string& name, bool strict) {
     // canvas are made once.
     thread_local Scan scan;
     if (open_input(scan, name)) scan_all(scan);
-    // The variant in brackets after the word: "ok (sound blocks: ...)".
-    const std::string variant = variant_line(scan);
+    // The variant in brackets after the word: "ok (sound blocks: ...)", and
+    // the records' delays where they set any.
+    std::string variant = variant_line(scan);
+    if (const std::string delays = delays_line(scan); !delays.empty())
+        variant += (variant.empty() ? "" : "; ") + delays;
     if (!variant.empty()) return with_variant(check_status(scan, strict), variant);
     return check_status(scan, strict);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/shown_names.h"
 #include "progress.h"
+#include "scan.h"
 #include "tool.h"
 
 namespace tw::tool {
@@ -212,6 +213,17 @@ std::string json_bytes(const std::string& name) {
         }
     }
     return json_string(escaped);
+}
+
+bool delay_option(const std::string& command, const ParsedArgs& parsed, DelayChoice* choice, int* status) {
+    const bool follow = has_option(parsed, "--delays");
+    const bool ignore = has_option(parsed, "--no-delays");
+    if (follow && ignore) {
+        *status = usage_error(command, "give --delays or --no-delays, not both");
+        return false;
+    }
+    *choice = follow ? DelayChoice::follow : ignore ? DelayChoice::ignore : DelayChoice::automatic;
+    return true;
 }
 
 }  // namespace tw::tool

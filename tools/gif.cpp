@@ -27,7 +27,8 @@ constexpr char TERMINAL_REFUSAL[] = "will not write a GIF to a terminal; give a 
 
 constexpr const char* HELP =
     "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] [--dither] [--rgb555]\n"
-    "                         [--direction K] [--transparent INDEX] FILE OUT.gif\n"
+    "                         [--direction K] [--transparent INDEX]\n"
+    "                         [--delays|--no-delays] FILE OUT.gif\n"
     "\n"
     "Writes the animation's pictures as an animated GIF that loops forever ('-'\n"
     "for FILE reads the animation from standard input, '-' for OUT.gif writes\n"
@@ -43,6 +44,10 @@ constexpr const char* HELP =
     "The frames are coded on several cores while the animation is read. Viewers\n"
     "slow down delays below 2/100 s, so animations of speed 1 (or FLC speeds\n"
     "below 20 ms) play slower there. From a damaged file the pictures before the damage are written.\n"
+    "An FLC file whose records set their own delays (the word at offset 8, in\n"
+    "milliseconds) has each picture shown for its record's delay where 'info'\n"
+    "says they are followed (values that differ, or one of 10 ms or more; not a\n"
+    "constant marker such as 1), or as --delays and --no-delays decide.\n"
     "\n"
     "A deep-colour FLC file (depth 15, 16 or 24) has more colours than a GIF\n"
     "holds: its pictures are quantised to one table of 256 colours made from all\n"
@@ -72,6 +77,8 @@ constexpr const char* HELP =
     "                 show palette index INDEX (0 to 255) transparent in every\n"
     "                 frame, as 255, the background of the unit animations\n"
     "                 (each frame is then drawn over a cleared screen)\n"
+    "  --delays       FLC: each picture for its record's delay wherever it is not 0\n"
+    "  --no-delays    FLC: never by the records' delays (the header's speed)\n"
     "  -h, --help     this help\n"
     "\n"
     "Exit status: 0 fine; 1 the file is damaged or refused, or the GIF could not\n"
@@ -183,10 +190,13 @@ int run_gif(const Args& args) {
     ParsedArgs parsed;
     if (const int done = parse_command("gif", args,
                                        {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither",
-                                        "--rgb555", "--direction=", "--transparent="},
+                                        "--rgb555", "--direction=", "--transparent=", "--delays",
+                                        "--no-delays"},
                                        HELP, parsed);
         done >= 0)
         return done;
+    DelayChoice delays = DelayChoice::automatic;
+    if (int status = 0; !delay_option("gif", parsed, &delays, &status)) return status;
     if (parsed.operands.size() != 2) return usage_error("gif", "needs a FILE and an OUT.gif");
     const std::string& file = parsed.operands[0];
     const std::string& out = parsed.operands[1];
@@ -236,10 +246,11 @@ int run_gif(const Args& args) {
     const std::string shown_name = to_stdout ? "standard output" : out;
     std::string write_error;
     GifEncoder g;
-    Period period;
-    std::int32_t added = 0;  // pictures given to the GIF
+    Elapsed at;  // the start of the next picture
     Scan scan;
     scan.rgb555 = has_option(parsed, "--rgb555");
+    scan.delay_choice = delays;
+    scan.timed_export = true;
     Quantiser quantiser;
     bool quantised = false;
     const int status = export_pictures(
@@ -283,7 +294,6 @@ int run_gif(const Args& args) {
                                    quantiser.palette};
             }
             if (number == 1) {
-                period = scan_period(s);
                 gif_begin(
                     g, view.width, view.height,
                     [&](const std::uint8_t* data, std::size_t size) {
@@ -293,15 +303,15 @@ int run_gif(const Args& args) {
                     },
                     jobs, transparent);
             }
-            added = number;
-            if (gif_add(g, view.pixels, view.stride, view.colors, centiseconds_at(number - 1, period)))
-                return true;
+            const std::int64_t start = centiseconds(at);
+            elapse(at, picture_period(s, number));
+            if (gif_add(g, view.pixels, view.stride, view.colors, start)) return true;
             report(shown_name, "cannot write: " + write_error);
             return false;
         },
         !quiet);
     quantiser_free(quantiser);
-    bool written = g.width > 0 && gif_finish(g, centiseconds_at(added, period));
+    bool written = g.width > 0 && gif_finish(g, centiseconds(at));
     if (g.width > 0 && !written && status == EXIT_ALL_FINE)
         report(shown_name, "cannot write: " + write_error);
     if (!to_stdout) {

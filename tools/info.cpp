@@ -11,7 +11,7 @@ namespace tw::tool {
 namespace {
 
 constexpr const char* HELP =
-    "Usage: tarnwick-tool info [--json] [--rgb555] FILE...\n"
+    "Usage: tarnwick-tool info [--json] [--rgb555] [--delays|--no-delays] FILE...\n"
     "\n"
     "Prints for each file the header's fields (size, frames, width, height, depth,\n"
     "flags, speed in ticks of 16,962/1,193,182 s and as pictures a second and\n"
@@ -33,19 +33,33 @@ constexpr const char* HELP =
     "A file with sound blocks (type 0xAAAA beside the frame records) gets a line\n"
     "\"variant: sound blocks ...\": the blocks, their samples and rate, the\n"
     "sound's length, and the pictures a second that the blocks give (a picture\n"
-    "lasts one block's samples; the header's speed is not used). With --json:\n"
+    "lasts one block's samples; the header's speed is not used).\n"
     "A unit animation (an FLC whose header's last 40 bytes name directions of\n"
     "pictures, each direction followed by a ring frame of its own) gets a line\n"
     "\"variant: a unit animation: ...\": the directions x pictures, the records,\n"
     "the anchor and one direction's duration.\n"
-    "With --json: \"variant\", \"timing\" (from the sound, the header, or fixed),\n"
-    "\"sound\" and \"directions\".\n"
+    "With --json: \"variant\", \"timing\" (from the sound, the header, the\n"
+    "records, or fixed), \"sound\" and \"directions\".\n"
+    "\n"
+    "An FLC frame record's word at offset 8, when not 0, is its own duration in\n"
+    "milliseconds for some writers, while others leave a constant marker there\n"
+    "(1 in every record). The delays are followed where they are plausibly a\n"
+    "pace: values that differ from record to record, or one value of 10 ms or\n"
+    "more (a record of 0 takes the header's speed); never a constant below 10 ms,\n"
+    "nor in a file that its sound blocks or a fixed pace time. A \"timing:\" line\n"
+    "says which timing was taken and why, with the delays the records set and\n"
+    "the pictures' shortest and longest duration and the whole; with --json,\n"
+    "\"timing\" holds \"delays\". Every command that times pictures (gif, make)\n"
+    "takes the same timing, and the same options.\n"
     "\n"
     "  --json      one JSON object per file, one a line: \"file\" is the name as\n"
     "              UTF-8 (U+FFFD for each byte of no UTF-8 character),\n"
     "              \"file_bytes\" its exact bytes, '%' and each byte outside\n"
     "              printable ASCII as %XX\n"
     "  --rgb555    16-bit pixels under magic 0xAF12 are RGB555, not RGB565\n"
+    "  --delays    FLC: time each picture by its record's delay wherever it is\n"
+    "              not 0\n"
+    "  --no-delays FLC: never by the records' delays (the header's speed)\n"
     "  -h, --help  this help\n"
     "\n"
     "Exit status: 0 all files fine, 1 some file damaged or refused, 2 usage error.\n";
@@ -80,6 +94,8 @@ std::string chunk_list(const Scan& scan) {
 void print_records(const Scan& scan) {
     if (const std::string variant = variant_line(scan); !variant.empty())
         std::printf("  variant:   %s\n", variant.c_str());
+    if (const std::string delays = delays_line(scan); !delays.empty())
+        std::printf("  timing:    %s\n", delays.c_str());
     std::printf("  records:   %d read, ring frame %s", scan.records,
                 scan.ring_present ? "present" : "missing");
     if (scan.extra_records > 0 || scan.trailing_bytes > 0) {
@@ -232,18 +248,41 @@ void print_json(const Scan& scan) {
         o += num;
     }
     if (scan.header_read) {
-        // The variant and the timing the exports take from it.
-        const Period timing = scan_period(scan);
+        // The variant and the timing the exports take from it: where the
+        // records' delays time the pictures, their mean.
+        const PictureTimes times = picture_times(scan);
+        const bool by_records = scan.delays.followed && times.set > 0;
+        Period timing = scan_period(scan);
+        if (by_records) {
+            Elapsed all;
+            for (std::size_t i = 1; i <= scan.delays.fields.size(); ++i)
+                elapse(all, picture_period(scan, static_cast<std::int32_t>(i)));
+            timing = {all.num, all.den * static_cast<std::int64_t>(scan.delays.fields.size())};
+        }
         std::snprintf(num, sizeof num,
                       ",\"variant\":\"%s\",\"timing\":{\"from\":\"%s\",\"ms_per_picture\":%.6f,"
-                      "\"pictures_per_second\":%.6f,\"frame_rate\":\"%s\"}",
+                      "\"pictures_per_second\":%.6f,\"frame_rate\":\"%s\"",
                       variant_name(scan.variant),
-                      scan.sound.timed                        ? "sound"
+                      by_records                              ? "records"
+                      : scan.sound.timed                      ? "sound"
                       : scan.variant == Variant::short_header ? "fixed"
                                                               : "header",
                       ms_per_picture(timing), pictures_per_second(timing),
                       frame_rate_fraction(timing).c_str());
         o += num;
+        // What the records' delay fields hold and what was made of them.
+        if (scan.flc) {
+            std::snprintf(num, sizeof num,
+                          ",\"delays\":{\"followed\":%s,\"reason\":\"%s\",\"records\":%zu,\"set\":%u,"
+                          "\"min_field_ms\":%u,\"max_field_ms\":%u,\"ring_field_ms\":%u,\"min_ms\":%.6f,"
+                          "\"max_ms\":%.6f,\"seconds\":%.6f}}",
+                          scan.delays.followed ? "true" : "false", delay_reason_name(scan.delays.reason),
+                          scan.delays.fields.size(), times.set, times.min_field, times.max_field,
+                          scan.delays.ring, times.min_ms, times.max_ms, times.seconds);
+            o += num;
+        } else {
+            o += ",\"delays\":null}";
+        }
         if (scan.variant == Variant::sound) {
             const SoundFacts& s = scan.sound;
             std::snprintf(num, sizeof num,
@@ -313,8 +352,12 @@ void print_json(const Scan& scan) {
 
 int run_info(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("info", args, {"--json", "--rgb555"}, HELP, parsed); done >= 0)
+    if (const int done =
+            parse_command("info", args, {"--json", "--rgb555", "--delays", "--no-delays"}, HELP, parsed);
+        done >= 0)
         return done;
+    DelayChoice delays = DelayChoice::automatic;
+    if (int status = 0; !delay_option("info", parsed, &delays, &status)) return status;
     if (parsed.operands.empty()) return usage_error("info", "no file given");
     const bool json = has_option(parsed, "--json");
     if (const int refused = refuse_standard_output_onto_input(parsed.operands); refused >= 0) return refused;
@@ -323,6 +366,7 @@ int run_info(const Args& args) {
     for (const std::string& path : parsed.operands) {
         Scan scan;
         scan.rgb555 = has_option(parsed, "--rgb555");
+        scan.delay_choice = delays;
         if (open_input(scan, path)) scan_all(scan);
         if (json) {
             print_json(scan);

@@ -57,7 +57,11 @@ constexpr const char* HELP =
     "whole lasts as long within half a record, a picture shown longer repeated\n"
     "with records that change nothing; steady delays (a step rounded to\n"
     "hundredths, as 7 and 8 for 71 ms) give that step as the speed, as do delays\n"
-    "that one FLI speed rounds to (as 'gif' writes them). OUTPUT is written to a\n"
+    "that one FLI speed rounds to (as 'gif' writes them). An FLC input whose\n"
+    "records' delays time it ('info' says whether they do) keeps them: an FLC\n"
+    "made has the same delay fields (one duration for all becomes the speed),\n"
+    "an FLI each picture at the tick nearest to its start, as for a GIF's\n"
+    "delays; --speed and --fps give every picture one. OUTPUT is written to a\n"
     "temporary file beside it and takes its name only when complete; it is never\n"
     "one of the inputs. A device or pipe is written in place; an OUTPUT of '-'\n"
     "is standard output (give --format), which may not be a terminal.\n"
@@ -80,6 +84,10 @@ constexpr const char* HELP =
     "                    (without it, that is taken for the ring frame's picture\n"
     "                    'frames --ring' writes, and left out with a note, as the\n"
     "                    file's own ring frame shows it)\n"
+    "  --delays          an FLC input: time each picture by its record's delay\n"
+    "                    wherever it is not 0\n"
+    "  --no-delays       an FLC input: never by its records' delays (its\n"
+    "                    header's speed)\n"
     "  --ring            give a FLIC input that ends without a ring frame one, so\n"
     "                    that it loops (pictures, and an FLC made into an FLI,\n"
     "                    always get one)\n"
@@ -156,7 +164,8 @@ std::int64_t one_speed_in_ticks(const std::vector<int>& delays_cs, std::vector<s
 // record of the GIF's however many pictures there are (rounding each delay
 // on its own would carry every rounding on). delays_cs: each picture's delay
 // in hundredths, -1 for none (a PNG among GIF pictures, shown 1/10 s as a
-// browser shows a GIF frame without one). Gives the speed in the output's
+// browser shows a GIF frame without one); in milliseconds with per_second
+// 1000 (an FLC file's records' own delays). Gives the speed in the output's
 // unit and each picture's records in *records.
 //
 // The speed: for FLI, one speed that the delays are exactly the rounding of
@@ -166,35 +175,36 @@ std::int64_t one_speed_in_ticks(const std::vector<int>& delays_cs, std::vector<s
 // 2 % of a whole number of units, that number: a record a picture, and one
 // more where the drift between the two has grown to half a record. Else
 // records of one unit (tick or millisecond), each picture at its nearest,
-// in repeats of their greatest common divisor.
+// in repeats of their greatest common divisor. The speed that delays are
+// the rounding of is one of hundredths alone.
 std::int64_t records_for_delays(const std::vector<int>& delays_cs, enc::Format format,
-                                std::vector<std::int64_t>* records) {
+                                std::vector<std::int64_t>* records, int per_second = 100) {
     const bool fli = format == enc::Format::fli;
+    const std::int64_t k = 1000 / per_second;  // milliseconds a unit of the delays
     // The output's unit in milliseconds is num / den.
     const std::int64_t num = fli ? TICK_NUM : 1;
     const std::int64_t den = fli ? TICK_DEN : 1;
     const std::int64_t most = fli ? 32767 : 0x7FFFFFFF;
     const std::size_t n = delays_cs.size();
-    std::vector<std::int64_t> start(n + 1, 0);  // each picture's start in the GIF, in hundredths
+    std::vector<std::int64_t> start(n + 1, 0);  // each picture's start, in the delays' unit
     std::vector<int> delays(n);
     for (std::size_t i = 0; i < n; ++i) {
-        delays[i] = delays_cs[i] >= 0 ? delays_cs[i] : 10;
+        delays[i] = delays_cs[i] >= 0 ? delays_cs[i] : per_second / 10;
         start[i + 1] = start[i] + delays[i];
     }
     // Records of speed units from the start to each picture's start, the
-    // nearest, a record a picture at least.
+    // nearest (to k * start ms), a record a picture at least.
     const auto place = [&](std::int64_t speed) {
         std::vector<std::int64_t> out(n);
         std::int64_t at = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t end =
-                (20 * start[i + 1] * den + speed * num) / (2 * speed * num);  // nearest to 10 * start ms
+            const std::int64_t end = (2 * k * start[i + 1] * den + speed * num) / (2 * speed * num);
             out[i] = std::max<std::int64_t>(1, end - at);
             at += out[i];
         }
         return out;
     };
-    if (fli) {
+    if (fli && per_second == 100) {
         const std::int64_t one = one_speed_in_ticks(delays, records);
         if (one > 0) return one;
     }
@@ -212,7 +222,7 @@ std::int64_t records_for_delays(const std::vector<int>& delays_cs, enc::Format f
         }
         const double mean_at = count / 2;
         const double spread = count * (count + 1) * (count + 2) / 12;  // the sum of (i - mean_at)^2
-        const double step_ms = 10 * (weighted - mean_at * sum) / spread;
+        const double step_ms = static_cast<double>(k) * (weighted - mean_at * sum) / spread;
         const double unit_ms = static_cast<double>(num) / static_cast<double>(den);
         const auto speed = static_cast<std::int64_t>(std::llround(step_ms / unit_ms));
         if (speed >= 1 && speed <= most &&
@@ -406,6 +416,8 @@ struct Job {
     bool ring = false;        // a FLIC input without a ring frame gets one
     std::string left_out;     // that PNG, when it was left out
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
+    // How a FLIC input's records' delays time it.
+    DelayChoice delays = DelayChoice::automatic;
     int jobs = 1;
     Progress progress;  // pictures done of all, on a terminal
     // A file output, written as the records come: its descriptor (-1 for a
@@ -530,11 +542,68 @@ SourcePicture fit_for(const Job& job, const SourcePicture& p, int width, int hei
                              : fit_picture(p, width, height, 4, 3);
 }
 
-// Re-encodes an FLI or FLC file: every picture in turn, its speed kept.
+// The timing of an FLC input whose records' delays time its pictures, as
+// make writes it: into an FLC file each record's delay field as the input's
+// durations are, the records of 0 too (one duration for all below a pace's
+// becomes the header's speed instead); into an FLI file each picture at the
+// tick nearest to its start, as for a GIF's delays (records_for_delays), a
+// picture shown longer repeated with records that change nothing.
+struct RecordTiming {
+    bool by_records = false;
+    std::uint32_t speed = 0;            // the output's
+    std::vector<std::uint16_t> fields;  // FLC: each picture's record's delay field
+    std::vector<std::int64_t> units;    // FLI: each picture's records
+    std::int64_t records = 0;           // FLI: the records of all pictures
+};
+
+RecordTiming record_timing(const Scan& scan, enc::Format format) {
+    RecordTiming t;
+    if (!scan.delays.followed || picture_times(scan).set == 0) return t;
+    t.by_records = true;
+    // Each picture's duration in whole milliseconds (a delay field is one;
+    // a record of 0 takes the file's pace, rounded).
+    std::vector<int> ms(static_cast<std::size_t>(scan.pictures));
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        const Period p = picture_period(scan, static_cast<std::int32_t>(i + 1));
+        ms[i] = static_cast<int>(std::clamp<std::int64_t>((p.num * 1000 + p.den / 2) / p.den, 1, 0x7FFFFFFF));
+    }
+    if (format == enc::Format::fli) {
+        t.speed = static_cast<std::uint32_t>(records_for_delays(ms, format, &t.units, 1000));
+        t.records = std::accumulate(t.units.begin(), t.units.end(), std::int64_t{0});
+        return t;
+    }
+    // One duration below a pace's (--delays of a writer's marker) would be
+    // read as the marker again: it becomes the header's speed.
+    if (ms.front() < DELAY_PACE_MIN_MS &&
+        std::all_of(ms.begin(), ms.end(), [&](int v) { return v == ms.front(); })) {
+        t.speed = static_cast<std::uint32_t>(ms.front());
+        return t;
+    }
+    // Else every record says its duration, so that they are read as a pace
+    // again; the header keeps the input's speed for the readers that know
+    // no delay field. A duration past what the field holds (a record of 0
+    // in a file whose pace is above 65,535 ms) stays 0: the header's speed.
+    t.speed = flc_speed_ms(scan.header);
+    for (const int v : ms) t.fields.push_back(static_cast<std::uint16_t>(v <= 0xFFFF ? v : 0));
+    return t;
+}
+
+// Re-encodes an FLI or FLC file: every picture in turn, its timing kept.
 bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* why) {
     Scan scan;
+    scan.delay_choice = job.delays;
+    scan.timed_export = true;
     if (!open_input(scan, path)) {
         *why = status_word(scan.status) + ": " + scan.damage.problem;
+        return false;
+    }
+    // --speed and --fps give every picture one duration.
+    const RecordTiming timing = job.speed >= 0 ? RecordTiming{} : record_timing(scan, job.format);
+    if (timing.records > enc::max_pictures(job.format)) {
+        scan_close(scan);
+        *why = "needs " + std::to_string(timing.records) +
+               " records for its delays, more than an output "
+               "file holds";
         return false;
     }
     bool started = false;
@@ -560,8 +629,11 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         if (step == Step::ring && started) {
             // What the file's own ring frame leaves on the screen, which need
             // not be the first picture: a colour that a later record changed
-            // and the ring frame left alone stays as it was.
-            enc::encoder_ring(e, picture_of(scan_picture(scan)));
+            // and the ring frame left alone stays as it was. It shows the
+            // first picture again, for as long.
+            enc::Picture ring = picture_of(scan_picture(scan));
+            if (!timing.fields.empty()) ring.delay = timing.fields.front();
+            enc::encoder_ring(e, std::move(ring));
             break;
         }
         // A unit animation's direction ring frames come back from the
@@ -596,6 +668,19 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             }
             if (job.speed >= 0) {
                 s.speed = static_cast<std::uint32_t>(job.speed);
+            } else if (timing.by_records) {
+                s.speed = timing.speed;
+            } else if (scan.sound.timed || scan.variant == Variant::short_header) {
+                // The pace is not the header's: a sound block's samples, or
+                // the game's fixed 5 ticks of 1/70 s (whose header has no
+                // speed), in the output's unit, the nearest.
+                const Period p = scan_period(scan);
+                const std::int64_t ms_num = p.num * 1000;
+                s.speed = static_cast<std::uint32_t>(
+                    job.format == enc::Format::flc
+                        ? std::max<std::int64_t>(1, (ms_num + p.den / 2) / p.den)
+                        : std::clamp<std::int64_t>(
+                              (ms_num * TICK_DEN + p.den * TICK_NUM / 2) / (p.den * TICK_NUM), 1, 32767));
             } else if (scan.flc == (job.format == enc::Format::flc)) {
                 s.speed = scan.flc ? flc_speed_ms(scan.header)
                                    : static_cast<std::uint16_t>(header_speed(scan.header));
@@ -620,8 +705,14 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             *why = "has more pictures than an output file holds";
             return false;
         }
-        add_picture(job, e, picture_of(v));
-        show_progress(job, enc::encoder_pictures(e), scan.pictures);
+        const auto index = static_cast<std::size_t>(scan.records - 1);
+        enc::Picture p = picture_of(v);
+        if (index < timing.fields.size()) p.delay = timing.fields[index];
+        // Placed by its delay: the records it lasts, the first holding it.
+        const std::int64_t repeats = index < timing.units.size() ? timing.units[index] : 1;
+        for (std::int64_t k = 1; k < repeats; ++k) add_picture(job, e, picture_of(v));
+        add_picture(job, e, std::move(p));
+        show_progress(job, enc::encoder_pictures(e), timing.records > 0 ? timing.records : scan.pictures);
     }
     scan_close(scan);
     if (scan.status != FileStatus::ok) {
@@ -871,19 +962,20 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 
 int run_make(const Args& args) {
     ParsedArgs parsed;
+    Job job;
     if (const int done = parse_command(
             "make", args,
-            {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
-             "--directions", "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
+            {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring", "--directions",
+             "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet", "--delays", "--no-delays"},
             HELP, parsed);
         done >= 0) {
         return done;
     }
+    if (int status = 0; !delay_option("make", parsed, &job.delays, &status)) return status;
     if (parsed.operands.size() < 2) return usage_error("make", "needs an INPUT and an OUTPUT");
     std::vector<std::string> inputs(parsed.operands.begin(), parsed.operands.end() - 1);
     const std::string out = parsed.operands.back();
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
-    Job job;
     job.fit = has_option(parsed, "--fit");
     job.square_pixels = has_option(parsed, "--square-pixels");
     job.keep_last = has_option(parsed, "--keep-last");

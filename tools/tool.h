@@ -1,6 +1,7 @@
 // tarnwick-tool: the commands and what they share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ int parse_command(const std::string& command, const Args& args, std::vector<std:
 // The value of "--name=VALUE" or of "--name VALUE" (taken by parse_args).
 std::string option_value(const ParsedArgs& parsed, const std::string& option);
 
+// How the records' delays time the pictures (scan.h).
+enum class DelayChoice : std::uint8_t;
+// --delays or --no-delays, which the commands that time pictures take, into
+// *choice (automatic without either); false after a usage error, its status
+// in *status, when both are given.
+bool delay_option(const std::string& command, const ParsedArgs& parsed, DelayChoice* choice, int* status);
 // A number of jobs for -j/--jobs: a whole number of at least 1.
 bool parse_jobs(const std::string& text, int* jobs);
 // A palette index for --transparent: a whole number from 0 to 255.

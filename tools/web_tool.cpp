@@ -3,9 +3,10 @@
 // line would, on files it mounted in the module's file system. info, check,
 // gif and sound are the command line's own commands; "pictures" walks the
 // pictures of an animation as frames does (the same reading, numbering and
-// damage report) and hands each, indices and 8-bit colours, to the worker,
-// which makes the PNGs and the zip; "samples" reads the sound blocks as sound
-// does and hands their samples and rate to the worker, for the preview.
+// damage report) and hands each, indices and 8-bit colours and the time it is
+// shown, to the worker, which makes the PNGs and the zip; "samples" reads the
+// sound blocks as sound does and hands their samples and rate to the worker,
+// for the preview.
 #include <emscripten.h>
 #include <sched.h>
 
@@ -45,18 +46,24 @@ EM_JS(void, tool_take_sound, (const std::uint8_t* samples, double count, int rat
       { Module.takeSound(samples, count, rate, blocks, timed); });
 // NOLINTEND
 
+// "pictures [--delays|--no-delays] FILE". Each picture goes with its own
+// period, the time it is shown (the records' delays where they are followed,
+// as in gif), so that the preview plays as the GIF does.
 int run_pictures(const tw::tool::Args& args) {
     using namespace tw::tool;
-    if (args.size() != 1) return usage_error("pictures", "needs a FILE");
-    const std::string& file = args.front();
+    ParsedArgs parsed;
+    if (!parse_args("pictures", args, {"--delays", "--no-delays"}, parsed)) return EXIT_USAGE;
+    if (parsed.operands.size() != 1) return usage_error("pictures", "needs a FILE");
+    DelayChoice delays = DelayChoice::automatic;
+    if (int status = 0; !delay_option("pictures", parsed, &delays, &status)) return status;
+    const std::string& file = parsed.operands.front();
     Scan scan;
+    scan.delay_choice = delays;
+    scan.timed_export = true;
     int digits = 4;
-    Period period;
     return export_pictures(scan, file, false, [&](const Scan& s, std::int32_t number) {
-        if (number == 1) {
-            digits = picture_digits(s.pictures);
-            period = scan_period(s);
-        }
+        if (number == 1) digits = picture_digits(s.pictures);
+        const Period period = picture_period(s, number);
         const PictureView view = scan_picture(scan);
         return tool_take_picture(number, s.pictures, digits, view.width, view.height, view.pixels,
                                  static_cast<int>(view.stride), view.colors, view.rgb ? 1 : 0,

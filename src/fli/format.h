@@ -158,6 +158,10 @@ inline constexpr std::uint32_t FLC_SIDE_MAX = 8192;
 inline std::int32_t frame_size(const std::uint8_t* frame) { return get_i32(frame + 0); }
 inline std::uint16_t frame_magic(const std::uint8_t* frame) { return get_u16(frame + 4); }
 inline std::int16_t frame_chunks(const std::uint8_t* frame) { return get_i16(frame + 6); }
+// FLC: the record's own duration in milliseconds where its writer set one,
+// 0 for the header's speed (in FLI records a reserved word).
+inline constexpr std::size_t FRAME_DELAY_OFFSET = 8;
+inline std::uint16_t frame_delay(const std::uint8_t* frame) { return get_u16(frame + FRAME_DELAY_OFFSET); }
 
 // The 6-byte chunk header; only the low 16 bits of its size move the walk on.
 inline std::uint32_t chunk_size(const std::uint8_t* chunk) { return get_u32(chunk + 0); }

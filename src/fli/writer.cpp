@@ -51,6 +51,11 @@ Bytes frame_raw(std::int32_t size_field, std::uint16_t magic, std::int16_t chunk
     return r;
 }
 
+Bytes with_delay(Bytes record, std::uint16_t ms) {
+    if (record.size() >= FRAME_HEADER_SIZE) put_u16(record.data() + FRAME_DELAY_OFFSET, ms);
+    return record;
+}
+
 Bytes frame(const std::vector<Bytes>& chunks) {
     Bytes body;
     for (const auto& c : chunks) append(body, c);
@@ -508,10 +513,12 @@ Bytes flc_animation(const std::vector<Image>& images, const FlcOptions& o) {
         brun.size() < first.pixels.size()
             ? padded_chunk(15, brun, o.pad_even)
             : padded_chunk(16, copy_payload(first.pixels, first.width, first.height), o.pad_even);
-    records.push_back(frame({padded_chunk(COLOR_256, color_full(first.palette), o.pad_even), full}));
+    const auto delay = [&](std::size_t i) -> std::uint16_t { return i < o.delays.size() ? o.delays[i] : 0; };
+    records.push_back(
+        with_delay(frame({padded_chunk(COLOR_256, color_full(first.palette), o.pad_even), full}), delay(0)));
     for (std::size_t i = 1; i < images.size(); ++i)
-        records.push_back(flc_delta_record(images[i - 1], images[i], o));
-    if (o.ring) records.push_back(flc_delta_record(images.back(), first, o));
+        records.push_back(with_delay(flc_delta_record(images[i - 1], images[i], o), delay(i)));
+    if (o.ring) records.push_back(with_delay(flc_delta_record(images.back(), first, o), o.ring_delay));
     fields.frames = static_cast<std::int32_t>(images.size());
     return flc_file(fields, before, records);
 }

@@ -52,6 +52,9 @@ Bytes chunk_sized(std::uint16_t type, const Bytes& payload, std::uint32_t size_f
 Bytes frame(const std::vector<Bytes>& chunks);
 // A frame record with every header field chosen by the caller.
 Bytes frame_raw(std::int32_t size_field, std::uint16_t magic, std::int16_t chunk_count, const Bytes& body);
+// The record with its delay field (offset 8) set to ms: in FLC files the
+// record's own duration in milliseconds, 0 for the header's speed.
+Bytes with_delay(Bytes record, std::uint16_t ms);
 // A whole file: header (frames and size filled in unless fields say so) and records.
 Bytes file(HeaderFields fields, const std::vector<Bytes>& records);
 
@@ -159,6 +162,10 @@ struct FlcOptions {
     bool ring = true;      // write the ring frame
     bool pad_even = true;  // pad chunks to an even length
     bool prefix = false;   // a prefix record before the first frame
+    // Each picture's record's delay field (picture 1's first; missing ones
+    // 0), and the ring frame's.
+    std::vector<std::uint16_t> delays;
+    std::uint16_t ring_delay = 0;
 };
 // An FLC animation of the pictures in order (all of one size): the first as
 // COLOR_256 and a byte run or copy, each next one as a colour delta and a

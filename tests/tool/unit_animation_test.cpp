@@ -213,6 +213,30 @@ TEST_P(UnitFiles, GifShowsOneDirectionOrAllWithoutTheirRingFrames) {
     EXPECT_NE(beyond.err.find("directions, not"), std::string::npos) << beyond.err;
 }
 
+// Records' own delays, followed on request, are the pictures' alone: a
+// direction's ring frame is no picture, and its delay times none.
+TEST_P(UnitFiles, DelaysAreThePicturesNotTheirRingFrames) {
+    const UnitCase& c = GetParam();
+    const Directions dirs = unit_pictures(c.directions, c.pictures, c.width, c.height);
+    Bytes bytes = fliw::unit_animation(dirs, {});
+    // Picture n lasts 10 x (n + 1) ms; each ring frame says 7,770 ms.
+    std::vector<int> want;  // the GIF's delays, in hundredths
+    std::size_t at = get_u32(bytes.data() + 80);
+    for (int record = 1; at + 16 <= bytes.size(); ++record) {
+        const bool ring = record % (c.pictures + 1) == 0;
+        const int n = record - record / (c.pictures + 1);
+        put_u16(bytes.data() + at + 8, static_cast<std::uint16_t>(ring ? 7770 : 10 * (n + 1)));
+        if (!ring) want.push_back(n + 1);
+        at += get_u32(bytes.data() + at);
+    }
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(c.directions * c.pictures));
+    const std::string file = write_temp(c.name + "-delays.flc", bytes);
+    const std::string gif = temp_dir() + "/d.gif";
+    const Result r = tool({"gif", "-q", "-f", "--delays", file, gif});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(play_gif(gif).delays, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitFiles,
     ::testing::Values(

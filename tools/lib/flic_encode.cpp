@@ -1077,6 +1077,7 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
     put32(record, static_cast<std::uint32_t>(body.size() + 16));
     put16(record, FRAME_MAGIC);
     put16(record, static_cast<unsigned>(chunks));
+    if (flc) put16(record, after.delay);
     record.resize(16, 0);
     record.insert(record.end(), body.begin(), body.end());
     return record;

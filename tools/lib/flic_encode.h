@@ -60,6 +60,10 @@ struct Settings {
 struct Picture {
     Bytes pixels;
     std::array<std::uint8_t, 768> palette{};
+    // FLC: the delay field of the record that shows it (offset 8, its own
+    // duration in milliseconds; 0 for the header's speed). The ring frame
+    // takes the first picture's. FLI records have none.
+    std::uint16_t delay = 0;
 };
 
 // How many records of each kind were written.

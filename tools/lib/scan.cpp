@@ -184,6 +184,7 @@ void take_note(void* context, Note what, std::uint32_t at, std::uint32_t value) 
 // Decodes one record as the player does, and turns what the walk met into the
 // record's warnings. Gives whether every chunk of its count was there whole.
 bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, std::int64_t offset) {
+    if (scan.headers_only) return true;
     const std::int32_t number = scan.records + 1;
     RecordNotes r{&scan, offset};
     const NoteSink sink{take_note, &r};
@@ -532,10 +533,11 @@ bool open_flc(Scan& scan) {
         case FlcHeaderStatus::deep:
             break;
     }
-    const bool made = status == FlcHeaderStatus::deep
-                          ? canvas_deep(scan.canvas, header_width(h), header_height(h),
-                                        static_cast<std::uint8_t>(header_depth(h)))
-                          : canvas_flc(scan.canvas, header_width(h), header_height(h));
+    // A reading of the records' layout alone needs no picture.
+    const bool made = scan.headers_only || (status == FlcHeaderStatus::deep
+                                                ? canvas_deep(scan.canvas, header_width(h), header_height(h),
+                                                              static_cast<std::uint8_t>(header_depth(h)))
+                                                : canvas_flc(scan.canvas, header_width(h), header_height(h)));
     if (!made) {
         fail(scan, FileStatus::refused, 8, 0,
              format("picture size %u x %u: not enough memory for it", header_width(h), header_height(h)));
@@ -641,12 +643,18 @@ void scan_reset(Scan& scan, const std::string& path) {
     auto window = std::move(scan.window);
     const bool rgb555 = scan.rgb555;
     const SoundSink sink = scan.sound_sink;
+    const DelayChoice delay_choice = scan.delay_choice;
+    const bool timed_export = scan.timed_export;
+    const bool headers_only = scan.headers_only;
     Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
     scan.window = std::move(window);
     scan.canvas = std::move(canvas);
     scan.rgb555 = rgb555;
     scan.sound_sink = sink;
+    scan.delay_choice = delay_choice;
+    scan.timed_export = timed_export;
+    scan.headers_only = headers_only;
     scan.path = path;
 }
 
@@ -665,6 +673,8 @@ int open_file(const std::string& path, struct stat* st) {
     return fd;
 }
 
+bool open_descriptor(Scan& scan, const struct stat& st);
+
 }  // namespace
 
 void scan_refuse(Scan& scan, const std::string& path, const std::string& problem) {
@@ -674,10 +684,6 @@ void scan_refuse(Scan& scan, const std::string& path, const std::string& problem
 
 bool scan_open(Scan& scan, const std::string& path) {
     scan_reset(scan, path);
-    if (scan.window.size() != WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE)
-        scan.window.resize(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE);
-    canvas_fli(scan.canvas);
-
     struct stat st {};
     scan.fd = open_file(path, &st);
     if (scan.fd < 0) {
@@ -687,6 +693,63 @@ bool scan_open(Scan& scan, const std::string& path) {
                              : format("cannot open: %s", std::strerror(error != 0 ? error : EIO)));
         return false;
     }
+    return open_descriptor(scan, st);
+}
+
+namespace {
+
+// Reads the delay field of every frame record ahead, for a caller that times
+// the pictures as they come: a scan of its own over the same open file that
+// follows the records as scan_next does and decodes nothing. The file's
+// offset is put back where it was. A file that cannot seek (a stream that
+// reached scan_open as it is) is timed by the records as they come.
+void read_delays_ahead(Scan& scan) {
+    const off_t at = ::lseek(scan.fd, 0, SEEK_CUR);
+    if (at < 0) return;
+    Scan ahead;
+    ahead.headers_only = true;
+    ahead.delay_choice = DelayChoice::ignore;
+    ahead.path = scan.path;
+    ahead.fd = ::fcntl(scan.fd, F_DUPFD_CLOEXEC, 0);
+    // A C library without that request (a browser's) still has the plain one.
+    if (ahead.fd < 0) ahead.fd = ::fcntl(scan.fd, F_DUPFD, 0);
+    if (ahead.fd < 0) return;
+    struct stat st {};
+    if (::fstat(ahead.fd, &st) == 0 && ::lseek(ahead.fd, 0, SEEK_SET) == 0 && open_descriptor(ahead, st)) {
+        for (;;) {
+            const Step step = scan_next(ahead);
+            if (step == Step::end || step == Step::failed) break;
+        }
+    }
+    scan_close(ahead);
+    ::lseek(scan.fd, at, SEEK_SET);
+    scan.delays.fields = std::move(ahead.delays.fields);
+    scan.delays.ring = ahead.delays.ring;
+    scan.delays.read_ahead = true;
+}
+
+// The choice made for the records' delays once their fields are known (or,
+// for the choices that need no fields, at once).
+void decide_delays(Scan& scan) {
+    RecordDelays& d = scan.delays;
+    d.reason = delay_reason(scan.delay_choice, scan.flc,
+                            scan.sound.timed || scan.variant == Variant::short_header, d.fields);
+    d.followed = delays_followed(d.reason);
+}
+
+// At open: what the choice makes of the records' delays so far. An export
+// that times pictures as they come has every record's field read first.
+void open_delays(Scan& scan) {
+    if (scan.flc && scan.timed_export && scan.delay_choice != DelayChoice::ignore && !scan.headers_only)
+        read_delays_ahead(scan);
+    decide_delays(scan);
+}
+
+// scan_open once the file is open (scan.fd) and st tells what it is.
+bool open_descriptor(Scan& scan, const struct stat& st) {
+    if (scan.window.size() != WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE)
+        scan.window.resize(WINDOW_ALIGN + READ_AHEAD + FRAME_BUFFER_SIZE);
+    canvas_fli(scan.canvas);
     scan.file_size = static_cast<std::int64_t>(st.st_size);
     scan.regular_file = S_ISREG(st.st_mode) && st.st_size > 0;
 
@@ -700,7 +763,10 @@ bool scan_open(Scan& scan, const std::string& path) {
         put_u16(scan.header.bytes + 12, FLC_DEPTH);
         scan.window_begin += SHORT_HEADER_SIZE;
         scan.variant = Variant::short_header;
-        if (open_flc(scan)) return true;
+        if (open_flc(scan)) {
+            open_delays(scan);
+            return true;
+        }
         scan_close(scan);
         return false;
     }
@@ -716,7 +782,10 @@ bool scan_open(Scan& scan, const std::string& path) {
     if (header_magic(scan.header) != FLI_MAGIC) {
         const std::uint16_t magic = header_magic(scan.header);
         if (is_later_flic(magic)) {
-            if (open_flc(scan)) return true;
+            if (open_flc(scan)) {
+                open_delays(scan);
+                return true;
+            }
             scan_close(scan);
             return false;
         }
@@ -744,8 +813,11 @@ bool scan_open(Scan& scan, const std::string& path) {
                     header_width(scan.header), header_height(scan.header)));
     }
     find_variant(scan);
+    open_delays(scan);
     return true;
 }
+
+}  // namespace
 
 Step scan_next(Scan& scan) {
     if (scan.fd < 0 || scan.status != FileStatus::ok)
@@ -849,6 +921,20 @@ Step scan_next(Scan& scan) {
     }
     const std::uint8_t* record = scan.window.data() + scan.window_begin;
     scan.window_begin += static_cast<std::size_t>(size);
+    if (scan.flc) {
+        // Its delay field, once (the fields read ahead at open are the same),
+        // kept by picture number: a unit animation's records of a direction's
+        // own ring frame are no pictures, and its last record is the ring frame.
+        const bool unit = scan.variant == Variant::directions;
+        const std::int32_t each = unit ? std::int32_t{scan.unit.pictures} + 1 : 0;
+        const std::int32_t picture = unit ? number - number / each : number;
+        if (unit ? number == last : number == scan.pictures + 1) {
+            scan.delays.ring = frame_delay(record);
+        } else if ((!unit || number % each != 0) &&
+                   scan.delays.fields.size() + 1 == static_cast<std::size_t>(picture)) {
+            scan.delays.fields.push_back(frame_delay(record));
+        }
+    }
     const bool whole = decode_record(scan, record, size, offset);
     if (cut_by != 0) {
         // Only its padding missing: every chunk is there and was decoded.
@@ -924,6 +1010,8 @@ void scan_all(Scan& scan) {
         if (step == Step::failed) break;
     }
     scan_close(scan);
+    // Every record's delay is known now.
+    if (scan.header_read) decide_delays(scan);
     // The chunks of other editors, told by name: none of them is a picture.
     std::string skipped;
     for (const auto& [type, count] : scan.chunk_types) {
@@ -999,6 +1087,134 @@ Period scan_period(const Scan& scan) {
     if (scan.sound.timed) return {scan.sound.period_samples, scan.sound.period_rate};
     if (scan.variant == Variant::short_header) return {SHORT_HEADER_TICKS, SHORT_HEADER_TICK_HZ};
     return scan.flc ? flc_period(flc_speed_ms(scan.header)) : fli_period(header_speed(scan.header));
+}
+
+DelayReason delay_reason(DelayChoice choice, bool flc, bool own_pace,
+                         const std::vector<std::uint16_t>& fields) {
+    if (!flc) return DelayReason::no_field;
+    if (choice == DelayChoice::follow) return DelayReason::asked;
+    if (choice == DelayChoice::ignore) return DelayReason::declined;
+    std::uint16_t seen = 0;
+    for (const std::uint16_t v : fields) {
+        if (v == 0) continue;
+        if (seen != 0 && v != seen) return own_pace ? DelayReason::own_pace : DelayReason::differ;
+        seen = v;
+    }
+    if (seen == 0) return DelayReason::none_set;
+    if (own_pace) return DelayReason::own_pace;
+    return seen >= DELAY_PACE_MIN_MS ? DelayReason::pace : DelayReason::marker;
+}
+
+bool delays_followed(DelayReason reason) {
+    return reason == DelayReason::differ || reason == DelayReason::pace || reason == DelayReason::asked;
+}
+
+Period picture_period(const Scan& scan, std::int32_t number) {
+    const RecordDelays& d = scan.delays;
+    if (d.followed && number >= 1 && static_cast<std::size_t>(number) <= d.fields.size()) {
+        const std::uint16_t ms = d.fields[static_cast<std::size_t>(number) - 1];
+        if (ms != 0) return {ms, 1000};
+    }
+    return scan_period(scan);
+}
+
+PictureTimes picture_times(const Scan& scan) {
+    PictureTimes t;
+    Elapsed all;
+    const auto n = static_cast<std::int32_t>(scan.flc ? scan.delays.fields.size() : scan.records);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const Period p = picture_period(scan, i);
+        const double ms = ms_per_picture(p);
+        if (i == 1 || ms < t.min_ms) t.min_ms = ms;
+        if (i == 1 || ms > t.max_ms) t.max_ms = ms;
+        elapse(all, p);
+    }
+    t.seconds = seconds(all);
+    for (const std::uint16_t v : scan.delays.fields) {
+        if (v == 0) continue;
+        if (t.set == 0 || v < t.min_field) t.min_field = v;
+        if (t.set == 0 || v > t.max_field) t.max_field = v;
+        ++t.set;
+    }
+    return t;
+}
+
+const char* delay_reason_name(DelayReason reason) {
+    switch (reason) {
+        case DelayReason::no_field:
+            return "no_field";
+        case DelayReason::none_set:
+            break;
+        case DelayReason::differ:
+            return "differ";
+        case DelayReason::pace:
+            return "pace";
+        case DelayReason::marker:
+            return "marker";
+        case DelayReason::own_pace:
+            return "own_pace";
+        case DelayReason::asked:
+            return "asked";
+        case DelayReason::declined:
+            return "declined";
+    }
+    return "none_set";
+}
+
+std::string delays_line(const Scan& scan) {
+    const RecordDelays& d = scan.delays;
+    if (!scan.flc) {
+        if (scan.delay_choice == DelayChoice::automatic) return {};
+        return "FLI records have no delay field: timed by the header's speed";
+    }
+    const PictureTimes t = picture_times(scan);
+    if (t.set == 0 && scan.delay_choice == DelayChoice::automatic) return {};
+    const auto records = static_cast<unsigned>(d.fields.size());
+    std::string line = d.followed ? "per-record delays followed" : "per-record delays not followed";
+    switch (d.reason) {
+        case DelayReason::differ:
+            line += " (they differ from record to record)";
+            break;
+        case DelayReason::pace:
+            line += format(" (every record that sets one sets %u ms, at least the %u ms of a pace)",
+                           t.min_field, DELAY_PACE_MIN_MS);
+            break;
+        case DelayReason::marker:
+            line += format(
+                " (every record that sets one sets %u ms, below the %u ms of a pace: a writer's "
+                "marker; --delays follows them)",
+                t.min_field, DELAY_PACE_MIN_MS);
+            break;
+        case DelayReason::own_pace:
+            line += scan.sound.timed ? " (the sound blocks time the pictures; --delays follows them)"
+                                     : " (the 12-byte header's fixed pace times the pictures; --delays "
+                                       "follows them)";
+            break;
+        case DelayReason::asked:
+            line += " (--delays)";
+            break;
+        case DelayReason::declined:
+            line += " (--no-delays)";
+            break;
+        case DelayReason::no_field:
+        case DelayReason::none_set:
+            break;
+    }
+    if (t.set == 0) {
+        line += format(": none of the %u records sets one", records);
+    } else if (t.min_field == t.max_field) {
+        line += format(": %u of %u records set %u ms", t.set, records, t.min_field);
+    } else {
+        line += format(": %u of %u records set one, %u to %u ms", t.set, records, t.min_field, t.max_field);
+    }
+    const double base = ms_per_picture(scan_period(scan));
+    if (d.followed && t.set < records) line += format(", the others take the file's pace (%.3f ms)", base);
+    if (t.min_ms == t.max_ms) {
+        line += format("; %.3f ms a picture, %.3f s in all", t.min_ms, t.seconds);
+    } else {
+        line += format("; the pictures last %.3f to %.3f ms, %.3f s in all", t.min_ms, t.max_ms, t.seconds);
+    }
+    return line;
 }
 
 const char* variant_name(Variant variant) {

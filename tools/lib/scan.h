@@ -166,6 +166,42 @@ struct SoundFacts {
     std::uint16_t period_rate = 0;
 };
 
+// How the delay field of an FLC frame record is taken (the u16 at offset 8:
+// the record's own duration in milliseconds where its writer set one, 0 for
+// the header's speed; FLI records have no such field). Some writers set it
+// in every record without meaning a pace (a constant 1), so by default it
+// is followed only where it plausibly is one: values that differ from record
+// to record, or one value of DELAY_PACE_MIN_MS or more. follow takes every
+// value that is not 0 (--delays), ignore none (--no-delays).
+enum class DelayChoice : std::uint8_t { automatic, follow, ignore };
+
+// A constant delay below this many milliseconds (more than 100 pictures a
+// second, faster than any display of these files' time refreshed: VGA's
+// 70 Hz is 14.3 ms) is a writer's marker, not a pace.
+inline constexpr std::uint16_t DELAY_PACE_MIN_MS = 10;
+
+// Why the records' delays time the pictures, or do not.
+enum class DelayReason : std::uint8_t {
+    no_field,  // an FLI file: its records have no delay field
+    none_set,  // every picture's record holds 0
+    differ,    // the values set differ between records: followed
+    pace,      // every record that sets one sets the same value, DELAY_PACE_MIN_MS or more: followed
+    marker,    // every record that sets one sets the same value below that: not followed
+    own_pace,  // the sound blocks, or a game's fixed pace, time the file: not followed
+    asked,     // DelayChoice::follow
+    declined,  // DelayChoice::ignore
+};
+
+// The delay fields of the picture records read so far (of the whole file
+// when read ahead at open), and whether the pictures are timed by them.
+struct RecordDelays {
+    std::vector<std::uint16_t> fields;  // picture 1's record first
+    std::uint16_t ring = 0;             // the ring frame's, when read (no picture's duration)
+    bool read_ahead = false;            // fields were read for every record at open
+    bool followed = false;
+    DelayReason reason = DelayReason::none_set;
+};
+
 // Takes the samples of each sound block as they are walked, in pieces, with
 // the block's rate (0 when it has none).
 struct SoundSink {
@@ -216,6 +252,15 @@ struct Scan {
     SoundFacts sound;
     DirectionFacts unit;   // variant directions
     SoundSink sound_sink;  // set before scan_open (kept by it) to take the samples
+    // The caller's choice for the records' delays, and whether it times the
+    // pictures as they come (an export), so that the delays of every record
+    // are read ahead at open: both set before scan_open and kept by it.
+    DelayChoice delay_choice = DelayChoice::automatic;
+    bool timed_export = false;
+    RecordDelays delays;
+    // Only the records' layout is read, no picture decoded (the reading
+    // ahead of the delays): set before scan_open, kept by it.
+    bool headers_only = false;
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
     std::vector<std::uint8_t, PageAligned<std::uint8_t>> window;
@@ -272,6 +317,33 @@ inline const std::uint8_t* view_color(const PictureView& view, const std::uint8_
 // milliseconds (FLC); in a file with sound, the first sound block's samples
 // at its rate.
 Period scan_period(const Scan& scan);
+// Whether the records' delays time the pictures, and why, for a choice, the
+// file's kind (flc; own_pace when its sound blocks or a fixed pace time it)
+// and its records' delay fields: the one place where that is chosen.
+DelayReason delay_reason(DelayChoice choice, bool flc, bool own_pace,
+                         const std::vector<std::uint16_t>& fields);
+bool delays_followed(DelayReason reason);
+// The time picture number (from 1) is shown: its record's delay where the
+// delays are followed and it sets one, else scan_period.
+Period picture_period(const Scan& scan, std::int32_t number);
+// What the records' delays are and what was made of them, in one line
+// ("per-record delays followed (...): ..."); empty for an FLI file and for
+// one whose records set none, when the choice was left to the tool.
+std::string delays_line(const Scan& scan);
+// The name of a reason for JSON: "differ", "pace", "marker", ...
+const char* delay_reason_name(DelayReason reason);
+// The pictures' durations as the tool times them: the shortest and longest
+// in milliseconds and the whole in seconds.
+struct PictureTimes {
+    double min_ms = 0;
+    double max_ms = 0;
+    double seconds = 0;
+    std::uint32_t set = 0;        // picture records whose field is not 0
+    std::uint16_t min_field = 0;  // of those fields
+    std::uint16_t max_field = 0;
+};
+PictureTimes picture_times(const Scan& scan);
+
 // The variant a file is and every figure that follows from it, in one line
 // ("sound blocks: ..."); empty for a plain file.
 std::string variant_line(const Scan& scan);

@@ -62,4 +62,23 @@ inline std::int64_t centiseconds_at(std::int64_t n, Period p) {
     return (n * p.num * 100 + p.den / 2) / p.den;
 }
 
+// A time from the start as an exact fraction of a second, num / den: the
+// periods of the pictures before it added up, each picture's own where they
+// differ. Pictures of one period come to exactly n times it, so their
+// hundredths are those of centiseconds_at.
+struct Elapsed {
+    std::int64_t num = 0;
+    std::int64_t den = 1;
+};
+inline void elapse(Elapsed& t, Period p) {
+    const std::int64_t g = std::gcd(t.den, p.den);
+    const std::int64_t den = t.den / g * p.den;
+    std::int64_t num = t.num * (den / t.den) + p.num * (den / p.den);
+    const std::int64_t r = std::gcd(num, den);
+    t.num = num / r;
+    t.den = den / r;
+}
+inline std::int64_t centiseconds(const Elapsed& t) { return (t.num * 100 + t.den / 2) / t.den; }
+inline double seconds(const Elapsed& t) { return static_cast<double>(t.num) / static_cast<double>(t.den); }
+
 }  // namespace tw::tool
