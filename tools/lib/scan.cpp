@@ -1250,10 +1250,10 @@ std::string variant_line(const Scan& scan) {
         const DirectionFacts& u = scan.unit;
         const std::uint32_t speed = flc_speed_ms(scan.header);
         std::string line = format(
-            "a unit animation: %u directions x %u pictures, each direction followed by a ring frame of "
+            "a unit animation: %u direction%s x %u picture%s, each direction followed by a ring frame of "
             "its own (%u records), anchor at %u,%u, one direction lasts %u ms",
-            u.directions, u.pictures, std::uint32_t{u.directions} * (u.pictures + 1U), u.anchor_x, u.anchor_y,
-            u.duration_ms);
+            u.directions, u.directions == 1 ? "" : "s", u.pictures, u.pictures == 1 ? "" : "s",
+            std::uint32_t{u.directions} * (u.pictures + 1U), u.anchor_x, u.anchor_y, u.duration_ms);
         const std::uint64_t said = std::uint64_t{u.pictures} * speed;
         if (said != u.duration_ms)
             line += format(" (the speed says %llu)", static_cast<unsigned long long>(said));
