@@ -727,7 +727,7 @@
 
   // ---- The preview: the tool's pictures of a file the player does not play ----
 
-  let preview = null;    // { entry, frames: [{ blob, bitmap }], periodMs, done, ... }
+  let preview = null;    // { entry, frames: [{ blob, bitmap, periodMs }], periodMs (the first's), done, ... }
   let previewShown = null;
 
   function loadPreview(entry) {
@@ -748,9 +748,15 @@
       p.bytes += event.png.size;
       p.width = event.width;
       p.height = event.height;
-      p.periodMs = event.periodMs;
+      // Each picture lasts its own time (its record's own delay, where the
+      // tool follows them); the first's is the file's pace for the status.
+      if (p.frames.length === 0) p.periodMs = event.periodMs;
+      if (event.periodMs !== p.periodMs && !p.varies) {
+        p.varies = true;
+        if (previewShown && previewShown.p === p) previewStatus(p);
+      }
       p.total = event.total;
-      p.frames.push({ blob: event.png, bitmap: null });
+      p.frames.push({ blob: event.png, bitmap: null, periodMs: event.periodMs });
       if (p.frames.length === 1) {
         entry.previewable = true;
         showPreviewIfAny();
@@ -795,7 +801,9 @@
     buttons.space.disabled = false;
     buttons.esc.disabled = false;
     soundBuffer(p);
-    previewShown = { p: p, index: 0, start: performance.now(), timer: 0, running: true, shown: 0, drawn: -1,
+    // due: when the next picture is due; drawnDue: when the one drawn was.
+    const now = performance.now();
+    previewShown = { p: p, index: 0, due: now, drawnDue: now, timer: 0, running: true, drawn: -1,
       passes: 0, soundPass: -1, sources: [], scheduled: [] };
     previewStatus(p);
     previewTick();
@@ -812,7 +820,8 @@
     }
     const why = p.entry.magic === FLI_MAGIC ? 'stops at the sound blocks of ' : 'refuses ';
     setStatus('The player ' + why + p.entry.name + '; the tool shows it moving, ' + p.width + ' x ' + p.height +
-      ', a picture each ' + p.periodMs.toFixed(1) + ' ms' + heard + '. Esc stops it, Space starts it again.');
+      (p.varies ? ', each picture for its record\'s own delay' : ', a picture each ' + p.periodMs.toFixed(1) + ' ms') +
+      heard + '. Esc stops it, Space starts it again.');
   }
 
   // ---- The preview's sound ----
@@ -838,7 +847,7 @@
       const s = previewShown;
       if (!s || !s.running || !s.p.buffer) return;
       // From the picture on the screen, as far into it as it has been shown.
-      soundFrom(s, Math.max(s.drawn, 0), s.start + Math.max(s.shown - 1, 0) * s.p.periodMs, s.passes > 0, false);
+      soundFrom(s, Math.max(s.drawn, 0), s.drawnDue, s.passes > 0, false);
       previewStatus(s.p);
     }, function () {});
   }
@@ -946,9 +955,9 @@
     });
   }
 
-  // Shows the picture that is due and waits for the next. Pictures are due
-  // every period from the start; one that arrives late is shown late, and the
-  // ones after it keep the period from there.
+  // Shows the picture that is due and waits for the next. Each picture is
+  // due its predecessor's period after it; one that arrives late is shown
+  // late, and the ones after it keep their periods from there.
   function previewTick() {
     const s = previewShown;
     if (!s || !s.running) return;
@@ -962,7 +971,7 @@
       ++s.passes;
     }
     const i = s.index;
-    const due = s.start + s.shown * p.periodMs;
+    const due = s.due;
     // The pass's sound, unless it was started ahead of its time (a pass that
     // starts after a wait for its last pictures was not).
     if (i === 0 && s.soundPass !== s.passes) soundFrom(s, 0, due, s.passes > 0, false);
@@ -971,18 +980,20 @@
       if (s.drawn !== i) {
         previewContext.drawImage(bitmap, 0, 0);
         s.drawn = i;
+        s.drawnDue = due;
         previewCanvas.dispatchEvent(new CustomEvent('tarnwick-preview', { detail: { index: i, time: performance.now() } }));
       }
-      ++s.shown;
       s.index = i + 1;
       if (p.done && p.frames.length === 1) return;  // one picture: nothing more to draw
       const now = performance.now();
-      if (now > due + 4 * p.periodMs) {
-        s.start = now - s.shown * p.periodMs + p.periodMs;  // fell behind: go on from here
+      const period = p.frames[i].periodMs;
+      s.due = due + period;
+      if (now > due + 4 * period) {
+        s.due = now + period;  // fell behind: go on from here
         // The sound with it, from the next picture.
-        soundFrom(s, s.index, s.start + s.shown * p.periodMs, false, false);
+        soundFrom(s, s.index, s.due, false, false);
       }
-      const next = s.start + s.shown * p.periodMs;
+      const next = s.due;
       // The next pass's sound is started now, a picture ahead, so that it can
       // start on time however long the sound takes to be heard; the last
       // picture's goes on to its end.

@@ -29,6 +29,9 @@
 //                              a rate below what browsers' Web Audio takes
 //   carpet.flc                 a game's FLC with a 12-byte header and 6-bit
 //                              colours, 5 pictures of 96 x 64
+//   delays.flc                 moving.flc's first 6 pictures, each record
+//                              with its own delay: 40, 200, 40, 200, 40, 200
+//                              ms (the header says 60)
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -266,5 +269,9 @@ int main(int argc, char** argv) {
         write(dir, "sound-11025.flc", with_tone(tw::fliw::flc_animation(six, slow_flc), 7, 11025, 441)) && ok;
     const std::vector<tw::fliw::Image> five(moving.begin() + 2, moving.begin() + 7);
     ok = write(dir, "carpet.flc", tw::fliw::short_header_file(96, 64, carpet_records(five))) && ok;
+    tw::fliw::FlcOptions own = flc;
+    own.delays = {40, 200, 40, 200, 40, 200};
+    own.ring_delay = 40;
+    ok = write(dir, "delays.flc", tw::fliw::flc_animation(six, own)) && ok;
     return ok ? 0 : 1;
 }

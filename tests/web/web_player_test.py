@@ -823,6 +823,28 @@ class WebPlayerTest(unittest.TestCase):
         self.wait_for('the demo', lambda: self.js('return tarnwick.running'))
         self.assertTrue(self.driver.find_element(By.ID, 'preview').get_attribute('hidden'))
 
+    def test_each_picture_of_the_preview_lasts_its_own_delay(self):
+        # The records' own delays, which the tool follows, time the preview's
+        # pictures one by one, not the header's 60 ms.
+        path = self.fixture('delays.flc')
+        self.load_page()
+        self.js(self.PREVIEW_RECORDER)
+        run = self.open_files([path])
+        self.assertEqual(self.wait_ended(run), 0)
+        log = self.wait_for('two passes of the preview', lambda: (lambda l: l if len(l) >= 14 else None)(
+            self.preview_log()), timeout=20)
+        indices = [e['index'] for e in log]
+        first = indices.index(0)
+        self.assertEqual(indices[first:first + 12], list(range(6)) * 2)
+        steps = [(b['time'] - a['time']) for a, b in zip(log[first:first + 12], log[first + 1:first + 12])]
+        short = [t for k, t in enumerate(steps) if indices[first + k] % 2 == 0]
+        long = [t for k, t in enumerate(steps) if indices[first + k] % 2 == 1]
+        sys.stderr.write('\n  preview: %.1f and %.1f ms a picture (40 and 200 ms) ' %
+                         (sum(short) / len(short), sum(long) / len(long)))
+        self.assertAlmostEqual(sum(short) / len(short), 40, delta=10)
+        self.assertAlmostEqual(sum(long) / len(long), 200, delta=10)
+        self.assertIn("each picture for its record's own delay", self.driver.find_element(By.ID, 'status').text)
+
     # ---- Sound -------------------------------------------------------------------
 
     # (fixture, rate, samples a block, pictures): the sound blocks' figures as
