@@ -40,8 +40,9 @@ constexpr const char* HELP =
     "\n"
     "Makes an FLI or FLC animation, each record the smallest the format allows for\n"
     "its picture. INPUT is an FLI or 8-bit FLC file (re-encoded: the same pictures,\n"
-    "timing, frame count and ring frame, or its lack unless --ring; a deep-colour\n"
-    "FLC is refused: give its 'frames' PNGs instead), an animated GIF (the pictures\n"
+    "timing, frame count and ring frame, or its lack unless --ring, and what it\n"
+    "holds besides, unless --strip; a deep-colour FLC is refused: give its\n"
+    "'frames' PNGs instead), an animated GIF (the pictures\n"
     "a browser shows: transparency, disposal, local colours, delays), PNG files, or\n"
     "folders of PNG files (taken in name order; their other files are named and\n"
     "left out), pictures of 1 to 8192 pixels a side. Indexed PNGs keep their\n"
@@ -83,6 +84,14 @@ constexpr const char* HELP =
     "  --ring            give a FLIC input that ends without a ring frame one, so\n"
     "                    that it loops (pictures, and an FLC made into an FLI,\n"
     "                    always get one)\n"
+    "  --strip           keep nothing of a FLIC input but its pictures and timing;\n"
+    "                    without it, sound blocks and other top-level records stay\n"
+    "                    where they stood, and so do the chunks no reader draws\n"
+    "                    (postage stamp, other editors' chunks, unknown types),\n"
+    "                    each record's delay field and the FLC header's bytes at\n"
+    "                    88..127; what an FLI output cannot hold (from an FLC:\n"
+    "                    sound and other records, at which the player stops,\n"
+    "                    delays, header bytes) is left out and named\n"
     "  -j, --jobs N      encode and quantise on N cores (default: all); the file\n"
     "                    is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
@@ -95,6 +104,7 @@ constexpr const char* HELP =
     "  tarnwick-tool make --fps 12 shots/ anim.flc  a PNG folder as FLC\n"
     "  tarnwick-tool make old.fli small.fli        re-encode, smaller\n"
     "  tarnwick-tool make --ring once.fli loop.fli  add a ring frame, so it loops\n"
+    "  tarnwick-tool make --strip game.flc bare.flc  the pictures alone\n"
     "  tarnwick-tool make --format fli clip.gif -  to standard output\n"
     "\n"
     "Exit status: 0 fine; 1 an input could not be read or OUTPUT not written;\n"
@@ -330,13 +340,28 @@ std::string left_out_line(const std::vector<std::string>& names) {
     return line;
 }
 
+// What a re-encoding keeps of a FLIC input besides its pictures, and what
+// the output's format made it leave out.
+struct Kept {
+    bool blocks = false;  // sound blocks and top-level records
+    bool chunks = false;  // chunks that no reader draws
+    bool delays = false;  // each record's u16 at offset 8
+    std::uint32_t sound_left_out = 0;
+    std::uint32_t records_left_out = 0;  // top-level records that are not frames
+    std::uint32_t delays_left_out = 0;   // records whose delay field was not 0
+};
+
 struct Job {
     enc::Format format = enc::Format::fli;
     bool fit = false;
     bool square_pixels = false;  // fitted for square pixels, not FLI's 4:3 screen
     bool dither = false;
-    bool keep_last = false;   // a last PNG that is the first picture again is kept
-    bool ring = false;        // a FLIC input without a ring frame gets one
+    bool keep_last = false;  // a last PNG that is the first picture again is kept
+    bool ring = false;       // a FLIC input without a ring frame gets one
+    bool strip = false;      // a FLIC input's blocks, chunks, delays and header words not kept
+    std::string not_kept;    // what of a FLIC input the output format could not hold, for one line
+    Kept kept;
+    bool header_words_left_out = false;
     std::string left_out;     // that PNG, when it was left out
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     int jobs = 1;
@@ -452,9 +477,89 @@ SourcePicture fit_for(const Job& job, const SourcePicture& p, int width, int hei
                              : fit_picture(p, width, height, 4, 3);
 }
 
-// Re-encodes an FLI or FLC file: every picture in turn, its speed kept.
+// A speed in the output's unit for the period of a picture: the nearest
+// whole number of milliseconds (FLC) or ticks (FLI), 1 at least.
+std::uint32_t speed_for(Period p, enc::Format format) {
+    const std::int64_t num = format == enc::Format::flc ? p.num * 1000 : p.num * TIMER_HZ;
+    const std::int64_t den = format == enc::Format::flc ? p.den : p.den * TICK_DIVISOR;
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(1, (num + den / 2) / den));
+}
+
+// Counts the sound blocks and the records that are not frames in the
+// top-level blocks given (as the scan hands them on: each whole).
+void count_blocks(const std::vector<std::uint8_t>& blocks, Kept& k) {
+    std::size_t at = 0;
+    while (at + FRAME_HEADER_SIZE <= blocks.size()) {
+        const bool sound = get_u16(blocks.data() + at + 4) == SOUND_MAGIC;
+        const std::uint64_t size = sound ? std::uint64_t{get_u32(blocks.data() + at)} + SOUND_HEADER_SIZE
+                                         : get_u32(blocks.data() + at);
+        ++(sound ? k.sound_left_out : k.records_left_out);
+        if (size == 0) break;
+        at += static_cast<std::size_t>(std::min<std::uint64_t>(size, blocks.size() - at));
+    }
+}
+
+// What the scan read around the record just read, into the encoder's picture.
+void keep_into(enc::Picture& p, Scan& scan, Kept& k) {
+    if (!scan.keep) return;
+    if (k.blocks) {
+        p.blocks_before = std::move(scan.kept_blocks);
+    } else {
+        count_blocks(scan.kept_blocks, k);
+    }
+    scan.kept_blocks.clear();
+    if (k.chunks && scan.kept_chunk_count > 0) {
+        p.kept_chunks = std::move(scan.kept_chunks);
+        p.kept_count = scan.kept_chunk_count;
+        scan.kept_chunks.clear();
+    }
+    if (k.delays) {
+        p.delay = scan.record_delay;
+    } else if (scan.record_delay != 0) {
+        ++k.delays_left_out;
+    }
+}
+
+// The line that names what a FLIC input held that the output could not.
+std::string not_kept_line(const Kept& k, const enc::Counts& counts, bool header_words, bool to_fli) {
+    std::vector<std::string> parts;
+    const auto count = [](std::uint64_t n, const char* one, const char* many) {
+        return thousands(n) + " " + (n == 1 ? one : many);
+    };
+    if (k.sound_left_out > 0) {
+        parts.push_back(count(k.sound_left_out, "sound block", "sound blocks") +
+                        " (the player stops at the first)");
+    }
+    if (k.records_left_out > 0) {
+        parts.push_back(count(k.records_left_out, "top-level record that is not a frame",
+                              "top-level records that are not frames") +
+                        " (the player stops at the first)");
+    }
+    if (k.delays_left_out > 0) {
+        parts.push_back(to_fli ? count(k.delays_left_out, "record's delay field (FLI records have none)",
+                                       "records' delay fields (FLI records have none)")
+                               : count(k.delays_left_out, "FLI record's reserved word at offset 8",
+                                       "FLI records' reserved words at offset 8") +
+                                     " (an FLC reader would take them for delays)");
+    }
+    if (header_words) parts.push_back("the FLC header's words at offsets 88-127 (FLI has none)");
+    if (counts.kept_left_out > 0) {
+        parts.push_back(count(static_cast<std::uint64_t>(counts.kept_left_out), "chunk", "chunks") +
+                        " that no reader draws, past what an FLI record of the player holds");
+    }
+    if (parts.empty()) return {};
+    std::string line = to_fli ? "left out of the FLI file: " : "left out of the FLC file: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : "; ") + parts[i];
+    return line;
+}
+
+// Re-encodes an FLI or FLC file: every picture in turn, its speed kept, and
+// (unless stripped) what it holds besides the pictures where it stood: its
+// top-level blocks, the chunks no reader draws, the records' delay fields and
+// the FLC header's last 40 bytes, as far as the output's format holds them.
 bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* why) {
     Scan scan;
+    scan.keep = !job.strip;
     if (!open_input(scan, path)) {
         *why = status_word(scan.status) + ": " + scan.damage.problem;
         return false;
@@ -477,14 +582,39 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         const SourcePicture fitted = fit_for(job, src, e.settings.width, e.settings.height);
         return to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format);
     };
+    // An FLI output holds no top-level block that the player stops at, unless
+    // the input is an FLI file that held them; an FLC one keeps them all.
+    const bool to_fli = job.format == enc::Format::fli;
+    const bool same = scan.flc == !to_fli;
+    Kept kept;
+    kept.blocks = scan.keep && (same || !to_fli);
+    kept.chunks = scan.keep;
+    kept.delays = scan.keep && same;
+    const bool header_words = scan.keep && scan.flc &&
+                              std::any_of(scan.header.bytes + 88, scan.header.bytes + FLI_HEADER_SIZE,
+                                          [](std::uint8_t b) { return b != 0; });
     for (;;) {
         const Step step = scan_next(scan);
         if (step == Step::ring && started) {
             // What the file's own ring frame leaves on the screen, which need
             // not be the first picture: a colour that a later record changed
             // and the ring frame left alone stays as it was.
-            enc::encoder_ring(e, picture_of(scan_picture(scan)));
+            enc::Picture ring = picture_of(scan_picture(scan));
+            keep_into(ring, scan, kept);
+            enc::encoder_ring(e, std::move(ring));
+            if (scan.keep) {
+                scan_trailing(scan);
+                enc::Picture after;
+                keep_into(after, scan, kept);
+                enc::encoder_tail(e, std::move(after.blocks_before));
+            }
             break;
+        }
+        if (step == Step::end && started) {
+            // What stood after the last record of a file without a ring frame.
+            enc::Picture after;
+            keep_into(after, scan, kept);
+            enc::encoder_tail(e, std::move(after.blocks_before));
         }
         if (step != Step::picture) break;
         const PictureView v = scan_picture(scan);
@@ -513,8 +643,16 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                 s.width = v.width;
                 s.height = v.height;
             }
+            if (scan.flc && !to_fli && header_words) {
+                std::copy(scan.header.bytes + 88, scan.header.bytes + FLI_HEADER_SIZE,
+                          s.header_words.begin());
+            }
             if (job.speed >= 0) {
                 s.speed = static_cast<std::uint32_t>(job.speed);
+            } else if ((scan.sound.timed && !kept.blocks) || scan.variant == Variant::short_header) {
+                // The header's speed is not the file's pace: its sound blocks
+                // time it (and are not written), or its layout fixes it.
+                s.speed = speed_for(scan_period(scan), job.format);
             } else if (scan.flc == (job.format == enc::Format::flc)) {
                 s.speed = scan.flc ? flc_speed_ms(scan.header)
                                    : static_cast<std::uint16_t>(header_speed(scan.header));
@@ -531,7 +669,9 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             *why = "has more pictures than an output file holds";
             return false;
         }
-        add_picture(job, e, picture_of(v));
+        enc::Picture p = picture_of(v);
+        keep_into(p, scan, kept);
+        add_picture(job, e, std::move(p));
         show_progress(job, enc::encoder_pictures(e), scan.pictures);
     }
     scan_close(scan);
@@ -549,6 +689,8 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
     // only through a ring frame: then the encoder's, from the last picture
     // to the first.
     e.settings.ring = scan.ring_present || job.ring || (scan.flc && job.format == enc::Format::fli);
+    job.kept = kept;
+    job.header_words_left_out = header_words && to_fli;
     return true;
 }
 
@@ -785,7 +927,7 @@ int run_make(const Args& args) {
     if (const int done =
             parse_command("make", args,
                           {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
-                           "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
+                           "--strip", "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet"},
                           HELP, parsed);
         done >= 0) {
         return done;
@@ -799,6 +941,7 @@ int run_make(const Args& args) {
     job.square_pixels = has_option(parsed, "--square-pixels");
     job.keep_last = has_option(parsed, "--keep-last");
     job.ring = has_option(parsed, "--ring");
+    job.strip = has_option(parsed, "--strip");
     job.dither = has_option(parsed, "--dither");
     const std::string format = option_value(parsed, "--format");
     // The format: --format, else the output's extension.
@@ -900,6 +1043,7 @@ int run_make(const Args& args) {
         return EXIT_SOME_BAD;
     }
     const enc::Bytes file = enc::encoder_finish(e);
+    job.not_kept = not_kept_line(job.kept, e.counts, job.header_words_left_out, fli);
     if (e.failed) {
         output_abandon(output);
         report(shown_out, "cannot write: out of memory");
@@ -922,6 +1066,7 @@ int run_make(const Args& args) {
         report(shown_out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
+    if (!job.not_kept.empty()) report(who, job.not_kept);
     if (!job.left_out.empty()) {
         report(job.left_out,
                "left out: the same picture as the first (the ring frame's, as 'frames --ring' writes it), "

@@ -53,6 +53,9 @@ struct Settings {
     // that the file plays as a loop. Re-encoding a file that has none writes
     // none either.
     bool ring = true;
+    // FLC: the header's 40 bytes at offsets 88..127, which the format leaves
+    // to its writers (a re-encoded file keeps what its own held there).
+    std::array<std::uint8_t, 40> header_words{};
 };
 
 // One picture: width x height colour indices a row after row, and 256
@@ -60,6 +63,15 @@ struct Settings {
 struct Picture {
     Bytes pixels;
     std::array<std::uint8_t, 768> palette{};
+    // What a re-encoded file held around this picture's record besides the
+    // picture, written as it stood: the top-level blocks before the record
+    // (sound blocks, records that are not frames), whole; the chunks that no
+    // reader draws, whole, which go first in the record, before its own
+    // (kept_count of them); the u16 at offset 8 of the record's header.
+    Bytes blocks_before;
+    Bytes kept_chunks;
+    std::uint16_t kept_count = 0;
+    std::uint16_t delay = 0;
 };
 
 // How many records of each kind were written.
@@ -72,11 +84,16 @@ struct Counts {
     int black_delta = 0;
     int copy = 0;
     int palette = 0;  // records with a palette chunk
+    int kept = 0;     // chunks kept from the file re-encoded
+    // Chunks kept that an FLI record could not hold within the player's
+    // 65,057 bytes, or in a chunk count the player reads: left out.
+    int kept_left_out = 0;
 };
 
 // The record that turns before into after (before null: the first record,
 // which holds the whole palette and a whole picture); ring_frame for the
 // ring frame, which Pillow never reads: a short chunk alone stays unpadded.
+// The chunks after keeps go first, its delay at offset 8.
 Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after,
                     Counts* counts = nullptr, bool ring_frame = false);
 
@@ -121,11 +138,13 @@ struct Encoder {
     Picture first;  // for the ring frame
     Picture ring;   // the ring frame's picture, when given by encoder_ring
     bool ring_given = false;
-    std::vector<Bytes> spare;        // pixel buffers of pictures done, for encoder_picture
-    std::int64_t pictures = 0;       // records appended to file
-    std::uint64_t taken = 0;         // bytes of the file taken out by encoder_take
-    Bytes header;                    // the file's header, once finished after a take
-    std::uint32_t second_frame = 0;  // file offset of record 2
+    Bytes tail;                       // top-level blocks after the last record (encoder_tail)
+    std::vector<Bytes> spare;         // pixel buffers of pictures done, for encoder_picture
+    std::int64_t pictures = 0;        // records appended to file
+    std::uint64_t taken = 0;          // bytes of the file taken out by encoder_take
+    Bytes header;                     // the file's header, once finished after a take
+    std::uint32_t first_frame = 128;  // file offset of record 1, or of the sound block before it
+    std::uint32_t second_frame = 0;   // file offset of record 2
     Counts counts;
 
     // Shared with the workers, under mutex.
@@ -162,6 +181,9 @@ std::int64_t encoder_pictures(const Encoder& e);
 // first: a file re-encoded keeps what its own ring frame left on the screen
 // (a palette entry a later record changed and the ring frame left alone).
 void encoder_ring(Encoder& e, Picture picture);
+// Top-level blocks of a file re-encoded that stood after its last record (a
+// sound block after the ring frame), written as they stood.
+void encoder_tail(Encoder& e, Bytes blocks);
 // Encodes what is pending, writes the ring frame (when settings.ring) and
 // fills in the header.
 // Gives the whole file, or nothing when a record could not be encoded (out
