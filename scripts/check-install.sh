@@ -120,7 +120,7 @@ cd "$scratch/complete"
 for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnwick-tool info --|--help --json --rgb555 " "tarnwick-tool gif -|--dither --force --help --jobs --quiet --rgb555 -f -h -j -q " \
   "tarnwick-tool info |a.fli folder " "tarnwick-tool frames a.fli |folder " "tarnwick-tool thu|thumbnail " \
   "tarnwick-tool thumbnail -|--force --help --size -f -h -s " \
-  "tarnwick-tool make -|--dither --fit --force --format --fps --help --jobs --keep-last --quiet --ring --speed --square-pixels -f -h -j -q " \
+  "tarnwick-tool make -|--dither --fit --force --format --fps --help --jobs --keep-last --quiet --ring --speed --square-pixels --strip -f -h -j -q " \
   "tarnwick-tool make --format |flc fli "; do
   line=${case%%|*}
   want=${case#*|}
