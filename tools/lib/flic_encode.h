@@ -24,6 +24,12 @@
 //
 // Every record of an FLI file stays within the player's 65,057 bytes: the
 // largest, a palette and FLI_COPY, is 64,800.
+//
+// A file re-encoded keeps what it held besides its pictures where it stood:
+// the top-level blocks before each record, the chunks no reader draws (first
+// in their record, so that it still ends in a chunk of the encoder's; in an
+// FLI record only within the player's size), each record's delay word, and
+// an FLC header's bytes at 88..127.
 #pragma once
 
 #include <array>
