@@ -488,5 +488,31 @@ TEST(KeepAcrossFormats, ChunksPastThePlayersRecordSizeAreLeftOut) {
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
+// An FLI chunk whose size field has bits above the 16 the player reads is
+// not kept: in an FLC, or to FFmpeg, it would reach past its record.
+TEST(KeepAcrossFormats, AnFliChunkSizeAboveSixteenBitsIsNotKept) {
+    const std::string d = temp_dir();
+    const fliw::Picture p = picture(0, 0);
+    fliw::HeaderFields h;
+    h.frames = 1;
+    const Bytes file =
+        fliw::file(h, {fliw::frame({fliw::chunk(FLI_COLOR, fliw::color_full(p.palette)),
+                                    fliw::chunk(FLI_BRUN, fliw::brun_payload(p.pixels)),
+                                    fliw::chunk_sized(0x1234, samples_of(14, 3), 0x10000U + 20),
+                                    fliw::chunk(0x1235, samples_of(14, 4))}),
+                       fliw::frame({})});
+    const std::string in = write_temp("high.fli", file);
+    for (const char* out : {"/high.flc", "/high.fli"}) {
+        SCOPED_TRACE(out);
+        const Result r = tool({"make", in, d + out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Item> got = layout(d + out);
+        ASSERT_EQ(got.size(), 2U);
+        ASSERT_EQ(got[0].kept.size(), 1U);
+        EXPECT_EQ(get_u16(got[0].kept[0].data() + 4), 0x1235);
+        EXPECT_EQ(json_part(d + out, "warnings"), "[]");
+    }
+}
+
 }  // namespace
 }  // namespace tw::tooltest

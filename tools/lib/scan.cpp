@@ -137,10 +137,13 @@ struct RecordNotes {
 };
 
 // A chunk that no reader draws, for a re-encoding to keep: the bytes the
-// walk passes over for it, when they are all in the record.
+// walk passes over for it, when they are all in the record and its size
+// field says no more (an FLI chunk's high bits, which the walk drops, would
+// move a reader of another kind elsewhere).
 void keep_chunk(RecordNotes& r, std::uint32_t at) {
-    const std::uint32_t step = get_u32(r.record + at) & r.size_mask;
-    if (step < CHUNK_HEADER_SIZE || step > r.length - at) return;
+    const std::uint32_t field = get_u32(r.record + at);
+    if ((field & r.size_mask) != field || field < CHUNK_HEADER_SIZE || field > r.length - at) return;
+    const std::uint32_t step = field;
     Scan& scan = *r.scan;
     scan.kept_chunks.insert(scan.kept_chunks.end(), r.record + at, r.record + at + step);
     ++scan.kept_chunk_count;
