@@ -60,7 +60,7 @@ std::vector<std::vector<Bytes>> other_chunks() {
     r[0].push_back(fliw::chunk(CEL_DATA, payload(12, 2)));
     for (std::uint16_t t = EDITOR_CHUNK_FIRST; t <= 37; ++t)
         r[1].push_back(fliw::chunk(t, payload(t % 7 + 4, t)));
-    r[2].push_back(fliw::chunk(39, payload(9, 39)));  // USERSTRING, alone
+    r[2].push_back(fliw::chunk(39, payload(2, 39)));  // USERSTRING, alone, under 10 bytes
     for (std::uint16_t t = 38; t <= EDITOR_CHUNK_LAST; ++t)
         r[3].push_back(fliw::chunk(t, payload(t % 5 + 4, t)));
     for (const std::uint16_t t : {DEV_TYPE_1, DEV_TYPE_10, FLI_TYPE_14, std::uint16_t{0x1234}})
@@ -317,12 +317,12 @@ TEST_P(Keep, RoundTripKeepsEveryBlockChunkDelayAndHeaderWord) {
     const std::vector<Item> want = layout(in);
     const std::vector<Item> got = layout(out);
     EXPECT_EQ(got, want);
-    // No record but the ring frame ends in a chunk under 10 bytes that the
-    // encoder wrote (record 3 ends in the chunk kept alone there).
+    // No record but the ring frame ends in a chunk under 10 bytes (record 3,
+    // which holds a short chunk alone, ends in a line delta of no lines).
     for (std::size_t i = 0, frame = 0; i < got.size(); ++i) {
         if (!got[i].frame) continue;
         ++frame;
-        if (frame <= PICTURES && got[i].kept.size() < 1) {
+        if (frame <= PICTURES) {
             EXPECT_GE(got[i].last_chunk, 10U) << "record " << frame;
         }
     }

@@ -935,6 +935,20 @@ void consider(Choice& best, Choice&& c, bool padded) {
     }
 }
 
+// The size of the last of the whole chunks that chunks holds.
+std::size_t last_chunk_size(const Bytes& chunks) {
+    std::size_t at = 0;
+    std::size_t last = 0;
+    while (at + 4 <= chunks.size()) {
+        last = static_cast<std::size_t>(chunks[at]) | static_cast<std::size_t>(chunks[at + 1]) << 8 |
+               static_cast<std::size_t>(chunks[at + 2]) << 16 |
+               static_cast<std::size_t>(chunks[at + 3]) << 24;
+        if (last == 0) break;
+        at += last;
+    }
+    return last;
+}
+
 // Pixels that differ, eight at a time: the bytes of a ^ b that are not 0.
 std::size_t changed_pixels(const Bytes& a, const Bytes& b) {
     constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
@@ -1083,6 +1097,12 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
                                          chunks + after.kept_count <= 0x7FFF));
     if (after.kept_count > 0) (keep ? n.kept : n.kept_left_out) += after.kept_count;
     if (keep) chunks += after.kept_count;
+    // A record of kept chunks alone whose last is shorter than 10 bytes ends
+    // in an FLI_LC of no lines instead (10 bytes that change nothing).
+    if (keep && body.empty() && !ring_frame && last_chunk_size(after.kept_chunks) < SHORTEST_LAST_CHUNK) {
+        add_chunk(body, FLI_LC, Bytes(4, 0));
+        ++chunks;
+    }
 
     Bytes record;
     const Bytes& kept = keep ? after.kept_chunks : Bytes{};

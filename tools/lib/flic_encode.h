@@ -27,9 +27,10 @@
 //
 // A file re-encoded keeps what it held besides its pictures where it stood:
 // the top-level blocks before each record, the chunks no reader draws (first
-// in their record, so that it still ends in a chunk of the encoder's; in an
-// FLI record only within the player's size), each record's delay word, and
-// an FLC header's bytes at 88..127.
+// in their record, so that it still ends in a chunk of the encoder's, one of
+// FLI_LC of no lines when they stand alone and end in one under 10 bytes; in
+// an FLI record only within the player's size), each record's delay word,
+// and an FLC header's bytes at 88..127.
 #pragma once
 
 #include <array>
