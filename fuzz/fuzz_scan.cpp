@@ -70,9 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scan.sound_sink = SoundSink{hear, &heard};
     // As an export reads: the records' delays read ahead at open.
     scan.timed_export = true;
+    // Every other input is read as make reads it, keeping what is no
+    // picture: never more bytes than the file holds.
+    scan.keep = size % 2 == 1;
     if (scan_open(scan, f.name)) {
         for (;;) {
             const Step step = scan_next(scan);
+            if (scan.kept_blocks.size() > size || scan.kept_chunks.size() > size) std::abort();
             if (step == Step::end) {
                 scan_trailing(scan);
                 break;

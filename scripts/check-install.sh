@@ -120,7 +120,7 @@ cd "$scratch/complete"
 for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnwick-tool info --|--delays --help --json --no-delays --rgb555 " "tarnwick-tool gif -|--delays --direction --dither --force --help --jobs --no-delays --quiet --rgb555 --transparent -f -h -j -q " \
   "tarnwick-tool info |a.fli folder " "tarnwick-tool frames a.fli |folder " "tarnwick-tool thu|thumbnail " \
   "tarnwick-tool thumbnail -|--force --help --size -f -h -s " \
-  "tarnwick-tool make -|--delays --directions --dither --fit --force --format --fps --help --jobs --keep-last --no-delays --quiet --ring --speed --square-pixels -f -h -j -q " \
+  "tarnwick-tool make -|--delays --directions --dither --fit --force --format --fps --help --jobs --keep-last --no-delays --quiet --ring --speed --square-pixels --strip -f -h -j -q " \
   "tarnwick-tool make --format |flc fli "; do
   line=${case%%|*}
   want=${case#*|}

@@ -188,11 +188,11 @@ bool remap(Quantiser& q, const PictureView& view) {
 
 int run_gif(const Args& args) {
     ParsedArgs parsed;
-    if (const int done = parse_command("gif", args,
-                                       {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither",
-                                        "--rgb555", "--direction=", "--transparent=", "--delays",
-                                        "--no-delays"},
-                                       HELP, parsed);
+    if (const int done =
+            parse_command("gif", args,
+                          {"--force", "-f", "--quiet", "-q", "--jobs=", "-j=", "--dither", "--rgb555",
+                           "--direction=", "--transparent=", "--delays", "--no-delays"},
+                          HELP, parsed);
         done >= 0)
         return done;
     DelayChoice delays = DelayChoice::automatic;

@@ -40,8 +40,9 @@ constexpr const char* HELP =
     "\n"
     "Makes an FLI or FLC animation, each record the smallest the format allows for\n"
     "its picture. INPUT is an FLI or 8-bit FLC file (re-encoded: the same pictures,\n"
-    "timing, frame count and ring frame, or its lack unless --ring; a deep-colour\n"
-    "FLC is refused: give its 'frames' PNGs instead), an animated GIF (the pictures\n"
+    "timing, frame count and ring frame, or its lack unless --ring, and what it\n"
+    "holds besides, unless --strip; a deep-colour FLC is refused: give its\n"
+    "'frames' PNGs instead), an animated GIF (the pictures\n"
     "a browser shows: transparency, disposal, local colours, delays), PNG files, or\n"
     "folders of PNG files (taken in name order; their other files are named and\n"
     "left out), pictures of 1 to 8192 pixels a side. Indexed PNGs keep their\n"
@@ -99,6 +100,14 @@ constexpr const char* HELP =
     "                    the pictures a direction, the anchor 70,55 and a\n"
     "                    direction's duration (a unit animation given as INPUT\n"
     "                    stays one in an FLC, its anchor kept)\n"
+    "  --strip           keep nothing of a FLIC input but its pictures and timing;\n"
+    "                    without it, sound blocks and other top-level records stay\n"
+    "                    where they stood, and so do the chunks no reader draws\n"
+    "                    (postage stamp, other editors' chunks, unknown types),\n"
+    "                    each record's delay field and the FLC header's bytes at\n"
+    "                    88..127; what an FLI output cannot hold (from an FLC:\n"
+    "                    sound and other records, at which the player stops,\n"
+    "                    delays, header bytes) is left out and named\n"
     "  -j, --jobs N      encode and quantise on N cores (default: all); the file\n"
     "                    is the same\n"
     "  -f, --force       replace OUTPUT if it exists\n"
@@ -112,6 +121,7 @@ constexpr const char* HELP =
     "  tarnwick-tool make old.fli small.fli        re-encode, smaller\n"
     "  tarnwick-tool make --ring once.fli loop.fli  add a ring frame, so it loops\n"
     "  tarnwick-tool make --directions unit/ unit.flc  directions back into a unit\n"
+    "  tarnwick-tool make --strip game.flc bare.flc  the pictures alone\n"
     "  tarnwick-tool make --format fli clip.gif -  to standard output\n"
     "\n"
     "Exit status: 0 fine; 1 an input could not be read or OUTPUT not written;\n"
@@ -407,13 +417,29 @@ bool direction_pngs(const std::string& folder, int* directions, std::vector<std:
     return true;
 }
 
+// What a re-encoding keeps of a FLIC input besides its pictures, and what
+// the output's format made it leave out.
+struct Kept {
+    bool blocks = false;         // sound blocks and top-level records
+    bool chunks = false;         // chunks that no reader draws
+    bool delays = false;         // each record's u16 at offset 8
+    bool delays_untold = false;  // what the output's format cannot hold of them is not told
+    std::uint32_t sound_left_out = 0;
+    std::uint32_t records_left_out = 0;  // top-level records that are not frames
+    std::uint32_t delays_left_out = 0;   // records whose delay field was not 0
+};
+
 struct Job {
     enc::Format format = enc::Format::fli;
     bool fit = false;
     bool square_pixels = false;  // fitted for square pixels, not FLI's 4:3 screen
     bool dither = false;
-    bool keep_last = false;   // a last PNG that is the first picture again is kept
-    bool ring = false;        // a FLIC input without a ring frame gets one
+    bool keep_last = false;  // a last PNG that is the first picture again is kept
+    bool ring = false;       // a FLIC input without a ring frame gets one
+    bool strip = false;      // a FLIC input's blocks, chunks, delays and header words not kept
+    std::string not_kept;    // what of a FLIC input the output format could not hold, for one line
+    Kept kept;
+    bool header_words_left_out = false;
     std::string left_out;     // that PNG, when it was left out
     std::int64_t speed = -1;  // from --speed or --fps, in the output's unit
     // How a FLIC input's records' delays time it.
@@ -588,11 +614,93 @@ RecordTiming record_timing(const Scan& scan, enc::Format format) {
     return t;
 }
 
-// Re-encodes an FLI or FLC file: every picture in turn, its timing kept.
+// A speed in the output's unit for the period of a picture: the nearest
+// whole number of milliseconds (FLC) or ticks (FLI), 1 at least.
+std::uint32_t speed_for(Period p, enc::Format format) {
+    const std::int64_t num = format == enc::Format::flc ? p.num * 1000 : p.num * TIMER_HZ;
+    const std::int64_t den = format == enc::Format::flc ? p.den : p.den * TICK_DIVISOR;
+    // An FLI speed is a 16-bit count of ticks.
+    const std::int64_t high = format == enc::Format::flc ? 0xFFFFFFFF : 32767;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>((num + den / 2) / den, 1, high));
+}
+
+// Counts the sound blocks and the records that are not frames in the
+// top-level blocks given (as the scan hands them on: each whole).
+void count_blocks(const std::vector<std::uint8_t>& blocks, Kept& k) {
+    std::size_t at = 0;
+    while (at + FRAME_HEADER_SIZE <= blocks.size()) {
+        const bool sound = get_u16(blocks.data() + at + 4) == SOUND_MAGIC;
+        const std::uint64_t size = sound ? std::uint64_t{get_u32(blocks.data() + at)} + SOUND_HEADER_SIZE
+                                         : get_u32(blocks.data() + at);
+        ++(sound ? k.sound_left_out : k.records_left_out);
+        if (size == 0) break;
+        at += static_cast<std::size_t>(std::min<std::uint64_t>(size, blocks.size() - at));
+    }
+}
+
+// What the scan read around the record just read, into the encoder's picture.
+void keep_into(enc::Picture& p, Scan& scan, Kept& k) {
+    if (!scan.keep) return;
+    if (k.blocks) {
+        p.blocks_before = std::move(scan.kept_blocks);
+    } else {
+        count_blocks(scan.kept_blocks, k);
+    }
+    scan.kept_blocks.clear();
+    if (k.chunks && scan.kept_chunk_count > 0) {
+        p.kept_chunks = std::move(scan.kept_chunks);
+        p.kept_count = scan.kept_chunk_count;
+        scan.kept_chunks.clear();
+    }
+    if (k.delays) {
+        p.delay = scan.record_delay;
+    } else if (scan.record_delay != 0 && !k.delays_untold) {
+        ++k.delays_left_out;
+    }
+}
+
+// The line that names what a FLIC input held that the output could not.
+std::string not_kept_line(const Kept& k, const enc::Counts& counts, bool header_words, bool to_fli) {
+    std::vector<std::string> parts;
+    const auto count = [](std::uint64_t n, const char* one, const char* many) {
+        return thousands(n) + " " + (n == 1 ? one : many);
+    };
+    if (k.sound_left_out > 0) {
+        parts.push_back(count(k.sound_left_out, "sound block", "sound blocks") +
+                        " (the player stops at the first)");
+    }
+    if (k.records_left_out > 0) {
+        parts.push_back(count(k.records_left_out, "top-level record that is not a frame",
+                              "top-level records that are not frames") +
+                        " (the player stops at the first)");
+    }
+    if (k.delays_left_out > 0) {
+        parts.push_back(to_fli ? count(k.delays_left_out, "record's delay field (FLI records have none)",
+                                       "records' delay fields (FLI records have none)")
+                               : count(k.delays_left_out, "FLI record's reserved word at offset 8",
+                                       "FLI records' reserved words at offset 8") +
+                                     " (an FLC reader would take them for delays)");
+    }
+    if (header_words) parts.push_back("the FLC header's words at offsets 88-127 (FLI has none)");
+    if (counts.kept_left_out > 0) {
+        parts.push_back(count(static_cast<std::uint64_t>(counts.kept_left_out), "chunk", "chunks") +
+                        " that no reader draws, past what an FLI record of the player holds");
+    }
+    if (parts.empty()) return {};
+    std::string line = to_fli ? "left out of the FLI file: " : "left out of the FLC file: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : "; ") + parts[i];
+    return line;
+}
+
+// Re-encodes an FLI or FLC file: every picture in turn, its timing kept, and
+// (unless stripped) what it holds besides the pictures where it stood: its
+// top-level blocks, the chunks no reader draws, the records' delay fields and
+// the FLC header's last 40 bytes, as far as the output's format holds them.
 bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* why) {
     Scan scan;
     scan.delay_choice = job.delays;
     scan.timed_export = true;
+    scan.keep = !job.strip;
     if (!open_input(scan, path)) {
         *why = status_word(scan.status) + ": " + scan.damage.problem;
         return false;
@@ -607,6 +715,7 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         return false;
     }
     bool started = false;
+    std::size_t pictures_read = 0;
     // A picture of the file as the encoder takes it: fitted when of another
     // size, the colours in the output's units.
     const auto picture_of = [&](const PictureView& v) {
@@ -624,6 +733,22 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
         const SourcePicture fitted = fit_for(job, src, e.settings.width, e.settings.height);
         return to_encoder(e, fitted.pixels.data(), e.settings.width, fitted.palette.data(), job.format);
     };
+    // An FLI output holds no top-level block that the player stops at, unless
+    // the input is an FLI file that held them; an FLC one keeps them all.
+    const bool to_fli = job.format == enc::Format::fli;
+    const bool same = scan.flc == !to_fli;
+    Kept kept;
+    kept.blocks = scan.keep && (same || !to_fli);
+    kept.chunks = scan.keep;
+    // The records' delay fields as they were, where they do not time the
+    // pictures (a writer's marker): delays that do are written as the
+    // durations they give (or as --speed gives), and --no-delays writes none.
+    kept.delays = scan.keep && same && !scan.delays.followed && job.delays != DelayChoice::ignore;
+    // Delays that time the pictures are no loss, nor ones the user declined.
+    kept.delays_untold = scan.delays.followed || job.delays == DelayChoice::ignore;
+    const bool header_words = scan.keep && scan.flc &&
+                              std::any_of(scan.header.bytes + 88, scan.header.bytes + FLI_HEADER_SIZE,
+                                          [](std::uint8_t b) { return b != 0; });
     for (;;) {
         const Step step = scan_next(scan);
         if (step == Step::ring && started) {
@@ -632,9 +757,25 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             // and the ring frame left alone stays as it was. It shows the
             // first picture again, for as long.
             enc::Picture ring = picture_of(scan_picture(scan));
-            if (!timing.fields.empty()) ring.delay = timing.fields.front();
+            keep_into(ring, scan, kept);
+            // Its delay times no picture: kept as it was where the format is
+            // kept, else the first picture's, which it shows again.
+            if (!timing.fields.empty())
+                ring.delay = scan.keep && same ? scan.record_delay : timing.fields.front();
             enc::encoder_ring(e, std::move(ring));
+            if (scan.keep) {
+                scan_trailing(scan);
+                enc::Picture after;
+                keep_into(after, scan, kept);
+                enc::encoder_tail(e, std::move(after.blocks_before));
+            }
             break;
+        }
+        if (step == Step::end && started) {
+            // What stood after the last record of a file without a ring frame.
+            enc::Picture after;
+            keep_into(after, scan, kept);
+            enc::encoder_tail(e, std::move(after.blocks_before));
         }
         // A unit animation's direction ring frames come back from the
         // encoder's own (encode_unit).
@@ -666,21 +807,18 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
                 s.width = v.width;
                 s.height = v.height;
             }
+            if (scan.flc && !to_fli && header_words) {
+                std::copy(scan.header.bytes + 88, scan.header.bytes + FLI_HEADER_SIZE,
+                          s.header_words.begin());
+            }
             if (job.speed >= 0) {
                 s.speed = static_cast<std::uint32_t>(job.speed);
             } else if (timing.by_records) {
                 s.speed = timing.speed;
-            } else if (scan.sound.timed || scan.variant == Variant::short_header) {
-                // The pace is not the header's: a sound block's samples, or
-                // the game's fixed 5 ticks of 1/70 s (whose header has no
-                // speed), in the output's unit, the nearest.
-                const Period p = scan_period(scan);
-                const std::int64_t ms_num = p.num * 1000;
-                s.speed = static_cast<std::uint32_t>(
-                    job.format == enc::Format::flc
-                        ? std::max<std::int64_t>(1, (ms_num + p.den / 2) / p.den)
-                        : std::clamp<std::int64_t>(
-                              (ms_num * TICK_DEN + p.den * TICK_NUM / 2) / (p.den * TICK_NUM), 1, 32767));
+            } else if ((scan.sound.timed && !kept.blocks) || scan.variant == Variant::short_header) {
+                // The header's speed is not the file's pace: its sound blocks
+                // time it (and are not written), or its layout fixes it.
+                s.speed = speed_for(scan_period(scan), job.format);
             } else if (scan.flc == (job.format == enc::Format::flc)) {
                 s.speed = scan.flc ? flc_speed_ms(scan.header)
                                    : static_cast<std::uint16_t>(header_speed(scan.header));
@@ -705,13 +843,15 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
             *why = "has more pictures than an output file holds";
             return false;
         }
-        const auto index = static_cast<std::size_t>(scan.records - 1);
+        const std::size_t index = pictures_read++;
         enc::Picture p = picture_of(v);
+        keep_into(p, scan, kept);
         if (index < timing.fields.size()) p.delay = timing.fields[index];
-        // Placed by its delay: the records it lasts, the first holding it.
+        // Placed by its delay: the records it lasts, the first holding it
+        // (and what was kept around its record).
         const std::int64_t repeats = index < timing.units.size() ? timing.units[index] : 1;
-        for (std::int64_t k = 1; k < repeats; ++k) add_picture(job, e, picture_of(v));
         add_picture(job, e, std::move(p));
+        for (std::int64_t k = 1; k < repeats; ++k) add_picture(job, e, picture_of(v));
         show_progress(job, enc::encoder_pictures(e), timing.records > 0 ? timing.records : scan.pictures);
     }
     scan_close(scan);
@@ -729,6 +869,8 @@ bool from_flic(const std::string& path, Job& job, enc::Encoder& e, std::string* 
     // only through a ring frame: then the encoder's, from the last picture
     // to the first.
     e.settings.ring = scan.ring_present || job.ring || (scan.flc && job.format == enc::Format::fli);
+    job.kept = kept;
+    job.header_words_left_out = header_words && to_fli;
     return true;
 }
 
@@ -963,11 +1105,12 @@ bool from_pictures(const std::vector<std::string>& inputs, Job& job, enc::Encode
 int run_make(const Args& args) {
     ParsedArgs parsed;
     Job job;
-    if (const int done = parse_command(
-            "make", args,
-            {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring", "--directions",
-             "--speed=", "--fps=", "--dither", "-j=", "--jobs=", "-q", "--quiet", "--delays", "--no-delays"},
-            HELP, parsed);
+    if (const int done =
+            parse_command("make", args,
+                          {"--force", "-f", "--format=", "--fit", "--square-pixels", "--keep-last", "--ring",
+                           "--directions", "--strip", "--speed=", "--fps=", "--dither",
+                           "-j=", "--jobs=", "-q", "--quiet", "--delays", "--no-delays"},
+                          HELP, parsed);
         done >= 0) {
         return done;
     }
@@ -980,6 +1123,7 @@ int run_make(const Args& args) {
     job.square_pixels = has_option(parsed, "--square-pixels");
     job.keep_last = has_option(parsed, "--keep-last");
     job.ring = has_option(parsed, "--ring");
+    job.strip = has_option(parsed, "--strip");
     job.dither = has_option(parsed, "--dither");
     const std::string format = option_value(parsed, "--format");
     // The format: --format, else the output's extension.
@@ -1102,6 +1246,7 @@ int run_make(const Args& args) {
         report(inputs.front(), "cannot be made a unit animation: too many pictures");
         return EXIT_SOME_BAD;
     }
+    job.not_kept = not_kept_line(job.kept, e.counts, job.header_words_left_out, fli);
     if (e.failed) {
         output_abandon(output);
         report(shown_out, "cannot write: out of memory");
@@ -1124,6 +1269,7 @@ int run_make(const Args& args) {
         report(shown_out, "cannot write: " + why);
         return EXIT_SOME_BAD;
     }
+    if (!job.not_kept.empty()) report(who, job.not_kept);
     if (!job.left_out.empty()) {
         report(job.left_out,
                "left out: the same picture as the first (the ring frame's, as 'frames --ring' writes it), "

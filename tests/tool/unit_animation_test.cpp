@@ -240,10 +240,9 @@ TEST_P(UnitFiles, DelaysAreThePicturesNotTheirRingFrames) {
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitFiles,
     ::testing::Values(
-        UnitCase{
-            "one_direction", 1, 4, 30, 20, 100,
-            "a unit animation: 1 direction x 4 pictures, each direction followed by a ring frame of its "
-            "own (5 records), anchor at 70,55, one direction lasts 400 ms"},
+        UnitCase{"one_direction", 1, 4, 30, 20, 100,
+                 "a unit animation: 1 direction x 4 pictures, each direction followed by a ring frame of its "
+                 "own (5 records), anchor at 70,55, one direction lasts 400 ms"},
         // As the game's units are: 100 x 100, 8 directions of 15, 128 records.
         UnitCase{
             "eight_directions", 8, 15, 100, 100, 66,

@@ -23,6 +23,9 @@ constexpr std::uint16_t FLI_LC = 12;
 constexpr std::uint16_t FLI_BLACK = 13;
 constexpr std::uint16_t FLI_BRUN = 15;
 constexpr std::uint16_t FLI_COPY = 16;
+constexpr std::uint16_t SOUND_MAGIC = 0xAAAA;  // a game's sound block beside the records
+constexpr std::size_t SOUND_HEADER_SIZE = 16;
+constexpr std::size_t FRAME_SIZE_MAX = 65057;  // the largest FLI record the player reads
 
 void put16(Bytes& b, unsigned v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -932,6 +935,20 @@ void consider(Choice& best, Choice&& c, bool padded) {
     }
 }
 
+// The size of the last of the whole chunks that chunks holds.
+std::size_t last_chunk_size(const Bytes& chunks) {
+    std::size_t at = 0;
+    std::size_t last = 0;
+    while (at + 4 <= chunks.size()) {
+        last = static_cast<std::size_t>(chunks[at]) | static_cast<std::size_t>(chunks[at + 1]) << 8 |
+               static_cast<std::size_t>(chunks[at + 2]) << 16 |
+               static_cast<std::size_t>(chunks[at + 3]) << 24;
+        if (last == 0) break;
+        at += last;
+    }
+    return last;
+}
+
 // Pixels that differ, eight at a time: the bytes of a ^ b that are not 0.
 std::size_t changed_pixels(const Bytes& a, const Bytes& b) {
     constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
@@ -1072,13 +1089,30 @@ Bytes encode_record(const Settings& settings, const Picture* before, const Pictu
     }
     chunks += best.chunks;
 
+    // The chunks kept go first, as a postage stamp stands first in record 1;
+    // the record still ends in its own chunks, under the rules above. An FLI
+    // record holds them only within the player's size and chunk count.
+    const bool keep =
+        after.kept_count > 0 && (flc || (body.size() + after.kept_chunks.size() + 16 <= FRAME_SIZE_MAX &&
+                                         chunks + after.kept_count <= 0x7FFF));
+    if (after.kept_count > 0) (keep ? n.kept : n.kept_left_out) += after.kept_count;
+    if (keep) chunks += after.kept_count;
+    // A record of kept chunks alone whose last is shorter than 10 bytes ends
+    // in an FLI_LC of no lines instead (10 bytes that change nothing).
+    if (keep && body.empty() && !ring_frame && last_chunk_size(after.kept_chunks) < SHORTEST_LAST_CHUNK) {
+        add_chunk(body, FLI_LC, Bytes(4, 0));
+        ++chunks;
+    }
+
     Bytes record;
-    record.reserve(body.size() + 16);
-    put32(record, static_cast<std::uint32_t>(body.size() + 16));
+    const Bytes& kept = keep ? after.kept_chunks : Bytes{};
+    record.reserve(kept.size() + body.size() + 16);
+    put32(record, static_cast<std::uint32_t>(kept.size() + body.size() + 16));
     put16(record, FRAME_MAGIC);
     put16(record, static_cast<unsigned>(chunks));
-    if (flc) put16(record, after.delay);
+    put16(record, after.delay);
     record.resize(16, 0);
+    record.insert(record.end(), kept.begin(), kept.end());
     record.insert(record.end(), body.begin(), body.end());
     return record;
 }
@@ -1096,6 +1130,8 @@ void add_counts(Counts& to, const Counts& c) {
     to.black_delta += c.black_delta;
     to.copy += c.copy;
     to.palette += c.palette;
+    to.kept += c.kept;
+    to.kept_left_out += c.kept_left_out;
 }
 
 // The pictures a record may be encoded from at once: a few a worker, fewer
@@ -1139,17 +1175,32 @@ void worker(Encoder& e) {
     }
 }
 
+bool sound_first(const Bytes& blocks) {
+    return blocks.size() >= SOUND_HEADER_SIZE && (blocks[4] | blocks[5] << 8) == SOUND_MAGIC;
+}
+
 // Appends the records done at the front, in order. A picture goes once the
 // next record, which starts from it, is done too (the last one stays until
 // the end, for the ring frame); with all set, every record left.
 void take_done(Encoder& e, std::unique_lock<std::mutex>& lock, bool all) {
     while (!e.slots.empty() && e.slots.front().done && (all || (e.slots.size() > 1 && e.slots[1].done))) {
         Slot& s = e.slots.front();
+        const Bytes& blocks = s.picture.blocks_before;
+        e.file.insert(e.file.end(), blocks.begin(), blocks.end());
+        // A file with sound starts its records at the block before the
+        // first frame, as the games' files do; a prefix record is passed.
+        if (e.pictures == 0 && !sound_first(blocks))
+            e.first_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
         if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
         e.file.insert(e.file.end(), s.record.begin(), s.record.end());
         add_counts(e.counts, s.counts);
-        if (e.pictures == 0) e.first = s.picture;
+        if (e.pictures == 0) {
+            e.first.pixels = s.picture.pixels;
+            e.first.palette = s.picture.palette;
+        }
         ++e.pictures;
+        s.picture.blocks_before = Bytes{};
+        s.picture.kept_chunks = Bytes{};
         if (all && e.slots.size() == 1) return;  // the last picture, for the ring frame
         e.spare.push_back(std::move(s.picture.pixels));
         e.slots.pop_front();
@@ -1189,6 +1240,7 @@ void encoder_begin(Encoder& e, const Settings& settings) {
     e.first = Picture{};
     e.ring = Picture{};
     e.ring_given = false;
+    e.tail.clear();
     e.slots.clear();
     e.pictures = 0;
     e.taken = 0;
@@ -1198,6 +1250,7 @@ void encoder_begin(Encoder& e, const Settings& settings) {
     e.closing = false;
     e.failed = false;
     e.second_frame = 0;
+    e.first_frame = 128;
     e.counts = Counts{};
     e.window = window_for(settings);
     // One worker to begin with; more as records wait for one (add_worker).
@@ -1245,6 +1298,8 @@ void encoder_ring(Encoder& e, Picture picture) {
     e.ring_given = true;
 }
 
+void encoder_tail(Encoder& e, Bytes blocks) { e.tail = std::move(blocks); }
+
 Bytes encoder_finish(Encoder& e) {
     {
         std::unique_lock lock(e.mutex);
@@ -1260,10 +1315,13 @@ Bytes encoder_finish(Encoder& e) {
     // the picture given for it). A file of one picture without it has no
     // second record: its offset stays 0.
     if (e.settings.ring) {
+        const Picture& to = e.ring_given ? e.ring : e.first;
+        e.file.insert(e.file.end(), to.blocks_before.begin(), to.blocks_before.end());
         if (e.pictures == 1) e.second_frame = static_cast<std::uint32_t>(e.taken + e.file.size());
-        const Bytes ring = encode_record(e.settings, &last, e.ring_given ? e.ring : e.first, &e.counts, true);
+        const Bytes ring = encode_record(e.settings, &last, to, &e.counts, true);
         e.file.insert(e.file.end(), ring.begin(), ring.end());
     }
+    e.file.insert(e.file.end(), e.tail.begin(), e.tail.end());
     Bytes f(128, 0);
     const bool flc = e.settings.format == Format::flc;
     set32(f, 0, static_cast<std::uint32_t>(e.taken + e.file.size()));
@@ -1277,8 +1335,9 @@ Bytes encoder_finish(Encoder& e) {
         set32(f, 16, e.settings.speed);
         set16(f, 38, 1);  // square pixels
         set16(f, 40, 1);
-        set32(f, 80, 128);
+        set32(f, 80, e.first_frame);
         set32(f, 84, e.second_frame);
+        std::copy(e.settings.header_words.begin(), e.settings.header_words.end(), f.begin() + 88);
     } else {
         set16(f, 16, e.settings.speed & 0xFFFFU);
     }

@@ -24,6 +24,13 @@
 //
 // Every record of an FLI file stays within the player's 65,057 bytes: the
 // largest, a palette and FLI_COPY, is 64,800.
+//
+// A file re-encoded keeps what it held besides its pictures where it stood:
+// the top-level blocks before each record, the chunks no reader draws (first
+// in their record, so that it still ends in a chunk of the encoder's, one of
+// FLI_LC of no lines when they stand alone and end in one under 10 bytes; in
+// an FLI record only within the player's size), each record's delay word,
+// and an FLC header's bytes at 88..127.
 #pragma once
 
 #include <array>
@@ -53,6 +60,9 @@ struct Settings {
     // that the file plays as a loop. Re-encoding a file that has none writes
     // none either.
     bool ring = true;
+    // FLC: the header's 40 bytes at offsets 88..127, which the format leaves
+    // to its writers (a re-encoded file keeps what its own held there).
+    std::array<std::uint8_t, 40> header_words{};
 };
 
 // One picture: width x height colour indices a row after row, and 256
@@ -60,9 +70,17 @@ struct Settings {
 struct Picture {
     Bytes pixels;
     std::array<std::uint8_t, 768> palette{};
-    // FLC: the delay field of the record that shows it (offset 8, its own
+    // What a re-encoded file held around this picture's record besides the
+    // picture, written as it stood: the top-level blocks before the record
+    // (sound blocks, records that are not frames), whole; the chunks that no
+    // reader draws, whole, which go first in the record, before its own
+    // (kept_count of them).
+    Bytes blocks_before;
+    Bytes kept_chunks;
+    std::uint16_t kept_count = 0;
+    // The delay field of the record that shows it (offset 8, its own
     // duration in milliseconds; 0 for the header's speed). The ring frame
-    // takes the first picture's. FLI records have none.
+    // takes the first picture's. An FLI record's stays 0 unless kept.
     std::uint16_t delay = 0;
 };
 
@@ -76,11 +94,16 @@ struct Counts {
     int black_delta = 0;
     int copy = 0;
     int palette = 0;  // records with a palette chunk
+    int kept = 0;     // chunks kept from the file re-encoded
+    // Chunks kept that an FLI record could not hold within the player's
+    // 65,057 bytes, or in a chunk count the player reads: left out.
+    int kept_left_out = 0;
 };
 
 // The record that turns before into after (before null: the first record,
 // which holds the whole palette and a whole picture); ring_frame for the
 // ring frame, which Pillow never reads: a short chunk alone stays unpadded.
+// The chunks after keeps go first, its delay at offset 8.
 Bytes encode_record(const Settings& settings, const Picture* before, const Picture& after,
                     Counts* counts = nullptr, bool ring_frame = false);
 
@@ -125,11 +148,13 @@ struct Encoder {
     Picture first;  // for the ring frame
     Picture ring;   // the ring frame's picture, when given by encoder_ring
     bool ring_given = false;
-    std::vector<Bytes> spare;        // pixel buffers of pictures done, for encoder_picture
-    std::int64_t pictures = 0;       // records appended to file
-    std::uint64_t taken = 0;         // bytes of the file taken out by encoder_take
-    Bytes header;                    // the file's header, once finished after a take
-    std::uint32_t second_frame = 0;  // file offset of record 2
+    Bytes tail;                       // top-level blocks after the last record (encoder_tail)
+    std::vector<Bytes> spare;         // pixel buffers of pictures done, for encoder_picture
+    std::int64_t pictures = 0;        // records appended to file
+    std::uint64_t taken = 0;          // bytes of the file taken out by encoder_take
+    Bytes header;                     // the file's header, once finished after a take
+    std::uint32_t first_frame = 128;  // file offset of record 1, or of the sound block before it
+    std::uint32_t second_frame = 0;   // file offset of record 2
     Counts counts;
 
     // Shared with the workers, under mutex.
@@ -166,6 +191,9 @@ std::int64_t encoder_pictures(const Encoder& e);
 // first: a file re-encoded keeps what its own ring frame left on the screen
 // (a palette entry a later record changed and the ring frame left alone).
 void encoder_ring(Encoder& e, Picture picture);
+// Top-level blocks of a file re-encoded that stood after its last record (a
+// sound block after the ring frame), written as they stood.
+void encoder_tail(Encoder& e, Bytes blocks);
 // Encodes what is pending, writes the ring frame (when settings.ring) and
 // fills in the header.
 // Gives the whole file, or nothing when a record could not be encoded (out

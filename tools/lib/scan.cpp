@@ -113,6 +113,9 @@ void fail(Scan& scan, FileStatus status, std::int64_t offset, std::int32_t recor
 struct RecordNotes {
     Scan* scan;
     std::int64_t offset;  // the record's file offset
+    const std::uint8_t* record = nullptr;
+    std::uint32_t length = 0;     // the record's bytes
+    std::uint32_t size_mask = 0;  // what of a chunk's size field moves the walk
     bool large = false;
     bool zero = false;
     bool past = false;
@@ -133,12 +136,26 @@ struct RecordNotes {
     std::uint32_t walked = 0;
 };
 
+// A chunk that no reader draws, for a re-encoding to keep: the bytes the
+// walk passes over for it, when they are all in the record and its size
+// field says no more (an FLI chunk's high bits, which the walk drops, would
+// move a reader of another kind elsewhere).
+void keep_chunk(RecordNotes& r, std::uint32_t at) {
+    const std::uint32_t field = get_u32(r.record + at);
+    if ((field & r.size_mask) != field || field < CHUNK_HEADER_SIZE || field > r.length - at) return;
+    const std::uint32_t step = field;
+    Scan& scan = *r.scan;
+    scan.kept_chunks.insert(scan.kept_chunks.end(), r.record + at, r.record + at + step);
+    ++scan.kept_chunk_count;
+}
+
 void take_note(void* context, Note what, std::uint32_t at, std::uint32_t value) {
     auto& r = *static_cast<RecordNotes*>(context);
     const std::int64_t where = r.offset + at;
     switch (what) {
         case Note::chunk:
             ++r.scan->chunk_types[static_cast<std::uint16_t>(value)];
+            if (r.scan->keep && !is_picture_chunk(static_cast<std::uint16_t>(value))) keep_chunk(r, at);
             break;
         case Note::chunk_size_high:
             if (!r.large) r.large_at = where;
@@ -194,6 +211,12 @@ bool decode_record(Scan& scan, const std::uint8_t* record, std::int32_t size, st
                               : scan.deep_bytes == 3 ? DEEP24_CHUNKS
                               : scan.deep_bytes == 2 ? DEEP16_CHUNKS
                                                      : FLC_CHUNKS;
+    r.record = record;
+    r.length = static_cast<std::uint32_t>(size);
+    r.size_mask = table.size_mask;
+    scan.kept_chunks.clear();
+    scan.kept_chunk_count = 0;
+    scan.record_delay = get_u16(record + 8);
     walk_frame(table, &scan.canvas.s, record, static_cast<std::uint32_t>(size), 0, &sink);
     const unsigned width = scan.canvas.s.width;
     const unsigned height = scan.canvas.s.height;
@@ -418,6 +441,7 @@ bool take_sound(Scan& scan, std::int64_t& offset) {
             return false;
         }
         note_sound_block(scan, offset, n, rate, sound_header_usual(b));
+        if (scan.keep) scan.kept_blocks.insert(scan.kept_blocks.end(), b, b + SOUND_HEADER_SIZE);
         scan.window_begin += SOUND_HEADER_SIZE;
         // The samples go by in the pieces the window holds: no block is
         // held whole, whatever its size.
@@ -431,9 +455,10 @@ bool take_sound(Scan& scan, std::int64_t& offset) {
             }
             const std::size_t piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(rest, scan.window_end - scan.window_begin));
+            const std::uint8_t* samples = scan.window.data() + scan.window_begin;
             if (scan.sound_sink.take != nullptr)
-                scan.sound_sink.take(scan.sound_sink.context, scan.window.data() + scan.window_begin, piece,
-                                     rate);
+                scan.sound_sink.take(scan.sound_sink.context, samples, piece, rate);
+            if (scan.keep) scan.kept_blocks.insert(scan.kept_blocks.end(), samples, samples + piece);
             scan.window_begin += piece;
             rest -= piece;
         }
@@ -603,6 +628,10 @@ bool open_flc(Scan& scan) {
             frame_magic(scan.window.data() + scan.window_begin) == PREFIX_MAGIC) {
             const std::uint32_t size = get_u32(scan.window.data() + scan.window_begin);
             if (size >= FRAME_HEADER_SIZE && size <= start - scan.position) {
+                if (scan.keep && ensure_room(scan, size) && ensure(scan, size)) {
+                    const std::uint8_t* prefix = scan.window.data() + scan.window_begin;
+                    scan.kept_blocks.assign(prefix, prefix + size);
+                }
                 scan.prefix_offset = scan.position;
                 scan.prefix_size = size;
                 notice(
@@ -646,8 +675,10 @@ void scan_reset(Scan& scan, const std::string& path) {
     const DelayChoice delay_choice = scan.delay_choice;
     const bool timed_export = scan.timed_export;
     const bool headers_only = scan.headers_only;
+    const bool keep = scan.keep;
     Canvas canvas = std::move(scan.canvas);
     scan = Scan{};
+    scan.keep = keep;
     scan.window = std::move(window);
     scan.canvas = std::move(canvas);
     scan.rgb555 = rgb555;
@@ -828,6 +859,8 @@ Step scan_next(Scan& scan) {
     std::int64_t offset = scan.position;
     std::int32_t size = 0;
     std::uint32_t cut_by = 0;  // FLC: bytes of the record past the end of the file
+    // Before record 1 they hold the prefix record already.
+    if (number > 1) scan.kept_blocks.clear();
     // Sound blocks stand beside the records, in FLI and FLC alike.
     if (!take_sound(scan, offset)) return Step::failed;
     // FLC: records that are not frames are passed over on the way.
@@ -869,9 +902,12 @@ Step scan_next(Scan& scan) {
             cut_by = field - held;
             break;
         }
+        // The window may have moved to hold the record whole.
+        b = scan.window.data() + scan.window_begin;
         notice(scan, offset,
                format("record at offset %lld is %s of %u bytes, not a frame: skipped",
                       static_cast<long long>(offset), record_kind_name(frame_magic(b)), field));
+        if (scan.keep) scan.kept_blocks.insert(scan.kept_blocks.end(), b, b + field);
         scan.window_begin += field;
         offset += field;
         scan.position = offset;
@@ -973,6 +1009,7 @@ Step scan_next(Scan& scan) {
 
 void scan_trailing(Scan& scan) {
     if (scan.fd < 0 || scan.status != FileStatus::ok) return;
+    scan.kept_blocks.clear();
     std::int64_t after = scan.position;
     if (!take_sound(scan, after)) return;
     const std::int64_t start = scan.position;
@@ -1321,6 +1358,24 @@ const char* other_chunk_name(std::uint16_t type) {
 }  // namespace
 
 bool is_other_chunk(std::uint16_t type) { return other_chunk_name(type) != nullptr; }
+
+bool is_picture_chunk(std::uint16_t type) {
+    switch (type) {
+        case COLOR_256:
+        case DELTA_FLC:
+        case FLI_COLOR:
+        case FLI_LC:
+        case FLI_BLACK:
+        case FLI_BRUN:
+        case FLI_COPY:
+        case DTA_BRUN:
+        case DTA_COPY:
+        case DTA_LC:
+            return true;
+        default:
+            return false;
+    }
+}
 
 const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
     if (const char* other = other_chunk_name(type)) return other;

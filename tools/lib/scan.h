@@ -261,6 +261,21 @@ struct Scan {
     // Only the records' layout is read, no picture decoded (the reading
     // ahead of the delays): set before scan_open, kept by it.
     bool headers_only = false;
+    // What a re-encoding keeps of the file besides its pictures (make): set
+    // keep before scan_open (kept by it), and after each scan_next the bytes
+    // below are those of the record it read; after scan_trailing, those after
+    // the ring frame.
+    bool keep = false;
+    // The top-level blocks that stood before the record, whole and in the
+    // file's order: sound blocks, records that are not frames (before record
+    // 1 also the prefix record between the header and the first frame).
+    std::vector<std::uint8_t> kept_blocks;
+    // The record's chunks that no reader draws (is_picture_chunk false),
+    // whole (header, payload, padding) in their order, and how many; a chunk
+    // cut by the end of its record is not among them.
+    std::vector<std::uint8_t> kept_chunks;
+    std::uint16_t kept_chunk_count = 0;
+    std::uint16_t record_delay = 0;  // the u16 at offset 8 of the record's header, as it stands
     // The file read ahead in large pieces; records are tested and decoded in
     // place in it, [window_begin, window_end) not yet used.
     std::vector<std::uint8_t, PageAligned<std::uint8_t>> window;
@@ -373,6 +388,11 @@ const char* chunk_type_name(std::uint16_t type, bool flc = false, bool deep = fa
 // development put in frame records (CEL_DATA, LABEL to PATHMAP, types 1, 10
 // and 14), which are no part of the picture.
 bool is_other_chunk(std::uint16_t type);
+// Whether a chunk of the type is drawn by some reader of 8-bit or deep FLI
+// or FLC files (the colour, pixel and deep-colour pixel chunks): the chunks
+// a re-encoding writes anew. The others (the postage stamp, the chunks of
+// other editors, unknown types) no reader draws.
+bool is_picture_chunk(std::uint16_t type);
 // What the pixels of the file are: "depth 24 (RGB)", "depth 16 (RGB565)",
 // "depth 15 (RGB555)" for deep-colour files, "depth 8" for the others.
 std::string depth_name(const Scan& scan);
