@@ -21,37 +21,10 @@
 #include "fli/reader.h"
 #include "fli/vga_screen.h"
 #include "fuzz_common.h"
+#include "memory_file.h"
 #include "platform/files.h"
 
 namespace {
-
-// The memory file, made once; its name through /proc opens a fresh
-// descriptor with its own position each time.
-struct MemoryFile {
-    int fd = -1;
-    char name[64] = {};
-};
-
-MemoryFile& memory_file() {
-    static MemoryFile file = [] {
-        MemoryFile f;
-        f.fd = memfd_create("tarnwick-fuzz", 0);
-        if (f.fd < 0) std::abort();
-        std::snprintf(f.name, sizeof f.name, "/proc/self/fd/%d", f.fd);
-        return f;
-    }();
-    return file;
-}
-
-void fill(const MemoryFile& f, const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(f.fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pwrite(f.fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 // Reads and decodes one record; false when it is short or damaged.
 bool next_record(std::uint16_t handle, std::uint8_t* buffer) {
@@ -108,8 +81,8 @@ void read_flc(std::uint16_t handle, const tw::FliHeader& header, std::int64_t fi
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tw;
-    const MemoryFile& f = memory_file();
-    fill(f, data, size);
+    const fuzz::MemoryFile& f = fuzz::memory_file();
+    fuzz::fill(f, data, size);
     fuzz::reset_state();
     std::uint8_t* buffer = fuzz::player_frame_buffer();
 

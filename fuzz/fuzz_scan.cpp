@@ -11,35 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "memory_file.h"
 #include "scan.h"
 
 namespace {
-
-struct MemoryFile {
-    int fd = -1;
-    char name[64] = {};
-};
-
-MemoryFile& memory_file() {
-    static MemoryFile file = [] {
-        MemoryFile f;
-        f.fd = memfd_create("tarnwick-fuzz-scan", 0);
-        if (f.fd < 0) std::abort();
-        std::snprintf(f.name, sizeof f.name, "/proc/self/fd/%d", f.fd);
-        return f;
-    }();
-    return file;
-}
-
-void fill(const MemoryFile& f, const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(f.fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pwrite(f.fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 // The samples handed on: each is read, so that a piece outside the window
 // is caught, and their count must not pass the bytes of the file.
@@ -58,6 +33,9 @@ void hear(void* context, const std::uint8_t* samples, std::size_t count, std::ui
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tw::tool;
+    using tw::fuzz::fill;
+    using tw::fuzz::memory_file;
+    using tw::fuzz::MemoryFile;
     const MemoryFile& f = memory_file();
     fill(f, data, size);
     // Pictures of up to 1024 x 1024 here, to keep each input quick.

@@ -41,18 +41,6 @@ constexpr const char* HELP =
     "Exit status: 0 fine; 1 the file is damaged, refused or has no sound, or the\n"
     "WAV could not be written (or exists, without --force); 2 usage error.\n";
 
-// The samples gathered from the blocks, and the first rate that is not 0.
-struct Gathered {
-    std::vector<std::uint8_t> samples;
-    std::uint16_t rate = 0;
-};
-
-void take_samples(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t rate) {
-    auto& g = *static_cast<Gathered*>(context);
-    if (g.rate == 0) g.rate = rate;
-    g.samples.insert(g.samples.end(), samples, samples + count);
-}
-
 }  // namespace
 
 int run_sound(const Args& args) {
@@ -90,9 +78,9 @@ int run_sound(const Args& args) {
         return EXIT_SOME_BAD;
     };
 
-    Gathered gathered;
+    GatheredSound gathered;
     Scan scan;
-    scan.sound_sink = SoundSink{take_samples, &gathered};
+    scan.sound_sink = SoundSink{gather_sound, &gathered};
     if (!open_input(scan, file)) return give_up(file, status_word(scan.status) + ": " + scan.damage.problem);
     scan_all(scan);
     const bool damaged = scan.status != FileStatus::ok;

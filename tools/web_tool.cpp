@@ -71,28 +71,15 @@ int run_pictures(const tw::tool::Args& args) {
     });
 }
 
-// The samples as sound gathers them: every block's, at the first rate that is
-// not 0.
-struct Gathered {
-    std::vector<std::uint8_t> samples;
-    std::uint16_t rate = 0;
-};
-
-void take_samples(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t rate) {
-    auto& g = *static_cast<Gathered*>(context);
-    if (g.rate == 0) g.rate = rate;
-    g.samples.insert(g.samples.end(), samples, samples + count);
-}
-
 // The samples sound would write, handed to the worker; prints nothing (the
 // panel shows info's and check's words on the file), and gives 1 when the
 // file is refused or damaged, as sound does.
 int run_samples(const tw::tool::Args& args) {
     using namespace tw::tool;
     if (args.size() != 1) return usage_error("samples", "needs a FILE");
-    Gathered gathered;
+    GatheredSound gathered;
     Scan scan;
-    scan.sound_sink = SoundSink{take_samples, &gathered};
+    scan.sound_sink = SoundSink{gather_sound, &gathered};
     if (open_input(scan, args.front())) scan_all(scan);
     const bool some = !gathered.samples.empty() && gathered.rate != 0;
     tool_take_sound(gathered.samples.data(), some ? static_cast<double>(gathered.samples.size()) : 0,
