@@ -158,7 +158,7 @@ static std::vector<std::pair<std::string, tw::pictures::Bytes>> picture_seeds(bo
         {"palette2", 3, 2, false}, {"palette8", 3, 8, true},
     };
     for (const Kind& k : kinds) {
-        pic::PngSpec s;
+        pic::PngLayout s;
         s.width = 7;
         s.height = 5;
         s.colour_type = k.type;

@@ -34,25 +34,25 @@ ColorMapObject* colour_map(const std::vector<GifColour>& colours) {
 
 namespace {
 
-int colour_type(const PngSpec& spec) {
-    if (spec.colour_type >= 0) return spec.colour_type;
-    return spec.indexed         ? PNG_COLOR_TYPE_PALETTE
-           : spec.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
-                                : PNG_COLOR_TYPE_RGB;
+int colour_type(const PngLayout& layout) {
+    if (layout.colour_type >= 0) return layout.colour_type;
+    return layout.indexed         ? PNG_COLOR_TYPE_PALETTE
+           : layout.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                  : PNG_COLOR_TYPE_RGB;
 }
 
-std::size_t row_bytes(const PngSpec& spec) {
-    const int type = colour_type(spec);
+std::size_t row_bytes(const PngLayout& layout) {
+    const int type = colour_type(layout);
     const int samples = type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
                         : type == PNG_COLOR_TYPE_RGB        ? 3
                         : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                             : 1;
-    return (static_cast<std::size_t>(spec.width) * samples * spec.depth + 7) / 8;
+    return (static_cast<std::size_t>(layout.width) * samples * layout.depth + 7) / 8;
 }
 
 // The part that may jump out on an error: plain data only, the buffers the
 // caller's.
-bool png_write(const PngSpec& spec, Bytes* out, const png_color* colours, int count, png_bytep* rows) {
+bool png_write(const PngLayout& layout, Bytes* out, const png_color* colours, int count, png_bytep* rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
@@ -60,10 +60,11 @@ bool png_write(const PngSpec& spec, Bytes* out, const png_color* colours, int co
         return false;
     }
     png_set_write_fn(png, out, png_append, png_no_flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.depth, colour_type(spec), spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (colour_type(spec) == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colours, count);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height),
+                 layout.depth, colour_type(layout),
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (colour_type(layout) == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colours, count);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -73,17 +74,17 @@ bool png_write(const PngSpec& spec, Bytes* out, const png_color* colours, int co
 
 }  // namespace
 
-Bytes png_file(const PngSpec& spec) {
+Bytes png_file(const PngLayout& layout) {
     std::vector<png_color> colours;
-    for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        colours.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
-    const std::size_t row = row_bytes(spec);
-    Bytes pixels = spec.pixels;
-    pixels.resize(row * static_cast<std::size_t>(spec.height));
-    std::vector<png_bytep> rows(static_cast<std::size_t>(spec.height));
+    for (std::size_t i = 0; i + 2 < layout.palette.size(); i += 3)
+        colours.push_back(png_color{layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]});
+    const std::size_t row = row_bytes(layout);
+    Bytes pixels = layout.pixels;
+    pixels.resize(row * static_cast<std::size_t>(layout.height));
+    std::vector<png_bytep> rows(static_cast<std::size_t>(layout.height));
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = pixels.data() + row * y;
     Bytes out;
-    if (!png_write(spec, &out, colours.data(), static_cast<int>(colours.size()), rows.data()))
+    if (!png_write(layout, &out, colours.data(), static_cast<int>(colours.size()), rows.data()))
         throw std::runtime_error("libpng could not write the picture");
     return out;
 }

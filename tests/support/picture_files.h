@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A PNG of 8-bit samples: colour type 3 (indices and palette, RGB a colour)
 // when indexed, else 2 (RGB) or 6 (RGBA) as channels says; interlaced
 // (Adam7) when asked.
-struct PngSpec {
+struct PngLayout {
     int width = 1;
     int height = 1;
     bool indexed = false;
@@ -25,7 +25,7 @@ struct PngSpec {
     int colour_type = -1;
     int depth = 8;
 };
-Bytes png_file(const PngSpec& spec);
+Bytes png_file(const PngLayout& layout);
 
 // A GIF89a: a screen with a global colour table (none when empty), then
 // frames, each with its graphics control (disposal, delay, transparency)

@@ -19,7 +19,7 @@ namespace {
 using pictures::Bytes;
 using pictures::GifColour;
 using pictures::GifFrameSpec;
-using pictures::PngSpec;
+using pictures::PngLayout;
 
 Bytes ramp(std::size_t n, int step) {
     Bytes b(n);
@@ -35,17 +35,17 @@ struct Fixture {
 };
 
 std::vector<Fixture> fixtures() {
-    PngSpec indexed;
+    PngLayout indexed;
     indexed.width = 5;
     indexed.height = 4;
     indexed.indexed = true;
     indexed.pixels = ramp(20, 3);
     indexed.palette = ramp(3 * 64, 5);
-    PngSpec rgb;
+    PngLayout rgb;
     rgb.width = 6;
     rgb.height = 3;
     rgb.pixels = ramp(54, 7);
-    PngSpec rgba = rgb;
+    PngLayout rgba = rgb;
     rgba.channels = 4;
     rgba.interlaced = true;
     rgba.pixels = ramp(72, 11);
@@ -114,13 +114,13 @@ TEST(MakeInput, ReasonsSayWhatIsWrong) {
     const std::vector<GifColour> two = {{0, 0, 0}, {255, 255, 255}};
     GifFrameSpec dot;
     const Bytes gif = pictures::gif_file(1, 1, two, {dot});
-    PngSpec wide;
+    PngLayout wide;
     wide.width = 100000;
     wide.height = 1;
-    PngSpec tall;
+    PngLayout tall;
     tall.width = 2;
     tall.height = 8193;
-    PngSpec rgb;
+    PngLayout rgb;
     rgb.width = 3;
     rgb.height = 3;
     const Bytes png = pictures::png_file(rgb);
@@ -151,7 +151,7 @@ TEST(MakeInput, ReasonsSayWhatIsWrong) {
         EXPECT_EQ(why.substr(0, c.reason.size()), c.reason) << why;
     }
     // The largest side read is read.
-    PngSpec widest;
+    PngLayout widest;
     widest.width = 8192;
     widest.height = 1;
     const std::string path = d + "/widest.png";
