@@ -336,6 +336,43 @@ TEST(ToolUsage, EveryOptionInAHelpIsInTheManPageAndTheCompletion) {
     }
 }
 
+// Each example block of the man pages (.RS .EX ... .EE .RE) is closed before
+// text goes on: an unclosed one indents all that follows as code.
+TEST(ToolUsage, TheManPagesCloseEveryExampleBlock) {
+    const std::string source = TARNWICK_SOURCE_DIR;
+    for (const char* page : {"tarnwick.1.in", "tarnwick-desktop.1.in", "tarnwick-tool.1.in"}) {
+        SCOPED_TRACE(page);
+        const std::string text = read_file(source + "/man/" + page);
+        ASSERT_FALSE(text.empty());
+        std::istringstream lines(text);
+        bool in_example = false;
+        int indents = 0;
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            if (line.rfind(".EX", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": .EX inside an example";
+                in_example = true;
+            } else if (line.rfind(".EE", 0) == 0) {
+                EXPECT_TRUE(in_example) << "line " << number << ": .EE without .EX";
+                in_example = false;
+            } else if (line.rfind(".RS", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": .RS inside an example";
+                ++indents;
+            } else if (line.rfind(".RE", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": .RE inside an example";
+                --indents;
+                EXPECT_GE(indents, 0) << "line " << number << ": .RE without .RS";
+            } else if (line.rfind(".SH", 0) == 0 || line.rfind(".SS", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": a heading inside an example";
+                EXPECT_EQ(indents, 0) << "line " << number << ": a heading inside .RS";
+            }
+        }
+        EXPECT_FALSE(in_example) << "the page ends inside an example";
+        EXPECT_EQ(indents, 0) << "the page ends inside .RS";
+    }
+}
+
 TEST(ToolInfo, PrintsTheHeaderRecordsAndChunks) {
     const Bytes file = good_animation();
     const std::string path = write_temp("a.fli", file);
