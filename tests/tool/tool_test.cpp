@@ -408,6 +408,9 @@ TEST(ToolInfo, SaysWhatIsThereInWordsThatFitTheCounts) {
     trailing.push_back(0);
     Bytes damaged = good;
     damaged[record_offset(good, 3) + 5] = 0;
+    Bytes one_more = good;
+    one_more.insert(one_more.end(), good.begin() + static_cast<std::ptrdiff_t>(record_offset(good, 1)),
+                    good.begin() + static_cast<std::ptrdiff_t>(record_offset(good, 2)));
     struct Case {
         const char* what;
         Bytes file;
@@ -423,7 +426,12 @@ TEST(ToolInfo, SaysWhatIsThereInWordsThatFitTheCounts) {
           "records:   2 read, ring frame present\n"}},
         {"one byte after the ring frame",
          trailing,
-         {"records:   5 read, ring frame present, then 1 byte never read (0 whole records)\n"}},
+         {"records:   5 read, ring frame present, then 1 byte never read (0 whole records)\n",
+          "are never read (0 whole frame records)\n"}},
+        {"a whole record after the ring frame",
+         one_more,
+         {"ring frame present, then ", " bytes never read (1 whole record)\n",
+          "are never read (1 whole frame record)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1032,9 +1032,9 @@ void scan_trailing(Scan& scan) {
     }
     scan.trailing_bytes = left;
     warn(scan, WarningKind::trailing_bytes, start,
-         format("%lld bytes after the %s at offset %lld are never read (%d whole frame records)",
+         format("%lld bytes after the %s at offset %lld are never read (%d whole frame record%s)",
                 static_cast<long long>(left), expects_ring(scan) ? "ring frame" : "first record",
-                static_cast<long long>(start), scan.extra_records));
+                static_cast<long long>(start), scan.extra_records, scan.extra_records == 1 ? "" : "s"));
 }
 
 void scan_all(Scan& scan) {
