@@ -369,8 +369,13 @@ bool direction_pngs(const std::string& folder, int* directions, std::vector<std:
     std::string ignored;
     folder_pngs(folder, inside, &ignored, &others);
     if (!inside.empty()) {
-        *why =
-            "holds PNG files beside its direction folders: give --directions a folder of folders 1, 2, ...";
+        // A direction's own folder given for the whole is told as such.
+        const bool folders =
+            std::any_of(others.begin(), others.end(), [](const std::string& n) { return n.back() == '/'; });
+        *why = folders ? "holds PNG files beside its direction folders: give --directions a folder of folders "
+                         "1, 2, ..."
+                       : "holds PNG files and no direction folders (one direction's folder?): give "
+                         "--directions the folder of folders 1, 2, ...";
         return false;
     }
     int count = 0;

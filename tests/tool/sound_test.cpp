@@ -255,6 +255,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Sound, ::testing::ValuesIn(sound_cases()), case_
 // An FLC file whose header's first-frame offset points past the sound block
 // after the header, at the first frame record: the block is the file's all
 // the same, and the records start with it.
+// An FLI with sound and no ring frame: the player stops at its first sound
+// block, so the warning does not tell what it would do after a pass.
+TEST(SoundFli, NoRingFrameIsToldWithoutThePlayersPass) {
+    std::vector<fliw::Picture> pictures;
+    for (int i = 0; i < 3; ++i) pictures.push_back(picture(i % 2, i));
+    fliw::AnimationOptions o;
+    o.ring = false;
+    std::vector<Bytes> blocks;
+    for (int k = 0; k < 3; ++k) blocks.push_back(fliw::sound_block(22050, block_samples(1470, k)));
+    const std::string file = write_temp("once.fli", fliw::with_sound(fliw::animation(pictures, o), blocks));
+    const Result check = tool({"check", file});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("no ring frame: the file ends after the last picture"), std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.out.find("after one pass"), std::string::npos) << check.out;
+    const Result info = tool({"info", file});
+    EXPECT_NE(info.out.find("the player reads no sound blocks"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("a viewer that loops goes from the last picture to the first"), std::string::npos)
+        << info.out;
+}
+
 TEST(SoundFlc, ABlockBeforeTheFirstFrameOffsetIsRead) {
     const SoundCase c{"flc", true, 22050, 1470, 3, "", ""};
     Bytes samples;

@@ -336,6 +336,43 @@ TEST(ToolUsage, EveryOptionInAHelpIsInTheManPageAndTheCompletion) {
     }
 }
 
+// Each example block of the man pages (.RS .EX ... .EE .RE) is closed before
+// text goes on: an unclosed one indents all that follows as code.
+TEST(ToolUsage, TheManPagesCloseEveryExampleBlock) {
+    const std::string source = TARNWICK_SOURCE_DIR;
+    for (const char* page : {"tarnwick.1.in", "tarnwick-desktop.1.in", "tarnwick-tool.1.in"}) {
+        SCOPED_TRACE(page);
+        const std::string text = read_file(source + "/man/" + page);
+        ASSERT_FALSE(text.empty());
+        std::istringstream lines(text);
+        bool in_example = false;
+        int indents = 0;
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            if (line.rfind(".EX", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": .EX inside an example";
+                in_example = true;
+            } else if (line.rfind(".EE", 0) == 0) {
+                EXPECT_TRUE(in_example) << "line " << number << ": .EE without .EX";
+                in_example = false;
+            } else if (line.rfind(".RS", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": .RS inside an example";
+                ++indents;
+            } else if (line.rfind(".RE", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": .RE inside an example";
+                --indents;
+                EXPECT_GE(indents, 0) << "line " << number << ": .RE without .RS";
+            } else if (line.rfind(".SH", 0) == 0 || line.rfind(".SS", 0) == 0) {
+                EXPECT_FALSE(in_example) << "line " << number << ": a heading inside an example";
+                EXPECT_EQ(indents, 0) << "line " << number << ": a heading inside .RS";
+            }
+        }
+        EXPECT_FALSE(in_example) << "the page ends inside an example";
+        EXPECT_EQ(indents, 0) << "the page ends inside .RS";
+    }
+}
+
 TEST(ToolInfo, PrintsTheHeaderRecordsAndChunks) {
     const Bytes file = good_animation();
     const std::string path = write_temp("a.fli", file);
@@ -371,6 +408,9 @@ TEST(ToolInfo, SaysWhatIsThereInWordsThatFitTheCounts) {
     trailing.push_back(0);
     Bytes damaged = good;
     damaged[record_offset(good, 3) + 5] = 0;
+    Bytes one_more = good;
+    one_more.insert(one_more.end(), good.begin() + static_cast<std::ptrdiff_t>(record_offset(good, 1)),
+                    good.begin() + static_cast<std::ptrdiff_t>(record_offset(good, 2)));
     struct Case {
         const char* what;
         Bytes file;
@@ -386,7 +426,12 @@ TEST(ToolInfo, SaysWhatIsThereInWordsThatFitTheCounts) {
           "records:   2 read, ring frame present\n"}},
         {"one byte after the ring frame",
          trailing,
-         {"records:   5 read, ring frame present, then 1 byte never read (0 whole records)\n"}},
+         {"records:   5 read, ring frame present, then 1 byte never read (0 whole records)\n",
+          "are never read (0 whole frame records)\n"}},
+        {"a whole record after the ring frame",
+         one_more,
+         {"ring frame present, then ", " bytes never read (1 whole record)\n",
+          "are never read (1 whole frame record)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

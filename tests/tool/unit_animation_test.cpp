@@ -285,6 +285,12 @@ TEST(UnitMake, FoldersThatAreNoDirectionsAreRefused) {
     }
     const std::string dir = temp_dir() + "/fine";
     ASSERT_EQ(tool({"frames", "-q", "--directions", file, dir}).status, 0);
+    // One direction's folder given for the whole: said so, not PNGs "beside"
+    // folders that are not there.
+    const Result one = tool({"make", "-q", "--directions", dir + "/1", temp_dir() + "/one.flc"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.err.find("holds PNG files and no direction folders"), std::string::npos) << one.err;
+    EXPECT_FALSE(fs::exists(temp_dir() + "/one.flc"));
     EXPECT_EQ(tool({"make", "-q", "--directions", dir, temp_dir() + "/u.fli"}).status, 2);
     EXPECT_EQ(tool({"make", "-q", "--directions", file, temp_dir() + "/u.flc"}).status, 2);
 }

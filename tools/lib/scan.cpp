@@ -917,8 +917,10 @@ Step scan_next(Scan& scan) {
         const auto left = static_cast<long long>(scan.window_end - scan.window_begin);
         if (left == 0) {
             if (number == last && number == scan.pictures + 1) {
+                // The player never plays an FLC, nor an FLI past its first
+                // sound block: what it does at the end is no matter there.
                 warn(scan, WarningKind::no_ring_frame, offset,
-                     scan.flc
+                     scan.flc || scan.variant == Variant::sound
                          ? format("no ring frame: the file ends after the last picture, at offset %lld (a "
                                   "viewer that loops goes from the last picture to the first)",
                                   static_cast<long long>(offset))
@@ -1032,9 +1034,9 @@ void scan_trailing(Scan& scan) {
     }
     scan.trailing_bytes = left;
     warn(scan, WarningKind::trailing_bytes, start,
-         format("%lld bytes after the %s at offset %lld are never read (%d whole frame records)",
+         format("%lld bytes after the %s at offset %lld are never read (%d whole frame record%s)",
                 static_cast<long long>(left), expects_ring(scan) ? "ring frame" : "first record",
-                static_cast<long long>(start), scan.extra_records));
+                static_cast<long long>(start), scan.extra_records, scan.extra_records == 1 ? "" : "s"));
 }
 
 void scan_all(Scan& scan) {
