@@ -179,7 +179,8 @@ std::int64_t one_speed_in_ticks(const std::vector<int>& delays_cs, std::vector<s
 // unit and each picture's records in *records.
 //
 // The speed: for FLI, one speed that the delays are exactly the rounding of
-// (as `gif` writes them). Else, when the delays are steady (none more than
+// (as `gif` writes them); for FLC, that speed in whole milliseconds where it
+// saves at least half the records. Else, when the delays are steady (none more than
 // a hundredth from another, as a writer rounds a step that is not whole
 // hundredths: FFmpeg writes 5 ticks as 7 and 8) and their step is within
 // 2 % of a whole number of units, that number: a record a picture, and one
@@ -214,9 +215,33 @@ std::int64_t records_for_delays(const std::vector<int>& delays_cs, enc::Format f
         }
         return out;
     };
-    if (fli && per_second == 100) {
-        const std::int64_t one = one_speed_in_ticks(delays, records);
-        if (one > 0) return one;
+    if (per_second == 100) {
+        std::vector<std::int64_t> ticks;
+        const std::int64_t one = one_speed_in_ticks(delays, &ticks);
+        if (one > 0 && fli) {
+            *records = std::move(ticks);
+            return one;
+        }
+        // For FLC, that speed in whole milliseconds, each picture at its
+        // nearest record, where it gives no more than half the records that
+        // milliseconds' common divisor would (a GIF that 'gif' wrote of an
+        // FLI: 71 ms a record, not 10). One tick, or a step that saves
+        // little, matches too many GIFs by chance.
+        if (one >= 2) {
+            const std::int64_t ms = (one * TICK_NUM + TICK_DEN / 2) / TICK_DEN;
+            std::vector<std::int64_t> by_ticks = place(ms);
+            std::vector<std::int64_t> by_ms = place(1);
+            std::int64_t g = 0;
+            for (const std::int64_t r : by_ms) g = std::gcd(g, r);
+            const std::int64_t tick_records =
+                std::accumulate(by_ticks.begin(), by_ticks.end(), std::int64_t{0});
+            const std::int64_t ms_records =
+                std::accumulate(by_ms.begin(), by_ms.end(), std::int64_t{0}) / std::max<std::int64_t>(g, 1);
+            if (2 * tick_records <= ms_records) {
+                *records = std::move(by_ticks);
+                return ms;
+            }
+        }
     }
     const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
     if (n > 0 && *high - *low <= 1) {
@@ -372,10 +397,11 @@ bool direction_pngs(const std::string& folder, int* directions, std::vector<std:
         // A direction's own folder given for the whole is told as such.
         const bool folders =
             std::any_of(others.begin(), others.end(), [](const std::string& n) { return n.back() == '/'; });
-        *why = folders ? "holds PNG files beside its direction folders: give --directions a folder of folders "
-                         "1, 2, ..."
-                       : "holds PNG files and no direction folders (one direction's folder?): give "
-                         "--directions the folder of folders 1, 2, ...";
+        *why = folders
+                   ? "holds PNG files beside its direction folders: give --directions a folder of folders "
+                     "1, 2, ..."
+                   : "holds PNG files and no direction folders (one direction's folder?): give "
+                     "--directions the folder of folders 1, 2, ...";
         return false;
     }
     int count = 0;

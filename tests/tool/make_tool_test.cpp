@@ -461,6 +461,13 @@ TEST(Make, GifDelaysThatOneSpeedRoundsToGiveThatSpeed) {
     EXPECT_EQ(info_field(back, "speed_ticks"), "5");
     EXPECT_EQ(made_frames(back).size(), shown.size()) << "a record a picture";
     EXPECT_TRUE(tool({"raw", back}).out == tool({"raw", fli}).out) << "the same pictures";
+    // Into an FLC: that speed in whole milliseconds (5 ticks, 71.08 ms, as
+    // 71), a record a picture, not records of 10 ms for the hundredths'
+    // common divisor.
+    const std::string flc = d + "/back.flc";
+    ASSERT_EQ(tool({"make", gif, flc}).status, 0);
+    EXPECT_EQ(info_field(flc, "speed_ms"), "71");
+    EXPECT_EQ(made_frames(flc).size(), shown.size());
 
     // 70, 70, 70, 70, 80 ms and a pause of 1 s: starts at the ticks nearest
     // to 0, 70, 140, 210, 280 and 360 ms and an end at 1.36 s, 96 ticks,
