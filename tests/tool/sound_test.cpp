@@ -252,11 +252,9 @@ std::string case_name(const ::testing::TestParamInfo<SoundCase>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Cases, Sound, ::testing::ValuesIn(sound_cases()), case_name);
 
-// An FLC file whose header's first-frame offset points past the sound block
-// after the header, at the first frame record: the block is the file's all
-// the same, and the records start with it.
 // An FLI with sound and no ring frame: the player stops at its first sound
-// block, so the warning does not tell what it would do after a pass.
+// block, which check's line tells first, and no warning tells what the
+// player would do after a pass.
 TEST(SoundFli, NoRingFrameIsToldWithoutThePlayersPass) {
     std::vector<fliw::Picture> pictures;
     for (int i = 0; i < 3; ++i) pictures.push_back(picture(i % 2, i));
@@ -267,8 +265,7 @@ TEST(SoundFli, NoRingFrameIsToldWithoutThePlayersPass) {
     const std::string file = write_temp("once.fli", fliw::with_sound(fliw::animation(pictures, o), blocks));
     const Result check = tool({"check", file});
     EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_NE(check.out.find("no ring frame: the file ends after the last picture"), std::string::npos)
-        << check.out;
+    EXPECT_NE(check.out.find("), warning: the player reads no sound blocks"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("after one pass"), std::string::npos) << check.out;
     const Result info = tool({"info", file});
     EXPECT_NE(info.out.find("the player reads no sound blocks"), std::string::npos) << info.out;
@@ -276,6 +273,9 @@ TEST(SoundFli, NoRingFrameIsToldWithoutThePlayersPass) {
         << info.out;
 }
 
+// An FLC file whose header's first-frame offset points past the sound block
+// after the header, at the first frame record: the block is the file's all
+// the same, and the records start with it.
 TEST(SoundFlc, ABlockBeforeTheFirstFrameOffsetIsRead) {
     const SoundCase c{"flc", true, 22050, 1470, 3, "", ""};
     Bytes samples;

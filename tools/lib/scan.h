@@ -66,6 +66,9 @@ struct PageAligned {
 };
 
 enum class WarningKind : std::uint8_t {
+    // Told first: the warnings are listed in this order, and this one says
+    // that the player does not play the file.
+    sound_player,  // FLI: sound blocks, at which the player stops
     no_ring_frame,
     trailing_bytes,
     size_field,
@@ -85,7 +88,6 @@ enum class WarningKind : std::uint8_t {
     second_frame,        // FLC: the header's second-frame offset is not where that record is
     depth_field,         // FLC: a depth field of 0, read as 8
     record_cut_padding,  // FLC: the file ends inside a frame record's padding
-    sound_player,        // FLI: sound blocks, at which the player stops
     sound_subheader,     // a sound block's fixed words are not 0, 1, 10, 0
     sound_empty,         // a sound block of no samples
     sound_rate_zero,     // a sound block whose rate is 0
