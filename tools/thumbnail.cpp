@@ -294,11 +294,15 @@ int run_thumbnail(const Args& args) {
     // doing, not the file's.
     const bool cut_by_deadline = copy.cut && scan.status == FileStatus::damaged && scan.damage.offset >= 0 &&
                                  static_cast<std::uint64_t>(scan.damage.offset) >= copy.cut_at;
+    // The damage is told once the thumbnail of the pictures before it is
+    // written, as the exports tell it, or at once when there is none.
+    std::string damage;
     if (scan.status != FileStatus::ok && !cut_by_deadline) {
-        report(file, status_word(scan.status) + ": " + scan.damage.problem);
+        damage = status_word(scan.status) + ": " + scan.damage.problem;
         status = EXIT_SOME_BAD;
     }
     if (thumbs.empty()) {
+        if (!damage.empty()) report(file, damage);
         abandon();
         return EXIT_SOME_BAD;
     }
@@ -341,6 +345,7 @@ int run_thumbnail(const Args& args) {
         return EXIT_SOME_BAD;
     }
     output_deadline_call_off();
+    if (!damage.empty()) report(file, damage + " (a thumbnail of the pictures before it was written)");
     return status;
 }
 

@@ -207,6 +207,8 @@ TEST(ToolThumbnail, DamageAnywhereGivesStatusOne) {
         EXPECT_NE(r.err.find("tarnwick-tool: " + input + ": damaged: " + c.damage), std::string::npos)
             << r.err;
         EXPECT_TRUE(read_rgb_png(output).ok) << "the pictures before the damage make the thumbnail";
+        EXPECT_NE(r.err.find("(a thumbnail of the pictures before it was written)\n"), std::string::npos)
+            << r.err;
     }
 }
 
