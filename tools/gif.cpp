@@ -23,8 +23,6 @@ extern "C" void omp_set_num_threads(int count) __attribute__((weak));
 namespace tw::tool {
 namespace {
 
-constexpr char TERMINAL_REFUSAL[] = "will not write a GIF to a terminal; give a file name or a pipe";
-
 constexpr const char* HELP =
     "Usage: tarnwick-tool gif [--force] [--quiet] [-j N] [--dither] [--rgb555]\n"
     "                         [--direction K] [--transparent INDEX]\n"
@@ -217,31 +215,9 @@ int run_gif(const Args& args) {
         !parse_palette_index(option_value(parsed, "--transparent"), &transparent))
         return usage_error("gif", "--transparent takes a palette index from 0 to 255");
     const bool to_stdout = out == "-";
-    if (to_stdout && isatty(STDOUT_FILENO) != 0) {
-        return usage_error("gif", TERMINAL_REFUSAL);
-    }
     Output output;
-    if (to_stdout) {
-        if (const int refused = refuse_standard_output_onto_input({file}); refused >= 0) return refused;
-    } else {
-        Inputs inputs;
-        add_input(inputs, file);
-        if (is_input(inputs, out)) {
-            report(out, "is the animation itself; give another name for the GIF");
-            return EXIT_SOME_BAD;
-        }
-        // Refused before anything is read, so that nothing is lost on a slip.
-        std::string why;
-        if (!output_open(output, out, force, &why)) {
-            report(out, "cannot write: " + why);
-            return EXIT_SOME_BAD;
-        }
-        // A terminal under another name (/dev/tty, /dev/stdout) as well.
-        if (isatty(output.fd) != 0) {
-            output_abandon(output);
-            return usage_error("gif", TERMINAL_REFUSAL);
-        }
-    }
+    if (const int refused = open_single_output("gif", file, out, force, "GIF", output); refused >= 0)
+        return refused;
     const int fd = to_stdout ? STDOUT_FILENO : output.fd;
     const std::string shown_name = to_stdout ? "standard output" : out;
     std::string write_error;

@@ -424,6 +424,32 @@ int refuse_standard_output_onto_input(const std::vector<std::string>& names) {
     return -1;
 }
 
+int open_single_output(const std::string& command, const std::string& file, const std::string& out,
+                       bool force, const std::string& kind, Output& output) {
+    const std::string terminal = "will not write a " + kind + " to a terminal; give a file name or a pipe";
+    if (out == "-") {
+        if (isatty(STDOUT_FILENO) != 0) return usage_error(command, terminal);
+        return refuse_standard_output_onto_input({file});
+    }
+    Inputs inputs;
+    add_input(inputs, file);
+    if (is_input(inputs, out)) {
+        report(out, "is the animation itself; give another name for the " + kind);
+        return EXIT_SOME_BAD;
+    }
+    std::string why;
+    if (!output_open(output, out, force, &why)) {
+        report(out, "cannot write: " + why);
+        return EXIT_SOME_BAD;
+    }
+    // A terminal under another name (/dev/tty, /dev/stdout) as well.
+    if (isatty(output.fd) != 0) {
+        output_abandon(output);
+        return usage_error(command, terminal);
+    }
+    return -1;
+}
+
 void clean_up_on_signals() {
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -101,6 +101,16 @@ bool output_commit(Output& out, bool force, std::string* why);
 // Closes and removes the temporary file; the final name is not touched.
 void output_abandon(Output& out);
 
+// The one output of a command that writes a file made of the animation FILE
+// (gif, sound), opened before anything is read so that nothing is lost on a
+// slip: an OUT of '-' is standard output, written in place; any other OUT is
+// an output of output_open. Neither may be FILE, nor a terminal under any
+// name; kind names what is written in the refusals ("GIF", "WAV"). Gives -1
+// with output opened (output.fd stays -1 for standard output), else the exit
+// status to end with, the reason told.
+int open_single_output(const std::string& command, const std::string& file, const std::string& out,
+                       bool force, const std::string& kind, Output& output);
+
 // Removes, in folder, the temporary files and folders that runs of this
 // program left when they were killed: only those whose name says they are
 // ours and whose run is provably dead (same boot, and its process gone or

@@ -28,7 +28,7 @@ constexpr const char* HELP =
     "written. When the rate changes from one block to another, the WAV is at\n"
     "the first rate and a warning says so. From a damaged file the sound before\n"
     "the damage is written. '-' for FILE reads the animation from standard\n"
-    "input, '-' for OUT.wav writes the WAV to standard output (not a terminal).\n"
+    "input, '-' for OUT.wav writes the WAV to standard output (never a terminal, under any name).\n"
     "\n"
     "The WAV is written to an unnamed file in OUT.wav's folder (or a temporary\n"
     "one whose name tells the run that made it) and takes its name only when\n"
@@ -52,26 +52,9 @@ int run_sound(const Args& args) {
     const std::string& out = parsed.operands[1];
     const bool force = has_option(parsed, "--force") || has_option(parsed, "-f");
     const bool to_stdout = out == "-";
-    if (to_stdout && isatty(STDOUT_FILENO) != 0) {
-        return usage_error("sound", "will not write a WAV to a terminal; give a file name or a pipe");
-    }
     Output output;
-    if (to_stdout) {
-        if (const int refused = refuse_standard_output_onto_input({file}); refused >= 0) return refused;
-    } else {
-        Inputs inputs;
-        add_input(inputs, file);
-        if (is_input(inputs, out)) {
-            report(out, "is the animation itself; give another name for the WAV");
-            return EXIT_SOME_BAD;
-        }
-        // Refused before anything is read, so that nothing is lost on a slip.
-        std::string why;
-        if (!output_open(output, out, force, &why)) {
-            report(out, "cannot write: " + why);
-            return EXIT_SOME_BAD;
-        }
-    }
+    if (const int refused = open_single_output("sound", file, out, force, "WAV", output); refused >= 0)
+        return refused;
     const auto give_up = [&](const std::string& name, const std::string& text) {
         report(name, text);
         if (!to_stdout) output_abandon(output);

@@ -225,17 +225,19 @@ std::vector<HardGifCase> hard_gif_cases() {
     return all;
 }
 
-// A GIF is never written to a terminal, under whatever name it is given,
-// and nothing but the refusal reaches it.
+// A GIF or a WAV is never written to a terminal, under whatever name it is
+// given, and nothing but the refusal reaches it.
 TEST(ToolGif, NeverWritesToATerminal) {
     const std::string in = fixture();
-    for (const char* name : {"-", "/dev/stdout", "/dev/tty"}) {
-        SCOPED_TRACE(name);
-        const Result r = tool_on_a_terminal({"gif", in, name});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out,
-                  "tarnwick-tool gif: will not write a GIF to a terminal; give a file name or a pipe\r\n"
-                  "Try 'tarnwick-tool gif --help'.\r\n");
+    for (const auto& [command, kind] : {std::pair{"gif", "GIF"}, std::pair{"sound", "WAV"}}) {
+        for (const char* name : {"-", "/dev/stdout", "/dev/tty"}) {
+            SCOPED_TRACE(std::string(command) + " " + name);
+            const Result r = tool_on_a_terminal({command, in, name});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "tarnwick-tool " + std::string(command) + ": will not write a " + kind +
+                                 " to a terminal; give a file name or a pipe\r\nTry 'tarnwick-tool " +
+                                 command + " --help'.\r\n");
+        }
     }
 }
 
