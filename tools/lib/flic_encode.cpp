@@ -26,6 +26,20 @@ constexpr std::uint16_t FLI_COPY = 16;
 constexpr std::uint16_t SOUND_MAGIC = 0xAAAA;  // a game's sound block beside the records
 constexpr std::size_t SOUND_HEADER_SIZE = 16;
 constexpr std::size_t FRAME_SIZE_MAX = 65057;  // the largest FLI record the player reads
+// A unit animation's 20 header words from offset 88: its tag, then at these
+// offsets the directions, the pictures a direction, the anchor, two words of
+// 240 and one direction's duration in milliseconds.
+constexpr std::size_t UNIT_WORDS_OFFSET = 88;
+constexpr unsigned UNIT_TAG = 28;
+constexpr std::size_t UNIT_DIRECTIONS_AT = 96;
+constexpr std::size_t UNIT_PICTURES_AT = 98;
+constexpr std::size_t UNIT_ANCHOR_X_AT = 100;
+constexpr std::size_t UNIT_ANCHOR_Y_AT = 102;
+constexpr std::size_t UNIT_240_AT = 104;  // and 106
+constexpr unsigned UNIT_240 = 240;
+constexpr std::size_t UNIT_DURATION_AT = 108;
+constexpr unsigned UNIT_ANCHOR_X = 70;  // where the files seen have the anchor
+constexpr unsigned UNIT_ANCHOR_Y = 55;
 
 void put16(Bytes& b, unsigned v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -1431,17 +1445,19 @@ Bytes encode_unit(const Settings& settings, const std::vector<Picture>& pictures
     set32(file, 84, second_frame);
     // The 40 bytes after: kept where given, the numbers that follow from the
     // pictures written over them.
-    if (words != nullptr) std::copy(words->begin(), words->end(), file.begin() + 88);
-    set16(file, 88, 28);
-    set16(file, 96, static_cast<unsigned>(directions));
-    set16(file, 98, static_cast<unsigned>(each));
+    if (words != nullptr)
+        std::copy(words->begin(), words->end(),
+                  file.begin() + static_cast<std::ptrdiff_t>(UNIT_WORDS_OFFSET));
+    set16(file, UNIT_WORDS_OFFSET, UNIT_TAG);
+    set16(file, UNIT_DIRECTIONS_AT, static_cast<unsigned>(directions));
+    set16(file, UNIT_PICTURES_AT, static_cast<unsigned>(each));
     if (words == nullptr) {
-        set16(file, 100, 70);
-        set16(file, 102, 55);
+        set16(file, UNIT_ANCHOR_X_AT, UNIT_ANCHOR_X);
+        set16(file, UNIT_ANCHOR_Y_AT, UNIT_ANCHOR_Y);
     }
-    set16(file, 104, 240);
-    set16(file, 106, 240);
-    set16(file, 108,
+    set16(file, UNIT_240_AT, UNIT_240);
+    set16(file, UNIT_240_AT + 2, UNIT_240);
+    set16(file, UNIT_DURATION_AT,
           static_cast<unsigned>(std::min<std::uint64_t>(0xFFFF, std::uint64_t{each} * settings.speed)));
     return file;
 }
