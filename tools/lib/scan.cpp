@@ -959,17 +959,19 @@ Step scan_next(Scan& scan) {
     }
     const std::uint8_t* record = scan.window.data() + scan.window_begin;
     scan.window_begin += static_cast<std::size_t>(size);
+    // What the record is: the ring frame (a unit animation's last record), a
+    // unit animation's own ring frame of a direction, which is no picture, or
+    // a picture, numbered among the pictures.
+    const bool ring = number == last && number > scan.pictures;
+    const std::int32_t each = scan.variant == Variant::directions ? std::int32_t{scan.unit.pictures} + 1 : 0;
+    const bool direction_ring = each != 0 && !ring && number % each == 0;
+    const std::int32_t picture = each != 0 ? number - number / each : number;
     if (scan.flc) {
         // Its delay field, once (the fields read ahead at open are the same),
-        // kept by picture number: a unit animation's records of a direction's
-        // own ring frame are no pictures, and its last record is the ring frame.
-        const bool unit = scan.variant == Variant::directions;
-        const std::int32_t each = unit ? std::int32_t{scan.unit.pictures} + 1 : 0;
-        const std::int32_t picture = unit ? number - number / each : number;
-        if (unit ? number == last : number == scan.pictures + 1) {
+        // kept by picture number.
+        if (ring) {
             scan.delays.ring = frame_delay(record);
-        } else if ((!unit || number % each != 0) &&
-                   scan.delays.fields.size() + 1 == static_cast<std::size_t>(picture)) {
+        } else if (!direction_ring && scan.delays.fields.size() + 1 == static_cast<std::size_t>(picture)) {
             scan.delays.fields.push_back(frame_delay(record));
         }
     }
@@ -1000,13 +1002,11 @@ Step scan_next(Scan& scan) {
         }
     }
     if (size > scan.largest.size) scan.largest = LargestRecord{size, number, offset};
-    if (number == last && number > scan.pictures) {
+    if (ring) {
         scan.ring_present = true;
         return Step::ring;
     }
-    if (scan.variant == Variant::directions && number % (scan.unit.pictures + 1) == 0)
-        return Step::direction_ring;
-    return Step::picture;
+    return direction_ring ? Step::direction_ring : Step::picture;
 }
 
 void scan_trailing(Scan& scan) {
