@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "flic_encode.h"
-#include "scan.h"
+#include "shared/flic_encode.h"
+#include "shared/scan.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarnwick-make-bound FILE\n");
         return 2;
     }
-    tw::tool::Scan scan;
-    if (!tw::tool::scan_open(scan, argv[1])) {
+    tw::Scan scan;
+    if (!tw::scan_open(scan, argv[1])) {
         std::fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 1;
     }
@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     std::vector<Picture> pictures;
     bool ring = false;
     for (;;) {
-        const tw::tool::Step step = tw::tool::scan_next(scan);
-        if (step == tw::tool::Step::ring) ring = true;
-        if (step != tw::tool::Step::picture) break;
-        const tw::tool::PictureView v = tw::tool::scan_picture(scan);
+        const tw::Step step = tw::scan_next(scan);
+        if (step == tw::Step::ring) ring = true;
+        if (step != tw::Step::picture) break;
+        const tw::PictureView v = tw::scan_picture(scan);
         s.width = v.width;
         s.height = v.height;
         Picture p;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             p.palette[i] = scan.flc ? v.colors[i] : static_cast<std::uint8_t>((v.colors[i] * 63 + 127) / 255);
         pictures.push_back(std::move(p));
     }
-    tw::tool::scan_close(scan);
+    tw::scan_close(scan);
     const int w = s.width;
     const int h = s.height;
     const Bytes black(static_cast<std::size_t>(w) * h, 0);

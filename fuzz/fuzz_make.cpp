@@ -19,7 +19,7 @@
 #include "fli/canvas.h"
 #include "fli/decoder.h"
 #include "fli/format.h"
-#include "flic_encode.h"
+#include "shared/flic_encode.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Arbitrary bytes as a whole file, read by tarnwick-tool's reader (the
-// toolkit's scan) as check and the exports read it: the header, every record
+// shared library's scan) as check and the exports read it: the header, every record
 // and the sound blocks beside them, the bytes after the ring frame, each
 // picture taken as the exports take it, the samples handed to a sink. The
 // bytes go into a memory file that the scan opens by name.
@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "memory_file.h"
-#include "scan.h"
+#include "shared/scan.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void hear(void* context, const std::uint8_t* samples, std::size_t count, std::ui
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tw::tool;
+    using namespace tw;
     using tw::fuzz::fill;
     using tw::fuzz::memory_file;
     using tw::fuzz::MemoryFile;

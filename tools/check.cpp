@@ -15,7 +15,7 @@
 #include "output.h"
 #include "parallel.h"
 #include "progress.h"
-#include "scan.h"
+#include "shared/scan.h"
 #include "tool.h"
 
 namespace tw::tool {

@@ -2,7 +2,7 @@
 
 #include "platform/shown_names.h"
 #include "progress.h"
-#include "scan.h"
+#include "shared/scan.h"
 #include "tool.h"
 
 namespace tw::tool {

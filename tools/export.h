@@ -6,7 +6,7 @@
 
 #include "input.h"
 #include "progress.h"
-#include "scan.h"
+#include "shared/scan.h"
 #include "tool.h"
 
 namespace tw::tool {

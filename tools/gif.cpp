@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "export.h"
-#include "gif_encode.h"
 #include "output.h"
 #include "parallel.h"
-#include "timing.h"
+#include "shared/gif_encode.h"
+#include "shared/timing.h"
 
 // libimagequant runs its loops on OpenMP threads where its build has them.
 // An animation makes hundreds of small calls, between which those threads

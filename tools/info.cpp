@@ -3,8 +3,8 @@
 
 #include "input.h"
 #include "output.h"
-#include "scan.h"
-#include "timing.h"
+#include "shared/scan.h"
+#include "shared/timing.h"
 #include "tool.h"
 
 namespace tw::tool {

@@ -49,7 +49,7 @@ struct Copy {
 };
 
 // After the header: where the records start and how many frames are looked
-// for, as the scan reads them (tools/lib/scan.cpp).
+// for, as the scan reads them (src/shared/scan.cpp).
 void begin_walk(Copy& c) {
     FliHeader h{};
     std::memcpy(h.bytes, c.header, FLI_HEADER_SIZE);

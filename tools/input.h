@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan.h"
+#include "shared/scan.h"
 
 namespace tw::tool {
 

@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "flic_encode.h"
 #include "input.h"
 #include "make_input.h"
 #include "output.h"
 #include "parallel.h"
 #include "progress.h"
-#include "scan.h"
-#include "timing.h"
+#include "shared/flic_encode.h"
+#include "shared/scan.h"
+#include "shared/timing.h"
 #include "tool.h"
 
 namespace tw::tool {

@@ -10,7 +10,7 @@
 
 #include "input.h"
 #include "output.h"
-#include "scan.h"
+#include "shared/scan.h"
 #include "tool.h"
 #include "wav.h"
 

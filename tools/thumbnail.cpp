@@ -18,7 +18,7 @@
 
 #include "input.h"
 #include "output.h"
-#include "scan.h"
+#include "shared/scan.h"
 #include "tool.h"
 
 namespace tw::tool {

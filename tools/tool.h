@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace tw {
+// How the records' delays time the pictures (shared/scan.h).
+enum class DelayChoice : std::uint8_t;
+}  // namespace tw
+
 namespace tw::tool {
 
 using Args = std::vector<std::string>;
@@ -50,8 +55,6 @@ int parse_command(const std::string& command, const Args& args, std::vector<std:
 // The value of "--name=VALUE" or of "--name VALUE" (taken by parse_args).
 std::string option_value(const ParsedArgs& parsed, const std::string& option);
 
-// How the records' delays time the pictures (scan.h).
-enum class DelayChoice : std::uint8_t;
 // --delays or --no-delays, which the commands that time pictures take, into
 // *choice (automatic without either); false after a usage error, its status
 // in *status, when both are given.

@@ -19,8 +19,8 @@
 #include "export.h"
 #include "input.h"
 #include "output.h"
-#include "scan.h"
-#include "timing.h"
+#include "shared/scan.h"
+#include "shared/timing.h"
 #include "tool.h"
 #include "wav.h"
 
@@ -50,6 +50,7 @@ EM_JS(void, tool_take_sound, (const std::uint8_t* samples, double count, int rat
 // period, the time it is shown (the records' delays where they are followed,
 // as in gif), so that the preview plays as the GIF does.
 int run_pictures(const tw::tool::Args& args) {
+    using namespace tw;
     using namespace tw::tool;
     ParsedArgs parsed;
     if (!parse_args("pictures", args, {"--delays", "--no-delays"}, parsed)) return EXIT_USAGE;
@@ -75,6 +76,7 @@ int run_pictures(const tw::tool::Args& args) {
 // panel shows info's and check's words on the file), and gives 1 when the
 // file is refused or damaged, as sound does.
 int run_samples(const tw::tool::Args& args) {
+    using namespace tw;
     using namespace tw::tool;
     if (args.size() != 1) return usage_error("samples", "needs a FILE");
     GatheredSound gathered;
@@ -88,6 +90,7 @@ int run_samples(const tw::tool::Args& args) {
 }
 
 int run(const tw::tool::Args& all) {
+    using namespace tw;
     using namespace tw::tool;
     if (all.empty()) return usage_error("", "no command");
     const std::string& command = all.front();

@@ -11,7 +11,7 @@
 
 #include "flc_fixtures.h"
 #include "fli/format.h"
-#include "scan.h"
+#include "shared/scan.h"
 #include "tool_support.h"
 
 namespace tw::tooltest {
@@ -314,15 +314,15 @@ TEST(DelaysReference, FfmpegAndPillowIgnoreTheRecordsDelays) {
 
 std::string case_name(const ::testing::TestParamInfo<DelayCase>& info) { return info.param.name; }
 
-// ---- the choice in the toolkit ----
+// ---- the choice in the shared library ----
 
 struct ReasonCase {
     std::string name;
-    tool::DelayChoice choice;
+    DelayChoice choice;
     bool flc;
     bool own_pace;
     std::vector<std::uint16_t> fields;
-    tool::DelayReason reason;
+    DelayReason reason;
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
@@ -331,15 +331,11 @@ class DelayReasons : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(DelayReasons, OnePlaceChooses) {
     const ReasonCase& c = GetParam();
-    const tool::DelayReason r = tool::delay_reason(c.choice, c.flc, c.own_pace, c.fields);
-    EXPECT_EQ(tool::delay_reason_name(r), std::string(tool::delay_reason_name(c.reason)));
-    EXPECT_EQ(tool::delays_followed(r), c.reason == tool::DelayReason::differ ||
-                                            c.reason == tool::DelayReason::pace ||
-                                            c.reason == tool::DelayReason::asked);
+    const DelayReason r = delay_reason(c.choice, c.flc, c.own_pace, c.fields);
+    EXPECT_EQ(delay_reason_name(r), std::string(delay_reason_name(c.reason)));
+    EXPECT_EQ(delays_followed(r), c.reason == DelayReason::differ || c.reason == DelayReason::pace ||
+                                      c.reason == DelayReason::asked);
 }
-
-using tool::DelayChoice;
-using tool::DelayReason;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DelayReasons,
@@ -382,24 +378,24 @@ TEST(DelaysAhead, TheFieldsReadAheadAreThoseOfTheRecords) {
     };
     for (const auto& [name, bytes] : files) {
         const std::string path = write_temp(name + ".flc", bytes);
-        tool::Scan whole;
-        ASSERT_TRUE(tool::scan_open(whole, path)) << name;
-        tool::scan_all(whole);
-        tool::Scan ahead;
+        Scan whole;
+        ASSERT_TRUE(scan_open(whole, path)) << name;
+        scan_all(whole);
+        Scan ahead;
         ahead.timed_export = true;
         ahead.delay_choice = name == "sound" ? DelayChoice::follow : DelayChoice::automatic;
-        ASSERT_TRUE(tool::scan_open(ahead, path)) << name;
+        ASSERT_TRUE(scan_open(ahead, path)) << name;
         EXPECT_TRUE(ahead.delays.read_ahead) << name;
         EXPECT_EQ(ahead.delays.fields, whole.delays.fields) << name;
         EXPECT_EQ(ahead.delays.followed, name != "sound" || ahead.delay_choice == DelayChoice::follow)
             << name;
         // Picture 2's own duration is known before its record is read.
-        ASSERT_EQ(tool::scan_next(ahead), tool::Step::picture) << name;
-        const tool::Period p = tool::picture_period(ahead, 2);
+        ASSERT_EQ(scan_next(ahead), Step::picture) << name;
+        const Period p = picture_period(ahead, 2);
         EXPECT_EQ(p.num * 1000 / p.den, 250) << name;
         // The reading ahead left the scan where it was: its pictures are the
         // whole reading's.
-        tool::scan_all(ahead);
+        scan_all(ahead);
         EXPECT_EQ(ahead.records, whole.records) << name;
         EXPECT_EQ(ahead.status, whole.status) << name;
         EXPECT_EQ(ahead.damage.problem, whole.damage.problem) << name;

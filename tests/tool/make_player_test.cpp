@@ -10,8 +10,8 @@
 
 #include "driver/animation.h"
 #include "fli/vga_screen.h"
-#include "flic_encode.h"
 #include "platform/files.h"
+#include "shared/flic_encode.h"
 #include "support/fixtures.h"
 
 namespace tw {

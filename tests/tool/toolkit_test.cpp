@@ -1,4 +1,4 @@
-// The toolkit (tools/lib) as a library: linked here without any machine, its
+// The shared library (src/shared) as a library: linked here without any machine, its
 // reads are values of their own, so that reads side by side on threads give
 // what each gives alone.
 #include <gtest/gtest.h>
@@ -11,25 +11,21 @@
 #include <vector>
 
 #include "flc_fixtures.h"
-#include "scan.h"
+#include "shared/scan.h"
 #include "tool_support.h"
 
 namespace tw::tooltest {
 namespace {
 
-using tool::PictureView;
-using tool::Scan;
-using tool::Step;
-
 // Every picture a scan shows (pixels row after row, then its 8-bit colours),
 // the ring frame's included, and the file's state at the end.
 std::vector<std::string> pictures_of(Scan& scan, const std::string& path) {
     std::vector<std::string> out;
-    if (tool::scan_open(scan, path)) {
+    if (scan_open(scan, path)) {
         for (;;) {
-            const Step step = tool::scan_next(scan);
+            const Step step = scan_next(scan);
             if (step == Step::end || step == Step::failed) break;
-            const PictureView v = tool::scan_picture(scan);
+            const PictureView v = scan_picture(scan);
             std::string p;
             for (int y = 0; y < v.height; ++y) {
                 p.append(reinterpret_cast<const char*>(v.pixels) + static_cast<std::size_t>(y) * v.stride,
@@ -39,9 +35,9 @@ std::vector<std::string> pictures_of(Scan& scan, const std::string& path) {
             out.push_back(p);
             if (step == Step::ring) break;
         }
-        tool::scan_close(scan);
+        scan_close(scan);
     }
-    out.push_back(tool::status_word(scan.status) + ": " + scan.damage.problem);
+    out.push_back(status_word(scan.status) + ": " + scan.damage.problem);
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "shared/scan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "fli/records.h"
 #include "platform/machine.h"
 
-namespace tw::tool {
+namespace tw {
 namespace {
 
 // 128 KiB: a larger window costs its first touch (about a millisecond a file
@@ -1449,4 +1449,4 @@ const char* chunk_type_name(std::uint16_t type, bool flc, bool deep) {
     }
 }
 
-}  // namespace tw::tool
+}  // namespace tw

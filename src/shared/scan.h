@@ -31,9 +31,9 @@
 #include "fli/canvas.h"
 #include "fli/deep_pixels.h"
 #include "fli/format.h"
-#include "timing.h"
+#include "shared/timing.h"
 
-namespace tw::tool {
+namespace tw {
 
 enum class FileStatus : std::uint8_t { ok, damaged, refused };
 
@@ -399,4 +399,4 @@ bool is_picture_chunk(std::uint16_t type);
 // "depth 15 (RGB555)" for deep-colour files, "depth 8" for the others.
 std::string depth_name(const Scan& scan);
 
-}  // namespace tw::tool
+}  // namespace tw

@@ -9,7 +9,7 @@
 
 #include "platform/machine.h"
 
-namespace tw::tool {
+namespace tw {
 
 inline constexpr std::int64_t TIMER_HZ = TIMER_INPUT_HZ;
 inline constexpr std::int64_t TICK_DIVISOR = FAST_TIMER_DIVISOR;
@@ -81,4 +81,4 @@ inline void elapse(Elapsed& t, Period p) {
 inline std::int64_t centiseconds(const Elapsed& t) { return (t.num * 100 + t.den / 2) / t.den; }
 inline double seconds(const Elapsed& t) { return static_cast<double>(t.num) / static_cast<double>(t.den); }
 
-}  // namespace tw::tool
+}  // namespace tw

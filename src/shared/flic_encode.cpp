@@ -1,4 +1,4 @@
-#include "flic_encode.h"
+#include "shared/flic_encode.h"
 
 #include <algorithm>
 #include <array>

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace tw::tool {
+namespace tw {
 
 // Writes bytes somewhere; gives false when that failed.
 using GifSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
@@ -82,4 +82,4 @@ bool gif_finish(GifEncoder& g, std::int64_t end_cs);
 bool gif_lzw(const std::uint8_t* indices, const std::uint8_t* alternatives, std::size_t count,
              int min_code_size, std::string& out, std::size_t limit = SIZE_MAX);
 
-}  // namespace tw::tool
+}  // namespace tw

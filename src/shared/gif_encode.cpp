@@ -1,4 +1,4 @@
-#include "gif_encode.h"
+#include "shared/gif_encode.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace tw::tool {
+namespace tw {
 namespace {
 
 constexpr unsigned MAX_CODES = 4096;
@@ -835,4 +835,4 @@ bool gif_finish(GifEncoder& g, std::int64_t end_cs) {
     return !g.failed;
 }
 
-}  // namespace tw::tool
+}  // namespace tw
