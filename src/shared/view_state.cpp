@@ -196,6 +196,8 @@ bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_
                     return false;
                 }
                 s.direction = digit;
+                // 0: all directions in turn, on from the picture shown.
+                if (digit == 0) return false;
                 return go(span(v, s).first);
             }
             if (s.typed.size() < 9) s.typed += static_cast<char>('0' + digit);
@@ -250,7 +252,8 @@ std::int64_t view_tick(Viewer& v, ViewState& s, std::int64_t now_ns, std::int64_
     std::int64_t pos = position(s, now_ns);
     if (s.sound_on && !s.sound_restart && played_samples >= 0 && v.timing == ViewTiming::sound) {
         const std::uint64_t at = s.sound_from + static_cast<std::uint64_t>(played_samples);
-        pos = static_cast<std::int64_t>(at / v.rate * NS + at % v.rate * NS / v.rate);
+        // Rounded as the viewer's starts are.
+        pos = static_cast<std::int64_t>(at / v.rate * NS + (at % v.rate * NS + v.rate / 2) / v.rate);
         // The end of the sound is the end of the pass.
         if (at >= v.samples.size()) pos = std::max(pos, viewer_pass_ns(v, first_pass(s)));
         s.position_ns = pos;

@@ -316,6 +316,9 @@ bool viewer_open(Viewer& v, const std::string& path, std::string* why) {
         viewer_close(v);
         return false;
     }
+    const std::size_t picture_bytes = v.scan.canvas.pixels.size() + v.scan.canvas.colors.size();
+    v.index.snapshots_max = std::clamp(VIEW_SNAPSHOT_MEMORY / std::max<std::size_t>(picture_bytes, 1),
+                                       VIEW_SNAPSHOTS_MIN, VIEW_SNAPSHOTS_MAX);
     make_timeline(v);
     return true;
 }
@@ -370,7 +373,7 @@ bool viewer_index_step(Viewer& v, int records) {
         const bool due = k == 1 || k - x.place_picture >= x.snapshot_every ||
                          static_cast<std::uint64_t>(s.position - x.place_position) >= x.snapshot_bytes;
         if (!due) continue;
-        if (x.snapshots.size() >= VIEW_SNAPSHOTS_MAX) thin_snapshots(x);
+        if (x.snapshots.size() >= x.snapshots_max) thin_snapshots(x);
         ViewPlace p;
         p.picture = k;
         p.offset = s.position;
