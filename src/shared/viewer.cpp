@@ -253,15 +253,17 @@ bool replays_alone(Viewer& v, std::int64_t from, std::int32_t records) {
     return p.canvas.pixels == x.index_scan.canvas.pixels && p.canvas.colors == x.index_scan.canvas.colors;
 }
 
-bool is_key_chunk(std::uint16_t type, bool deep) {
-    if (deep) return type == DTA_BRUN || type == DTA_COPY;
-    return type == FLI_BRUN || type == FLI_COPY || type == FLI_BLACK;
+// The chunks that redraw every pixel when whole: a byte run, a copy, a
+// clear (of 8-bit or deep pixels). Whether one did is for the replay to
+// tell (replays_alone).
+bool is_key_chunk(std::uint16_t type) {
+    return type == FLI_BRUN || type == FLI_COPY || type == FLI_BLACK || type == DTA_BRUN || type == DTA_COPY;
 }
 
 std::uint32_t key_chunks(const Scan& scan) {
     std::uint32_t n = 0;
     for (const auto& [type, count] : scan.chunk_types) {
-        if (is_key_chunk(type, scan.deep_bytes != 0)) n += count;
+        if (is_key_chunk(type)) n += count;
     }
     return n;
 }
@@ -466,6 +468,20 @@ bool viewer_forward(Viewer& v) {
 }
 
 PictureView viewer_picture(Viewer& v) { return scan_picture(v.scan); }
+
+double viewer_aspect(const Viewer& v) {
+    const FliHeader& h = v.scan.header;
+    const double w = header_width(h);
+    const double ht = header_height(h);
+    // An FLI file is shown as the player shows every file: 320 x 200 on a
+    // 4:3 display.
+    if (!v.scan.flc) return 4.0 / 3.0;
+    const std::uint16_t ax = get_u16(h.bytes + FLC_ASPECT_X_AT);
+    const std::uint16_t ay = get_u16(h.bytes + FLC_ASPECT_Y_AT);
+    if (ax != 0 && ay != 0 && ax != ay && w > 0 && ht > 0) return w * ax / (ht * ay);
+    if (header_width(h) == SCREEN_WIDTH && header_height(h) == SCREEN_HEIGHT) return 4.0 / 3.0;
+    return ht > 0 ? w / ht : 1.0;
+}
 
 std::int64_t viewer_start_ns(const Viewer& v, std::int32_t picture, bool first_pass) {
     if (v.count < 1 || picture <= 1) return 0;

@@ -42,6 +42,10 @@
 
 namespace tw {
 
+// An FLC header's pixel aspect words.
+inline constexpr std::size_t FLC_ASPECT_X_AT = 38;
+inline constexpr std::size_t FLC_ASPECT_Y_AT = 40;
+
 // The most snapshots an index keeps (a 320 x 200 file: 64 x 64,768 bytes).
 inline constexpr std::size_t VIEW_SNAPSHOTS_MAX = 64;
 // What the snapshots may take together: a file of pictures larger than
@@ -159,6 +163,12 @@ bool viewer_go(Viewer& v, std::int32_t picture);
 bool viewer_forward(Viewer& v);
 // The picture on the canvas, as scan_picture gives it.
 PictureView viewer_picture(Viewer& v);
+// The picture's shape on the screen, width over height: 4:3 for an FLI file
+// (the player shows every one as 320 x 200 on a 4:3 display); for an FLC file
+// its header's pixel aspect (the words at offsets 38 and 40) where they are
+// set and not 1:1, else 4:3 for 320 x 200 (that screen mode's pixels were
+// never square, whatever a writer put there), else square pixels.
+double viewer_aspect(const Viewer& v);
 // Within a pass: the picture shown `ns` after the pass started (1..count),
 // and the start of picture k; first_pass picks pass 1's time for picture 1.
 std::int32_t viewer_picture_at(const Viewer& v, std::int64_t ns, bool first_pass);

@@ -665,6 +665,19 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "1 / 100",
                   10160},
+        StateCase{"step_forward_at_the_last_with_loop_off_stays",
+                  {tick(9950), act(9960, A::loop), act(9970, A::step_forward)},
+                  100,
+                  true,
+                  "loop off",
+                  10000},
+        StateCase{"step_forward_at_the_last_loops",
+                  {tick(9950), act(9970, A::step_forward)},
+                  1,
+                  true,
+                  "1 / 100",
+                  10000,
+                  2},
         StateCase{"help_and_caller_keys_leave_the_picture",
                   {tick(250), act(251, A::help), act(252, A::full_screen), act(253, A::next_file), tick(260)},
                   3,
@@ -762,6 +775,60 @@ TEST(ViewState, DigitsChooseADirectionOfAUnitAnimation) {
     EXPECT_EQ(s.direction, 0) << "no direction 4";
     view_tick(v, s, 500 * MS, -1, &changed);
     EXPECT_EQ(v.shown, 11);
+}
+
+// view_go: as typing the number and Enter, and in a unit animation too.
+TEST(ViewState, GoingToAPictureSetsTheClockThere) {
+    Opened o(hundred_pictures());
+    ViewState s;
+    view_start(o.v, s, 0);
+    s.typed = "7";
+    EXPECT_TRUE(view_go(o.v, s, 61, 500 * MS));
+    EXPECT_EQ(o.v.shown, 61);
+    EXPECT_TRUE(s.typed.empty());
+    EXPECT_EQ(s.position_ns, 6000 * MS);
+    EXPECT_EQ(s.line_until_ns, 500 * MS + VIEW_LINE_NS);
+    bool changed = false;
+    EXPECT_EQ(view_tick(o.v, s, 550 * MS, -1, &changed), 600 * MS);
+    EXPECT_EQ(o.v.shown, 61);
+    view_go(o.v, s, 1000, 600 * MS);
+    EXPECT_EQ(o.v.shown, 100);
+}
+
+TEST(Viewer, RefusedFilesSayWhyInTheToolsWords) {
+    Viewer v;
+    std::string why;
+    EXPECT_FALSE(viewer_open(v, write_temp("not.fli", Bytes(300, 0x41)), &why));
+    EXPECT_EQ(why, "not an FLI file: header magic 0x4141, 0xAF11 expected");
+    EXPECT_FALSE(viewer_open(v, temp_dir() + "/missing.fli", &why));
+    EXPECT_EQ(why, "cannot open: No such file or directory");
+    EXPECT_FALSE(viewer_open(v, write_temp("short.fli", Bytes(60, 0)), &why));
+    EXPECT_EQ(why, "file header cut short: the file holds 60 of its 128 bytes");
+    viewer_close(v);
+}
+
+TEST(Viewer, AspectOfThePicture) {
+    struct Case {
+        int width, height;
+        std::uint16_t ax, ay;
+        double aspect;
+    };
+    for (const Case& c : {Case{320, 200, 1, 1, 4.0 / 3.0}, Case{320, 200, 0, 0, 4.0 / 3.0},
+                          Case{320, 200, 6, 5, 320.0 * 6 / (200 * 5)}, Case{64, 48, 1, 1, 64.0 / 48},
+                          Case{100, 50, 2, 1, 4.0}}) {
+        fliw::FlcHeaderFields f;
+        f.width = static_cast<std::uint16_t>(c.width);
+        f.height = static_cast<std::uint16_t>(c.height);
+        f.aspect_x = c.ax;
+        f.aspect_y = c.ay;
+        const fliw::Image im = fliw::blank_image(c.width, c.height);
+        const Bytes record = frame({chunk(COLOR_256, fliw::color_full(im.palette)), chunk(FLI_BLACK, {})});
+        Opened o(write_temp("aspect.flc", fliw::flc_file(f, {}, {record, frame({})})));
+        EXPECT_DOUBLE_EQ(viewer_aspect(o.v), c.aspect)
+            << c.width << "x" << c.height << " " << c.ax << ":" << c.ay;
+    }
+    Opened fli(write_temp("aspect.fli", fliw::animation(fli_pictures(2, 1), {})));
+    EXPECT_DOUBLE_EQ(viewer_aspect(fli.v), 4.0 / 3.0);
 }
 }  // namespace
 }  // namespace tw::tooltest
