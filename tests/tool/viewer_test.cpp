@@ -304,23 +304,43 @@ TEST(Viewer, ALongFileKeepsItsSnapshotsWithinTheBound) {
 }
 
 // Pictures of 1 MiB and more: fewer snapshots, within the memory bound,
-// taken by bytes of records as well as by records.
+// taken by bytes of records (every record here holds more than
+// VIEW_SNAPSHOT_BYTES) as well as by records.
 TEST(Viewer, LargePicturesKeepFewerSnapshots) {
+    constexpr int W = 1024;
+    constexpr int H = 1100;
     std::vector<fliw::Image> p;
-    for (int i = 0; i < 40; ++i) {
-        fliw::Image im = fliw::blank_image(1500, 1400);
+    for (int i = 0; i < 20; ++i) {
+        fliw::Image im = fliw::blank_image(W, H);
         for (std::size_t j = 0; j < im.pixels.size(); ++j)
             im.pixels[j] = static_cast<std::uint8_t>((j * 7 + static_cast<std::size_t>(i) * (j % 13)) & 0xFF);
         p.push_back(im);
     }
-    const std::string path = write_temp("large.flc", fliw::flc_animation(p, {}));
+    // Deltas alone after picture 1 (no key point to lean on).
+    std::vector<Bytes> records;
+    records.push_back(frame({chunk(COLOR_256, fliw::color_full(p[0].palette)),
+                             chunk(FLI_BRUN, fliw::brun_payload(p[0].pixels, W, H))}));
+    for (std::size_t i = 1; i <= p.size(); ++i)
+        records.push_back(frame(
+            {chunk(DELTA_FLC, fliw::delta_flc_payload(p[i - 1].pixels, p[i % p.size()].pixels, W, H))}));
+    fliw::FlcHeaderFields f;
+    f.width = W;
+    f.height = H;
+    const std::string path = write_temp("large.flc", fliw::flc_file(f, {}, records));
+    const Straight ref = read_straight(path);
     Opened o(path);
-    while (!viewer_index_step(o.v, 4)) {
+    Viewer& v = o.v;
+    while (!viewer_index_step(v, 4)) {
     }
-    const std::size_t picture = 1500 * 1400 + 768;
-    EXPECT_EQ(o.v.index.snapshots_max, VIEW_SNAPSHOT_MEMORY / picture);
-    EXPECT_LE(o.v.index.snapshots.size() * picture, VIEW_SNAPSHOT_MEMORY);
-    expect_exact(path, 0, 9);
+    const std::size_t picture = std::size_t{W} * H + 768;
+    EXPECT_EQ(v.index.snapshots_max, VIEW_SNAPSHOT_MEMORY / picture);
+    EXPECT_LT(v.index.snapshots_max, VIEW_SNAPSHOTS_MAX);
+    EXPECT_GE(v.index.snapshots.size(), 19U) << "one after every record, by its bytes";
+    EXPECT_LE(v.index.snapshots.size() * picture, VIEW_SNAPSHOT_MEMORY);
+    for (const std::int32_t k : {17, 3, 20, 1, 9, 8}) {
+        ASSERT_TRUE(viewer_go(v, k));
+        EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << k;
+    }
 }
 
 // Without a ring frame, the picture after the last is picture 1 again.
@@ -406,7 +426,7 @@ TEST(Viewer, DamageFoundWhenReached) {
     fliw::FlcOptions o;
     o.ring = false;
     Bytes file = fliw::flc_animation(flc_pictures(50, 30, 6, 2), o);
-    file.resize(file.size() - 40);
+    file.erase(file.end() - 40, file.end());
     const std::string path = write_temp("cut.flc", file);
     const Straight ref = read_straight(path);
     ASSERT_EQ(ref.status, FileStatus::damaged);
