@@ -438,9 +438,10 @@ bool viewer_forward(Viewer& v) {
         const std::int32_t pass = v.pass;
         const std::int32_t at = v.shown;
         if (read_on(v, v.shown + 1)) return true;
-        // Damage: back to the picture before it.
+        // Damage: back to the picture before it (pass 1's, in any pass).
         v.shown = 0;
-        if (pass == 1) viewer_go(v, at);
+        viewer_go(v, at);
+        v.pass = pass;
         return false;
     }
     // After the last picture: the ring frame draws picture 1 of the next

@@ -850,5 +850,30 @@ TEST(Viewer, AspectOfThePicture) {
     Opened fli(write_temp("aspect.fli", fliw::animation(fli_pictures(2, 1), {})));
     EXPECT_DOUBLE_EQ(viewer_aspect(fli.v), 4.0 / 3.0);
 }
+
+// Damage in record 1: nothing to show, and every action and tick is safe.
+TEST(ViewState, AFileDamagedAtItsFirstPictureShowsNothingAndSaysWhy) {
+    Bytes file = fliw::animation(fli_pictures(3, 1), {});
+    file[128 + 4] = 0x00;  // record 1's magic
+    Opened o(write_temp("first.fli", file));
+    Viewer& v = o.v;
+    EXPECT_EQ(v.damaged_at, 1);
+    EXPECT_EQ(v.count, 0);
+    ViewState s;
+    view_start(v, s, 0);
+    bool changed = true;
+    EXPECT_EQ(view_tick(v, s, 0, -1, &changed), -1);
+    EXPECT_FALSE(changed);
+    for (int a = 0; a <= static_cast<int>(ViewAction::previous_file); ++a) {
+        view_act(v, s, static_cast<ViewAction>(a), 1, a * MS);
+        EXPECT_EQ(view_tick(v, s, a * MS, -1, &changed), -1);
+    }
+    EXPECT_FALSE(view_go(v, s, 2, 0));
+    EXPECT_FALSE(viewer_go(v, 1));
+    EXPECT_FALSE(viewer_forward(v));
+    EXPECT_EQ(v.shown, 0);
+    EXPECT_NE(view_line(v, s).find("0 / 0"), std::string::npos) << view_line(v, s);
+    EXPECT_NE(view_line(v, s).find("damaged at picture 1"), std::string::npos) << view_line(v, s);
+}
 }  // namespace
 }  // namespace tw::tooltest
