@@ -381,10 +381,32 @@ TEST(Viewer, AUnitAnimationsDirectionRingFramesAreNoPictures) {
         EXPECT_EQ(v.shown, k);
         EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << k;
     }
+    // The last record, the last direction's own ring frame, is no picture
+    // either: the next pass starts with record 1's picture.
     ASSERT_TRUE(viewer_forward(v));
     EXPECT_EQ(v.shown, 1);
     EXPECT_EQ(v.pass, 2);
+    EXPECT_TRUE(shown(v) == ref.pictures[0]);
     expect_exact(path, 0, 2);
+}
+
+// Directions of one picture each: every other record is a direction's own
+// ring frame, and the passes after the first count them as the first does.
+TEST(Viewer, AUnitAnimationOfOnePictureADirectionLoops) {
+    std::vector<std::vector<fliw::Image>> dirs;
+    for (int d = 0; d < 4; ++d) dirs.push_back({flc_scene(20, 12, d, d, false)});
+    const std::string path = write_temp("unit1.flc", fliw::unit_animation(dirs, {}));
+    const Straight ref = read_straight(path);
+    ASSERT_EQ(ref.pictures.size(), 4U);
+    Opened opened(path);
+    Viewer& v = opened.v;
+    ASSERT_EQ(v.scan.variant, Variant::directions);
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_TRUE(viewer_forward(v)) << i;
+        EXPECT_EQ(v.shown, i % 4 + 1);
+        EXPECT_EQ(v.pass, i / 4 + 1);
+        EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(i % 4)]) << i;
+    }
 }
 
 // Damage in a record's header: found by the layout's reading at open; every
