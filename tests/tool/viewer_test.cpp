@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <random>
 
@@ -896,6 +897,48 @@ TEST(ViewState, AFileDamagedAtItsFirstPictureShowsNothingAndSaysWhy) {
     EXPECT_EQ(v.shown, 0);
     EXPECT_NE(view_line(v, s).find("0 / 0"), std::string::npos) << view_line(v, s);
     EXPECT_NE(view_line(v, s).find("damaged at picture 1"), std::string::npos) << view_line(v, s);
+}
+
+// The sample files, sloppy and damaged ones among them: each opens as the
+// tool's scan does (or is refused in its words), and every picture that a
+// straight reading shows, in a shuffled order, is that reading's.
+TEST(Viewer, TheSamplesPicturesAreExact) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found at " << samples_dir() << " (TARNWICK_SAMPLES)";
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(samples_dir())) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        Scan probe;
+        const bool opens = scan_open(probe, path);
+        const std::string problem = probe.damage.problem;
+        scan_close(probe);
+        Viewer v;
+        std::string why;
+        ASSERT_EQ(viewer_open(v, path, &why), opens);
+        if (!opens) {
+            EXPECT_EQ(why, problem);
+            continue;
+        }
+        ++files;
+        const Straight ref = read_straight(path);
+        std::vector<std::int32_t> order(ref.pictures.size());
+        std::iota(order.begin(), order.end(), 1);
+        std::mt19937 random(static_cast<unsigned>(files));
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::int32_t k : order) {
+            ASSERT_TRUE(viewer_go(v, k)) << k;
+            ASSERT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << "picture " << k;
+        }
+        const auto count = static_cast<std::int32_t>(ref.pictures.size());
+        EXPECT_FALSE(viewer_go(v, count + 1));
+        if (ref.status == FileStatus::damaged) {
+            EXPECT_EQ(v.damaged_at, count + 1);
+            EXPECT_EQ(v.shown, count);
+        }
+        viewer_close(v);
+    }
+    EXPECT_GT(files, 3);
 }
 }  // namespace
 }  // namespace tw::tooltest
