@@ -547,6 +547,16 @@ TEST(Viewer, SoundSamplesAndTheirPictures) {
     EXPECT_TRUE(v.samples == gathered.samples);
     EXPECT_EQ(v.samples.size(), total);
     EXPECT_EQ(v.picture_sample, expect_starts);
+    // And the WAV the command writes: its data chunk holds the same samples.
+    const std::string wav = temp_dir() + "/viewer_sound.wav";
+    ASSERT_EQ(tool({"sound", "--force", path, wav}).status, 0);
+    const std::string written = read_file(wav);
+    const std::size_t data = written.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::string tool_samples = written.substr(data + 8, total);
+    EXPECT_EQ(written.size() - (data + 8), total + (total & 1));
+    EXPECT_TRUE(std::equal(v.samples.begin(), v.samples.end(), tool_samples.begin(), tool_samples.end(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
     for (std::int32_t k = 1; k <= 6; ++k) {
         EXPECT_EQ(viewer_start_ns(v, k, true),
                   static_cast<std::int64_t>(
