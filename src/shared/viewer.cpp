@@ -210,10 +210,20 @@ void fli_starts(Viewer& v) {
     if (v.count < 1) v.loop_first_ns = 0;
 }
 
+// An FLC canvas keeps the rows written since the last clear in its screen's
+// two leading words, and a clear (FLI_BLACK) clears only those: every other
+// row is still 0. Pixels put in from elsewhere may have any row set.
+void rows_all_written(Canvas& c) {
+    c.s.unused0 = 0;
+    c.s.unused1 = c.s.height;
+}
+
 // Makes the canvas all zero: the picture and colours a reading starts from.
 void clear_canvas(Canvas& c) {
     std::fill(c.pixels.begin(), c.pixels.end(), std::uint8_t{0});
     std::fill(c.colors.begin(), c.colors.end(), std::uint8_t{0});
+    c.s.unused0 = 0;
+    c.s.unused1 = 0;
 }
 
 // The display's reading from its start: nothing shown yet.
@@ -427,7 +437,7 @@ bool viewer_go(Viewer& v, std::int32_t picture) {
         if (p == nullptr) {
             if (!restart(v)) return false;
         } else if (p->key) {
-            std::fill(v.scan.canvas.pixels.begin(), v.scan.canvas.pixels.end(), std::uint8_t{0});
+            clear_canvas(v.scan.canvas);
             std::copy(p->colors.begin(), p->colors.end(), v.scan.canvas.colors.begin());
             if (!scan_resume(v.scan, p->offset, p->records)) return false;
             v.shown = p->picture - 1;
@@ -435,6 +445,7 @@ bool viewer_go(Viewer& v, std::int32_t picture) {
             const ViewSnapshot& s = x.snapshots[p->snapshot];
             std::copy(s.pixels.begin(), s.pixels.end(), v.scan.canvas.pixels.begin());
             std::copy(s.colors.begin(), s.colors.end(), v.scan.canvas.colors.begin());
+            rows_all_written(v.scan.canvas);
             if (!scan_resume(v.scan, p->offset, p->records)) return false;
             v.shown = p->picture;
         }
