@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -129,7 +130,8 @@ Placement placement(Size window, int shown_width, int shown_height, bool integer
     if (integer && steps >= 1) {
         p.w = shown_width * steps;
         p.h = shown_height * steps;
-    } else if (static_cast<long>(window.width) * shown_height > static_cast<long>(window.height) * shown_width) {
+    } else if (static_cast<long>(window.width) * shown_height >
+               static_cast<long>(window.height) * shown_width) {
         p.w = static_cast<int>(static_cast<long>(window.height) * shown_width / shown_height);
     } else {
         p.h = static_cast<int>(static_cast<long>(window.width) * shown_height / shown_width);
@@ -175,8 +177,9 @@ class DesktopTest : public ::testing::Test {
         for (const auto& v : more_env) left_out.push_back(v.substr(0, v.find('=')));
         auto env = environment_without(left_out);
         env.push_back("DISPLAY=" + server_.name);
-        if (std::find_if(more_env.begin(), more_env.end(),
-                         [](const std::string& v) { return v.rfind("SDL_AUDIODRIVER=", 0) == 0; }) == more_env.end())
+        if (std::find_if(more_env.begin(), more_env.end(), [](const std::string& v) {
+                return v.rfind("SDL_AUDIODRIVER=", 0) == 0;
+            }) == more_env.end())
             env.emplace_back("SDL_AUDIODRIVER=dummy");
         env.insert(env.end(), more_env.begin(), more_env.end());
         viewer_ = spawn(argv, env);
@@ -232,7 +235,8 @@ class DesktopTest : public ::testing::Test {
     // Which picture (0-based) the window shows below the line, or -1.
     int which(Window w, const Pictures& p, int shown_width, int shown_height) {
         for (std::size_t k = 0; k < p.rgb.size(); ++k) {
-            if (wrong_pixels(w, p, k, shown_width, shown_height, p.height / 5) == 0) return static_cast<int>(k);
+            if (wrong_pixels(w, p, k, shown_width, shown_height, p.height / 5) == 0)
+                return static_cast<int>(k);
         }
         return -1;
     }
@@ -344,8 +348,8 @@ TEST_F(DesktopTest, PauseStepAndHomeShowExactPictures) {
         char key;
         std::size_t picture;  // 0-based
     };
-    for (const Step step : {Step{'.', 1}, Step{'.', 2}, Step{'.', 3}, Step{',', 2}, Step{'.', 3}, Step{'.', 4},
-                            Step{'.', 5}}) {
+    for (const Step step :
+         {Step{'.', 1}, Step{'.', 2}, Step{'.', 3}, Step{',', 2}, Step{'.', 3}, Step{'.', 4}, Step{'.', 5}}) {
         SCOPED_TRACE(std::string(1, step.key) + " to picture " + std::to_string(step.picture + 1));
         type(w, std::string(1, step.key));
         ASSERT_TRUE(shows(w, p, step.picture, 320, 240, 20));
@@ -449,7 +453,8 @@ TEST_F(DesktopTest, SpeedTwoShowsThirtyFivePicturesASecond) {
     ASSERT_NE(w, 0U);
     const Size s = window_size(display_, w);
     auto centre = [&] {
-        XImage* image = XGetImage(display_, w, s.width / 2, s.height / 2 + s.height / 4, 1, 1, AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(display_, w, s.width / 2, s.height / 2 + s.height / 4, 1, 1, AllPlanes, ZPixmap);
         if (image == nullptr) return 0xFFFFFFFFU;
         const std::uint32_t c = pixel_of(image, 0, 0);
         XDestroyImage(image);
@@ -536,20 +541,38 @@ TEST_F(DesktopTest, SoundPlaysTheFilesSamples) {
     EXPECT_EQ(differ, samples.size()) << "the samples played differ from the file's at " << differ;
 }
 
-// Refused files are told in a box at the end, in the tool's words; the files
-// that play still do.
+// Characters (UTF-8 sequences) in a line.
+std::size_t columns(const std::string& line) {
+    std::size_t n = 0;
+    for (const char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// Refused files are told in a box at the end, in the tool's words, wrapped
+// to 64 columns with the file's own name whole however long its path; the
+// files that play still do, and are not in it.
 TEST_F(DesktopTest, TheBoxListsTheFilesThatCouldNotBePlayed) {
     const std::string good = write("good.fli", moving_fli(3, 10));
-    const std::string text = write("notes.fli", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
+    fs::path deep = dir_;
+    for (int i = 0; i < 5; ++i)
+        deep /= "a-folder-with-a-rather-long-name-of-fifty-chars-" + std::to_string(i);
+    fs::create_directories(deep);
+    const std::string text = (deep / "notes-that-are-no-animation.fli").string();
+    ASSERT_TRUE(tw::fliw::write_file(text, Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'}));
+    ASSERT_GE(text.size(), 250U);
+    Child check = spawn({TARNWICK_TOOL_BIN, "check", text}, environment_without({}));
+    wait_exit(check, 60);
     const fs::path bin = dir_ / "bin";
     fs::create_directories(bin);
     const fs::path zenity = bin / "zenity";
     std::FILE* f = std::fopen(zenity.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >\"%s/zenity.args\"\n", bin.c_str());
+    std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >\"%s/zenity.args\"\n",
+                 bin.c_str());
     std::fclose(f);
     chmod(zenity.c_str(), 0755);
-    const Window w = view({text, good}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"});
+    const Window w =
+        view({text, good}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"});
     ASSERT_NE(w, 0U);
     EXPECT_EQ(window_name(display_, w), "good.fli" + TITLE_SUFFIX);
     press(display_, w, XK_q);
@@ -561,16 +584,60 @@ TEST_F(DesktopTest, TheBoxListsTheFilesThatCouldNotBePlayed) {
     std::size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, a)) > 0) args.append(chunk, n);
     std::fclose(a);
-    EXPECT_NE(args.find("notes.fli"), std::string::npos) << args;
-    EXPECT_EQ(args.find("good.fli"), std::string::npos) << args;
+    const std::size_t text_at = args.find("--text\n");
+    ASSERT_NE(text_at, std::string::npos) << args;
+    const std::string shown = args.substr(text_at + 7);
+    EXPECT_NE(shown.find("notes-that-are-no-animation.fli"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("good.fli"), std::string::npos) << shown;
+    // The tool's words for it (what `check` says after the name).
+    const std::string line = check.output.substr(0, check.output.find('\n'));
+    std::string words;
+    for (const std::string kind : {": refused: ", ": damaged: "}) {
+        if (line.find(kind) != std::string::npos) words = line.substr(line.find(kind) + kind.size());
+    }
+    ASSERT_FALSE(words.empty()) << check.output;
+    std::string flat = shown;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find(words.substr(0, 20)), std::string::npos) << shown << "\nthe tool: " << check.output;
+    std::size_t at = 0;
+    while (at < shown.size()) {
+        const std::size_t end = std::min(shown.find('\n', at), shown.size());
+        EXPECT_LE(columns(shown.substr(at, end - at)), 64U) << shown.substr(at, end - at);
+        at = end + 1;
+    }
 }
 
-// --help lists the options and the keys.
+// --help lists the options and the keys, and every option it names is in
+// the man page.
 TEST_F(DesktopTest, HelpListsTheOptionsAndTheKeys) {
     Child help = spawn({TARNWICK_DESKTOP_BIN, "--help"}, environment_without({}));
     ASSERT_EQ(wait_exit(help, 20), 0);
-    for (const char* text : {"--integer", "--fullscreen", "--size", "--version", "Space", "Home", "Ctrl+O"})
+    for (const char* text :
+         {"--integer", "--fullscreen", "--size", "--version", "Space", "Home", "Ctrl+O", "F11"})
         EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    std::string man;
+    std::FILE* f = std::fopen(TARNWICK_DESKTOP_MAN, "r");
+    ASSERT_NE(f, nullptr);
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) man.append(chunk, n);
+    std::fclose(f);
+    std::size_t at = 0;
+    int options = 0;
+    while ((at = help.output.find("--", at)) != std::string::npos) {
+        std::size_t end = at + 2;
+        while (end < help.output.size() &&
+               (std::isalnum(static_cast<unsigned char>(help.output[end])) != 0 || help.output[end] == '-'))
+            ++end;
+        const std::string option = help.output.substr(at, end - at);
+        at = end;
+        if (option == "--") continue;
+        ++options;
+        std::string groff;  // every '-' written "\-"
+        for (const char c : option) groff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.find(groff), std::string::npos) << option << " is not in the man page";
+    }
+    EXPECT_GE(options, 5);
 }
 
 }  // namespace
