@@ -1062,6 +1062,22 @@ void scan_all(Scan& scan) {
         notice(scan, -1, "chunks that are no part of the picture, skipped by their size: " + skipped);
 }
 
+bool scan_resume(Scan& scan, std::int64_t offset, std::int32_t records) {
+    if (scan.fd < 0 || !scan.header_read || offset < 0) return false;
+    if (::lseek(scan.fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
+    scan.window_begin = scan.window_end = 0;
+    scan.window_file_end = static_cast<std::uint64_t>(offset);
+    scan.window_eof = false;
+    scan.position = offset;
+    scan.records = records;
+    scan.status = FileStatus::ok;
+    scan.damage = Damage{};
+    scan.kept_blocks.clear();
+    scan.kept_chunks.clear();
+    scan.kept_chunk_count = 0;
+    return true;
+}
+
 void scan_close(Scan& scan) {
     if (scan.fd >= 0) ::close(scan.fd);
     scan.fd = -1;

@@ -312,6 +312,15 @@ void scan_trailing(Scan& scan);
 // Every record to the end, trailing data included, then closes the file.
 void scan_all(Scan& scan);
 void scan_close(Scan& scan);
+// Reading again from a record, for a viewer that keeps the canvas of some
+// earlier place (restored by the caller): the window emptied, the file moved
+// to offset (a record or the sound blocks before it) and the count of
+// records read set to records, so that the next scan_next reads record
+// records + 1 as it would have been read there. The status is ok again (a
+// damage found later is found again when reached); what the scan gathered
+// (warnings, sound facts, delays read ahead) is kept. False when the file
+// cannot be moved there.
+bool scan_resume(Scan& scan, std::int64_t offset, std::int32_t records);
 
 // The picture the last record left: pixels a row after row, stride bytes
 // apart, and 256 colours of 8-bit red, green, blue (FLI's 6-bit values

@@ -53,13 +53,16 @@ struct ViewState {
     // time (speed 1), as of clock_ns on the caller's clock.
     std::int64_t position_ns = 0;
     std::int64_t clock_ns = 0;
-    bool ended = false;        // stopped at the end (loop off)
-    std::string typed;         // digits typed for Enter
-    std::int32_t direction = 0;  // a unit animation: the direction playing (1..D), 0 all in turn
+    bool ended = false;              // stopped at the end (loop off)
+    std::string typed;               // digits typed for Enter
+    std::string note;                // what the last action could not do as asked ("no picture 900: 300")
+    std::int32_t direction = 0;      // a unit animation: the direction playing (1..D), 0 all in turn
     std::int64_t line_until_ns = 0;  // the caller's clock: show the line until then
     // The sound: where the caller's device is to play from (a sample of
     // Viewer::samples), set whenever that changes (start, seek, resume), and
-    // whether it plays at all (not paused, speed 1).
+    // whether it plays at all (not paused, speed 1). The caller clears
+    // sound_restart once its device plays from sound_from; until then
+    // played_samples is not taken (the clock paces the pictures).
     bool sound_restart = false;
     std::uint64_t sound_from = 0;
     bool sound_on = false;
@@ -75,7 +78,8 @@ bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_
 // sound_restart (-1 without sound), which paces a file with sound. Gives the
 // time (on the caller's clock) at which the next picture is due, or -1 when
 // none is (paused, ended); *changed says whether the canvas changed.
-std::int64_t view_tick(Viewer& v, ViewState& s, std::int64_t now_ns, std::int64_t played_samples, bool* changed);
+std::int64_t view_tick(Viewer& v, ViewState& s, std::int64_t now_ns, std::int64_t played_samples,
+                       bool* changed);
 // The line over the picture: "12 / 300  0:01.20 / 0:42.86  1x  paused", with
 // the loop, the digits typed, the direction of a unit animation and the
 // damage ("damaged at picture 57") when there is any.

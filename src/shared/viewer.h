@@ -36,6 +36,13 @@ namespace tw {
 
 // The most snapshots an index keeps (a 320 x 200 file: 64 x 64,768 bytes).
 inline constexpr std::size_t VIEW_SNAPSHOTS_MAX = 64;
+// The most key points an index keeps (768 bytes of colours each: at most
+// 768 KiB); past that every other one is dropped, as the snapshots are.
+inline constexpr std::size_t VIEW_KEYS_MAX = 1024;
+// Snapshots are taken every this many records at first, and every this many
+// bytes of records (whichever comes first), both doubled at each thinning.
+inline constexpr std::int32_t VIEW_SNAPSHOT_RECORDS = 16;
+inline constexpr std::uint64_t VIEW_SNAPSHOT_BYTES = 1 << 20;
 
 // How the pictures of a file are timed.
 enum class ViewTiming : std::uint8_t {
@@ -48,10 +55,12 @@ enum class ViewTiming : std::uint8_t {
 
 // A place the reading can start again from (index entries).
 struct ViewPlace {
-    std::int32_t picture = 0;      // the picture the place gives once its record is read (key) or as kept (snapshot)
-    std::int64_t offset = 0;       // file offset of the record after it (snapshot) or of its own record (key)
-    bool key = false;              // a key point: the record at offset redraws everything
-    std::size_t snapshot = 0;      // index into ViewIndex::snapshots (not a key point)
+    std::int32_t picture =
+        0;  // the picture the place gives once its record is read (key) or as kept (snapshot)
+    std::int64_t offset = 0;   // file offset of the record after it (snapshot) or of its own record (key)
+    std::int32_t records = 0;  // records read before offset (scan_resume's count)
+    bool key = false;          // a key point: the record at offset redraws everything
+    std::size_t snapshot = 0;  // index into ViewIndex::snapshots (not a key point)
     std::array<std::uint8_t, 768> colors{};  // key: the colours before its record
 };
 
@@ -61,15 +70,27 @@ struct ViewSnapshot {
 };
 
 struct ViewIndex {
-    Scan index_scan;                    // the reading that builds the index
-    std::int32_t indexed = 0;           // pictures read by index_scan so far
-    bool complete = false;              // every record read (or the damage found)
-    std::vector<ViewPlace> places;      // in picture order
+    Scan index_scan;                // the reading that builds the index
+    std::int32_t indexed = 0;       // pictures read by index_scan so far
+    bool complete = false;          // every record read (or the damage found)
+    std::vector<ViewPlace> places;  // in picture order
     std::vector<ViewSnapshot> snapshots;
     std::vector<std::int64_t> offsets;  // file offset of picture k's record (k - 1), as far as indexed
-    std::int32_t snapshot_every = 16;   // records between snapshots (doubles as the index is thinned)
-    std::uint64_t snapshot_bytes = 0;   // record bytes between snapshots (likewise)
-    std::size_t bytes_held = 0;         // memory the snapshots and key points take
+    std::int32_t snapshot_every =
+        VIEW_SNAPSHOT_RECORDS;  // records between snapshots (doubles as the index is thinned)
+    std::uint64_t snapshot_bytes = VIEW_SNAPSHOT_BYTES;  // record bytes between snapshots (likewise)
+    std::size_t bytes_held = 0;                          // memory the snapshots and key points take
+    std::int32_t keys = 0;                               // key points among places
+    std::int32_t key_every = 1;  // pictures between key points kept (doubles as they are thinned)
+    // Where the reading stands after picture 1's record (records 1): where a
+    // later pass goes on after the ring frame.
+    std::int64_t after_first = -1;
+    // A scan of its own that replays a record that looks like a key point
+    // alone on a cleared canvas, to make sure it gives the same picture.
+    Scan probe;
+    std::array<std::uint8_t, 768> colors_before{};
+    std::int64_t place_position = 0;  // where the last place stands (for the bytes between places)
+    std::int32_t place_picture = 0;
 };
 
 struct Viewer {
