@@ -8,9 +8,8 @@ DeskKey view(ViewAction action, int digit = 0) { return {DeskCommand::view, acti
 }  // namespace
 
 const char* const DESK_KEYS_HELP =
-    "i              whole steps of scaling, or any size\n"
-    "Alt+Enter, F11 full screen\n"
-    "Ctrl+O         open files\n";
+    "i          whole steps of scaling, or any size\n"
+    "Ctrl+O     open files\n";
 
 DeskKey desk_key_from_text(char c) {
     if (c >= '0' && c <= '9') return view(ViewAction::digit, c - '0');

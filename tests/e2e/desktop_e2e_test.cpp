@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/dialog.h"
+#include "desktop/keys.h"
+#include "desktop/window.h"
+#include "fli/format.h"
 #include "fli/writer.h"
 #include "support/child_process.h"
 
@@ -638,6 +642,165 @@ TEST_F(DesktopTest, HelpListsTheOptionsAndTheKeys) {
         EXPECT_NE(man.find(groff), std::string::npos) << option << " is not in the man page";
     }
     EXPECT_GE(options, 5);
+}
+
+// ---- The pieces, without a display ----------------------------------------
+
+// The rectangle the picture fills: as large as fits, centred, its shape
+// kept; in whole steps where asked and one fits.
+TEST(DesktopPieces, PictureRectangle) {
+    struct Case {
+        const char* what;
+        int output_width, output_height, shown_width, shown_height;
+        bool integer;
+        SDL_Rect want;
+    };
+    const Case cases[] = {
+        {"the window's own shape", 960, 720, 320, 240, false, {0, 0, 960, 720}},
+        {"wide: bars left and right", 1000, 500, 320, 240, false, {167, 0, 666, 500}},
+        {"tall: bars above and below", 500, 700, 320, 240, false, {0, 162, 500, 375}},
+        {"square pixels of 640 x 480 in 1280 x 960", 1280, 960, 640, 480, false, {0, 0, 1280, 960}},
+        {"whole steps: three of 320 x 240", 1000, 800, 320, 240, true, {20, 40, 960, 720}},
+        {"whole steps: none fits, as large as fits", 300, 200, 320, 240, true, {17, 0, 266, 200}},
+        {"whole steps of a wide picture", 1000, 1000, 400, 100, true, {100, 400, 800, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SDL_Rect r =
+            tw::desk_picture_rect(c.output_width, c.output_height, c.shown_width, c.shown_height, c.integer);
+        EXPECT_EQ(r.x, c.want.x);
+        EXPECT_EQ(r.y, c.want.y);
+        EXPECT_EQ(r.w, c.want.w);
+        EXPECT_EQ(r.h, c.want.h);
+    }
+}
+
+// The picture's shape: 4:3 for 320 x 200, the FLC header's pixel aspect
+// where it sets one, else square pixels.
+TEST(DesktopPieces, ShownShape) {
+    struct Case {
+        const char* what;
+        bool flc;
+        int width, height, dx, dy;
+        int want_width, want_height;
+    };
+    const Case cases[] = {
+        {"FLI, 320 x 200: 4:3", false, 320, 200, 0, 0, 320, 240},
+        {"FLC, 320 x 200: 4:3 whatever its aspect", true, 320, 200, 1, 1, 320, 240},
+        {"FLC, 640 x 480, no aspect: square", true, 640, 480, 0, 0, 640, 480},
+        {"FLC, 640 x 480, 1:1", true, 640, 480, 1, 1, 640, 480},
+        {"FLC, 320 x 400, 2:1: pixels twice as wide", true, 320, 400, 2, 1, 640, 400},
+        {"FLC, 640 x 200, 5:12: pixels taller", true, 640, 200, 5, 12, 640, 480},
+        {"FLC, 640 x 200, one field 0: square", true, 640, 200, 0, 5, 640, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::Scan scan;
+        scan.flc = c.flc;
+        tw::put_u16(scan.header.bytes + 82, static_cast<std::uint16_t>(c.dx));
+        tw::put_u16(scan.header.bytes + 84, static_cast<std::uint16_t>(c.dy));
+        int width = 0;
+        int height = 0;
+        tw::desk_shown_size(scan, c.width, c.height, &width, &height);
+        EXPECT_EQ(width, c.want_width);
+        EXPECT_EQ(height, c.want_height);
+    }
+}
+
+// The keys: characters typed (the layout's) and keys pressed.
+TEST(DesktopPieces, Keys) {
+    using tw::DeskCommand;
+    using tw::ViewAction;
+    struct Text {
+        char c;
+        DeskCommand command;
+        ViewAction action;
+        int digit;
+    };
+    const Text texts[] = {
+        {' ', DeskCommand::view, ViewAction::pause, 0},
+        {'.', DeskCommand::view, ViewAction::step_forward, 0},
+        {',', DeskCommand::view, ViewAction::step_back, 0},
+        {'[', DeskCommand::view, ViewAction::slower, 0},
+        {']', DeskCommand::view, ViewAction::faster, 0},
+        {'l', DeskCommand::view, ViewAction::loop, 0},
+        {'f', DeskCommand::view, ViewAction::full_screen, 0},
+        {'q', DeskCommand::view, ViewAction::quit, 0},
+        {'?', DeskCommand::view, ViewAction::help, 0},
+        {'<', DeskCommand::view, ViewAction::previous_file, 0},
+        {'>', DeskCommand::view, ViewAction::next_file, 0},
+        {'0', DeskCommand::view, ViewAction::digit, 0},
+        {'7', DeskCommand::view, ViewAction::digit, 7},
+        {'i', DeskCommand::integer, ViewAction::none, 0},
+        {'x', DeskCommand::none, ViewAction::none, 0},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(std::string(1, t.c));
+        const tw::DeskKey key = tw::desk_key_from_text(t.c);
+        EXPECT_EQ(key.command, t.command);
+        EXPECT_EQ(key.action, t.action);
+        EXPECT_EQ(key.digit, t.digit);
+    }
+    struct Down {
+        const char* what;
+        SDL_Keycode key;
+        std::uint16_t modifiers;
+        DeskCommand command;
+        ViewAction action;
+    };
+    const Down downs[] = {
+        {"Esc", SDLK_ESCAPE, 0, DeskCommand::view, ViewAction::quit},
+        {"Right", SDLK_RIGHT, 0, DeskCommand::view, ViewAction::jump_forward},
+        {"Left", SDLK_LEFT, 0, DeskCommand::view, ViewAction::jump_back},
+        {"Home", SDLK_HOME, 0, DeskCommand::view, ViewAction::first},
+        {"PgDn", SDLK_PAGEDOWN, 0, DeskCommand::view, ViewAction::page_forward},
+        {"PgUp", SDLK_PAGEUP, 0, DeskCommand::view, ViewAction::page_back},
+        {"Enter", SDLK_RETURN, 0, DeskCommand::view, ViewAction::enter},
+        {"keypad Enter", SDLK_KP_ENTER, 0, DeskCommand::view, ViewAction::enter},
+        {"Alt+Enter", SDLK_RETURN, KMOD_LALT, DeskCommand::view, ViewAction::full_screen},
+        {"F11", SDLK_F11, 0, DeskCommand::view, ViewAction::full_screen},
+        {"F1", SDLK_F1, 0, DeskCommand::view, ViewAction::help},
+        {"Backspace", SDLK_BACKSPACE, 0, DeskCommand::view, ViewAction::erase},
+        {"Ctrl+O", SDLK_o, KMOD_LCTRL, DeskCommand::open_files, ViewAction::none},
+        {"o alone types", SDLK_o, 0, DeskCommand::none, ViewAction::none},
+    };
+    for (const Down& d : downs) {
+        SCOPED_TRACE(d.what);
+        const tw::DeskKey key = tw::desk_key_from_keydown(d.key, d.modifiers);
+        EXPECT_EQ(key.command, d.command);
+        EXPECT_EQ(key.action, d.action);
+    }
+}
+
+// The title: the file's own name, control characters and bytes that are no
+// UTF-8 shown as \xNN.
+TEST(DesktopPieces, Title) {
+    EXPECT_EQ(tw::desk_title("/a/b/c.fli"), "c.fli" + TITLE_SUFFIX);
+    EXPECT_EQ(tw::desk_title("sec\tond.fli"), "sec\\x09ond.fli" + TITLE_SUFFIX);
+    EXPECT_EQ(tw::desk_title("caf\xC3\xA9.flc"), "caf\xC3\xA9.flc" + TITLE_SUFFIX);
+    EXPECT_EQ(tw::desk_title("bad\xC3.flc"), "bad\\xC3.flc" + TITLE_SUFFIX);
+}
+
+// The box's text: wrapped to the columns, a long path shortened in its
+// middle with its own name whole, "(and N more)" past the rows.
+TEST(DesktopPieces, BoxText) {
+    std::string path;
+    for (int i = 0; i < 6; ++i) path += "/a-folder-with-a-long-name-" + std::to_string(i);
+    path += "/the-file-itself.fli";
+    const std::string text =
+        tw::desk_box_text({path + ": file header cut short: the file holds 3 of its 128 bytes"}, 64, 24);
+    EXPECT_NE(text.find("the-file-itself.fli"), std::string::npos) << text;
+    EXPECT_NE(text.find("cut short"), std::string::npos) << text;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        EXPECT_LE(columns(text.substr(at, end - at)), 64U) << text;
+        at = end + 1;
+    }
+    const std::vector<std::string> many(40, "one line");
+    const std::string cut = tw::desk_box_text(many, 64, 24);
+    EXPECT_NE(cut.find("(and 17 more)"), std::string::npos) << cut;
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), '\n'), 23);
 }
 
 }  // namespace
