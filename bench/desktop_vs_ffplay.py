@@ -8,7 +8,8 @@ animation does) is made by `tarnwick-tool make` from PNGs Pillow draws. Each
 program plays it alone for the same seconds, the two taking turns run after
 run (the order swapped every run); the CPU time (user + system, from
 /proc/PID/stat) is counted from a warm-up on to the end, the peak resident
-memory is VmHWM of /proc/PID/status. The medians and their ratios are
+memory is VmHWM of /proc/PID/status. The X server's CPU time over the same
+seconds is printed beside it: both programs hand it 1280 x 960 pictures. The medians and their ratios are
 printed as a Markdown table.
 
     /usr/bin/python3 bench/desktop_vs_ffplay.py [--build DIR] [--seconds S] [--runs N]
@@ -76,7 +77,7 @@ def peak_kib(pid):
     return 0
 
 
-def measure(command, env, warm_up, seconds):
+def measure(command, env, warm_up, seconds, server):
     child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     try:
@@ -84,8 +85,10 @@ def measure(command, env, warm_up, seconds):
         if child.poll() is not None:
             raise SystemExit("%s ended early" % command[0])
         start = cpu_seconds(child.pid)
+        server_start = cpu_seconds(server)
         time.sleep(seconds)
         cpu = cpu_seconds(child.pid) - start
+        server_cpu = cpu_seconds(server) - server_start
         peak = peak_kib(child.pid)
     finally:
         child.send_signal(signal.SIGTERM)
@@ -94,7 +97,7 @@ def measure(command, env, warm_up, seconds):
         except subprocess.TimeoutExpired:
             child.kill()
             child.wait()
-    return cpu, peak
+    return cpu, peak, server_cpu
 
 
 def main():
@@ -128,9 +131,10 @@ def main():
             for run in range(args.runs):
                 order = list(commands) if run % 2 == 0 else list(reversed(list(commands)))
                 for name in order:
-                    cpu, peak = measure(commands[name], env, args.warm_up, args.seconds)
-                    results[name].append((cpu, peak))
-                    print("run %d %-17s cpu %.2f s  peak %d KiB" % (run + 1, name, cpu, peak), flush=True)
+                    cpu, peak, server_cpu = measure(commands[name], env, args.warm_up, args.seconds, xvfb.pid)
+                    results[name].append((cpu, peak, server_cpu))
+                    print("run %d %-17s cpu %.2f s  peak %d KiB  X server %.2f s" % (run + 1, name, cpu, peak,
+                                                                                server_cpu), flush=True)
         finally:
             xvfb.terminate()
             xvfb.wait()
@@ -138,17 +142,23 @@ def main():
     print("%d x %d FLC, %d pictures at %d ms, 1280 x 960 window, %.0f s after %.0f s, %d runs (medians)" %
           (WIDTH, HEIGHT, args.pictures, args.speed, args.seconds, args.warm_up, args.runs))
     print()
-    print("| program | CPU time | CPU of one core | peak RSS |")
-    print("|---|---|---|---|")
+    print("| program | CPU time | CPU of one core | peak RSS | the X server's CPU time meanwhile |")
+    print("|---|---|---|---|---|")
     medians = {}
     for name, values in results.items():
         cpu = statistics.median(v[0] for v in values)
         peak = statistics.median(v[1] for v in values)
-        medians[name] = (cpu, peak)
-        print("| %s | %.2f s | %.1f %% | %.1f MiB |" % (name, cpu, 100 * cpu / args.seconds, peak / 1024))
+        server = statistics.median(v[2] for v in values)
+        medians[name] = (cpu, peak, server)
+        print("| %s | %.2f s | %.1f %% | %.1f MiB | %.2f s |" % (name, cpu, 100 * cpu / args.seconds, peak / 1024,
+                                                              server))
     ours, theirs = medians["tarnwick-desktop"], medians["ffplay"]
-    print("| ratio | %.3f | | %.3f |" % (ours[0] / theirs[0] if theirs[0] > 0 else float("nan"),
-                                         ours[1] / theirs[1] if theirs[1] > 0 else float("nan")))
+
+    def ratio(a, b):
+        return "%.3f" % (a / b) if b > 0 else "-"
+
+    print("| ratio | %s | | %s | %s |" % (ratio(ours[0], theirs[0]), ratio(ours[1], theirs[1]),
+                                         ratio(ours[2], theirs[2])))
 
 
 if __name__ == "__main__":

@@ -109,12 +109,13 @@ struct Pictures {
     std::vector<Bytes> rgb;
 };
 
-Pictures tool_pictures(const std::string& file, int width, int height) {
+// (Status 1 for a damaged file, the pictures before the damage written.)
+Pictures tool_pictures(const std::string& file, int width, int height, int status = 0) {
     Pictures p;
     p.width = width;
     p.height = height;
     Child tool = spawn({TARNWICK_TOOL_BIN, "raw", file}, environment_without({}));
-    EXPECT_EQ(wait_exit(tool, 60), 0) << file;
+    EXPECT_EQ(wait_exit(tool, 60), status) << file;
     const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     for (std::size_t at = 0; at + size <= tool.output.size(); at += size)
         p.rgb.emplace_back(tool.output.begin() + static_cast<long>(at),
@@ -284,6 +285,19 @@ std::vector<tw::fliw::Picture> moving_pictures(int count) {
         }
     }
     return pictures;
+}
+
+// Two pictures, then a frame record with a bad magic (the third of three).
+Bytes damaged_fli() {
+    const auto pictures = moving_pictures(2);
+    const Bytes first = tw::fliw::frame({tw::fliw::chunk(11, tw::fliw::color_full(pictures[0].palette)),
+                                         tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[0].pixels))});
+    const Bytes second = tw::fliw::frame({tw::fliw::chunk(15, tw::fliw::brun_payload(pictures[1].pixels))});
+    const Bytes damaged = tw::fliw::frame_raw(16, 0x1234, 0, {});
+    tw::fliw::HeaderFields fields;
+    fields.speed = 20;
+    fields.frames = 3;
+    return tw::fliw::file(fields, {first, second, damaged});
 }
 
 Bytes moving_fli(int count, std::int16_t speed) {
@@ -553,8 +567,9 @@ std::size_t columns(const std::string& line) {
 }
 
 // Refused files are told in a box at the end, in the tool's words, wrapped
-// to 64 columns with the file's own name whole however long its path; the
-// files that play still do, and are not in it.
+// to 64 columns with the file's own name whole however long its path, and so
+// is the damage of a damaged file, whose pictures before it play; the files
+// that play whole are not in it. '>' goes to the next file.
 TEST_F(DesktopTest, TheBoxListsTheFilesThatCouldNotBePlayed) {
     const std::string good = write("good.fli", moving_fli(3, 10));
     fs::path deep = dir_;
@@ -575,9 +590,20 @@ TEST_F(DesktopTest, TheBoxListsTheFilesThatCouldNotBePlayed) {
                  bin.c_str());
     std::fclose(f);
     chmod(zenity.c_str(), 0755);
+    // Two pictures, then a record with a bad magic: the damage is told, the
+    // pictures before it play.
+    const std::string damaged = write("damaged.fli", damaged_fli());
+    const Pictures two = tool_pictures(damaged, 320, 200, 1);
+    ASSERT_EQ(two.rgb.size(), 2U);
     const Window w =
-        view({text, good}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"});
+        view({text, damaged, good}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"});
     ASSERT_NE(w, 0U);
+    EXPECT_EQ(window_name(display_, w), "damaged.fli" + TITLE_SUFFIX);
+    EXPECT_TRUE(shows(w, two, 0, 320, 240, 20));
+    EXPECT_TRUE(shows(w, two, 1, 320, 240, 20));
+    press_with(display_, w, XK_greater, XK_Shift_L);
+    const double end = now_s() + 20;
+    while (window_name(display_, w) != "good.fli" + TITLE_SUFFIX && now_s() < end) pause_ms(20);
     EXPECT_EQ(window_name(display_, w), "good.fli" + TITLE_SUFFIX);
     press(display_, w, XK_q);
     EXPECT_EQ(wait_exit(viewer_, 20), 0);
@@ -593,6 +619,9 @@ TEST_F(DesktopTest, TheBoxListsTheFilesThatCouldNotBePlayed) {
     const std::string shown = args.substr(text_at + 7);
     EXPECT_NE(shown.find("notes-that-are-no-animation.fli"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("good.fli"), std::string::npos) << shown;
+    std::string flat_shown = shown;
+    std::replace(flat_shown.begin(), flat_shown.end(), '\n', ' ');
+    EXPECT_NE(flat_shown.find("damaged.fli: damaged at picture 3"), std::string::npos) << shown;
     // The tool's words for it (what `check` says after the name).
     const std::string line = check.output.substr(0, check.output.find('\n'));
     std::string words;
