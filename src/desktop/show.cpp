@@ -130,8 +130,7 @@ void take_new_list(Show& show, const std::vector<std::string>& names) {
     if (names.empty()) return;
     show.note = false;
     show.window.stale = true;
-    const std::vector<std::string> list = names;
-    start_some(show, list, 0, 1, list.size());
+    start_some(show, names, 0, 1, names.size());
 }
 
 void act(Show& show, const DeskKey& key) {

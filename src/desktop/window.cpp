@@ -19,9 +19,6 @@ namespace {
 // The desktop entry's name without ".desktop" (data/tarnwick.desktop): docks
 // match the windows to the entry by this class (its StartupWMClass).
 constexpr char DESKTOP_ENTRY_NAME[] = "tarnwick";
-// Offsets of the FLC header's pixel aspect ratio.
-constexpr std::size_t ASPECT_DX_OFFSET = 82;
-constexpr std::size_t ASPECT_DY_OFFSET = 84;
 // The largest factor the window opens at for a small picture.
 constexpr int OPEN_SCALE_MAX = 3;
 
@@ -143,8 +140,8 @@ void desk_shown_size(const Scan& scan, int picture_width, int picture_height, in
         return;
     }
     if (!scan.flc || scan.variant == Variant::short_header) return;
-    const int dx = get_u16(scan.header.bytes + ASPECT_DX_OFFSET);
-    const int dy = get_u16(scan.header.bytes + ASPECT_DY_OFFSET);
+    const int dx = flc_aspect_dx(scan.header);
+    const int dy = flc_aspect_dy(scan.header);
     if (dx <= 0 || dy <= 0 || dx == dy) return;
     // The wider of the two stretches: no picture shrinks below its pixels.
     if (dx > dy) {

@@ -168,7 +168,7 @@ class DesktopTest : public ::testing::Test {
     }
 
     std::string write(const std::string& name, const Bytes& bytes) {
-        const std::string path = (dir_ / name).string();
+        std::string path = (dir_ / name).string();
         EXPECT_TRUE(tw::fliw::write_file(path, bytes));
         return path;
     }
@@ -280,7 +280,7 @@ std::vector<tw::fliw::Picture> moving_pictures(int count) {
         }
         for (int y = 0; y < 200; ++y) {
             for (int x = 0; x < 320; ++x)
-                p.pixels[static_cast<std::size_t>(y * 320 + x)] =
+                p.pixels[static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x)] =
                     static_cast<std::uint8_t>(1 + (x / 4 + y / 3 + k * 5) % 250);
         }
     }
@@ -317,7 +317,8 @@ Bytes moving_flc(int count, int width, int height, std::uint32_t speed_ms) {
         }
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x)
-                image.pixels[static_cast<std::size_t>(y * width + x)] =
+                image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(x)] =
                     static_cast<std::uint8_t>((x / 5 + y / 7 + k * 9) % 256);
         }
         images.push_back(std::move(image));
@@ -726,8 +727,12 @@ TEST(DesktopPieces, ShownShape) {
         SCOPED_TRACE(c.what);
         tw::Scan scan;
         scan.flc = c.flc;
-        tw::put_u16(scan.header.bytes + 82, static_cast<std::uint16_t>(c.dx));
-        tw::put_u16(scan.header.bytes + 84, static_cast<std::uint16_t>(c.dy));
+        // Through the writer's header: aspect_dx and aspect_dy where it puts them.
+        tw::fliw::FlcHeaderFields fields;
+        fields.aspect_x = static_cast<std::uint16_t>(c.dx);
+        fields.aspect_y = static_cast<std::uint16_t>(c.dy);
+        const Bytes header = tw::fliw::flc_header(fields);
+        std::copy(header.begin(), header.begin() + 128, scan.header.bytes);
         int width = 0;
         int height = 0;
         tw::desk_shown_size(scan, c.width, c.height, &width, &height);
