@@ -432,20 +432,58 @@ TEST_F(DesktopTest, DigitsAndEnterGoToAPicture) {
     }
 }
 
-// With 'l' the animation stops at its end, on its last picture, instead of
-// looping.
-TEST_F(DesktopTest, LoopOffStopsAtTheLastPicture) {
-    const std::string file = write("end.fli", moving_fli(8, 3));
-    const Pictures p = tool_pictures(file, 320, 200);
-    const Window w = view({file});
+// Several files: looping, the first repeats (its last picture, then its
+// first again, under its own title); with 'l' (loop off) the next starts at
+// the end of one, the choice kept, and the last stops on its last picture.
+TEST_F(DesktopTest, LoopOffPlaysTheNextFileAndStopsAtTheLast) {
+    const std::string first = write("first.fli", moving_fli(8, 3));
+    const std::string last = write("last.flc", moving_flc(6, 320, 240, 50));
+    const Pictures p = tool_pictures(first, 320, 200);
+    const Pictures q = tool_pictures(last, 320, 240);
+    ASSERT_EQ(q.rgb.size(), 6U);
+    const Window w = view({first, last});
     ASSERT_NE(w, 0U);
+    ASSERT_TRUE(shows(w, p, 7, 320, 240, 20)) << "the first file's last picture";
+    ASSERT_TRUE(shows(w, p, 0, 320, 240, 20)) << "the first file again";
+    EXPECT_EQ(window_name(display_, w), "first.fli" + TITLE_SUFFIX);
     press(display_, w, XK_l);
-    ASSERT_TRUE(shows(w, p, 7, 320, 240, 20)) << "the last picture";
+    const double end = now_s() + 20;
+    while (window_name(display_, w) != "last.flc" + TITLE_SUFFIX && now_s() < end) pause_ms(20);
+    ASSERT_EQ(window_name(display_, w), "last.flc" + TITLE_SUFFIX);
+    ASSERT_TRUE(shows(w, q, 5, 320, 240, 20)) << "the last picture";
     // It stays there, and later still.
     for (int i = 0; i < 5; ++i) {
         pause_ms(300);
-        EXPECT_EQ(wrong_pixels(w, p, 7, 320, 240, 40), 0);
+        EXPECT_EQ(wrong_pixels(w, q, 5, 320, 240, 48), 0);
     }
+    EXPECT_EQ(window_name(display_, w), "last.flc" + TITLE_SUFFIX);
+    press(display_, w, XK_q);
+    EXPECT_EQ(wait_exit(viewer_, 20), 0);
+}
+
+// --size gives the window's size; --integer shows the picture in whole
+// steps (three of 320 x 240 in 1000 x 800), 'i' as large as fits again.
+TEST_F(DesktopTest, SizeAndWholeSteps) {
+    const std::string file = write("steps.fli", moving_fli(3, 8));
+    const Pictures p = tool_pictures(file, 320, 200);
+    const Window w = view({"--size", "1000x800", "--integer", file});
+    ASSERT_NE(w, 0U);
+    const Size s = window_size(display_, w);
+    EXPECT_EQ(s.width, 1000);
+    EXPECT_EQ(s.height, 800);
+    press(display_, w, XK_space);
+    press(display_, w, XK_Home);
+    auto shown_in = [&](bool integer) {
+        const double end = now_s() + 20;
+        while (now_s() < end) {
+            if (wrong_pixels(w, p, 0, 320, 240, 40, integer) == 0) return true;
+            pause_ms(20);
+        }
+        return false;
+    };
+    EXPECT_TRUE(shown_in(true)) << "in whole steps";
+    press(display_, w, XK_i);
+    EXPECT_TRUE(shown_in(false)) << "as large as fits";
     press(display_, w, XK_q);
     EXPECT_EQ(wait_exit(viewer_, 20), 0);
 }
