@@ -95,7 +95,7 @@ bool start_file(Show& show, const std::vector<std::string>& list, std::size_t in
     bool changed = false;
     view_tick(v, show.state, now, -1, &changed);
     const PictureView picture = viewer_picture(v);
-    desk_shown_size(v.scan, picture.width, picture.height, &show.window.shown_width,
+    desk_shown_size(viewer_aspect(v), picture.width, picture.height, &show.window.shown_width,
                     &show.window.shown_height);
     if (show.window.window == nullptr &&
         !desk_window_open(show.window, show.options.width, show.options.height, show.options.full_screen)) {

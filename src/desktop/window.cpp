@@ -6,11 +6,11 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "fli/format.h"
 #include "platform/host/app_icon.h"
 
 namespace tw {
@@ -132,22 +132,15 @@ bool ensure_texture(DeskWindow& w, int width, int height) {
 
 }  // namespace
 
-void desk_shown_size(const Scan& scan, int picture_width, int picture_height, int* width, int* height) {
-    *width = picture_width;
-    *height = picture_height;
-    if (picture_width == SCREEN_WIDTH && picture_height == SCREEN_HEIGHT) {
-        *height = SCREEN_WIDTH * 3 / 4;
-        return;
-    }
-    if (!scan.flc || scan.variant == Variant::short_header) return;
-    const int dx = flc_aspect_dx(scan.header);
-    const int dy = flc_aspect_dy(scan.header);
-    if (dx <= 0 || dy <= 0 || dx == dy) return;
-    // The wider of the two stretches: no picture shrinks below its pixels.
-    if (dx > dy) {
-        *width = static_cast<int>(static_cast<long>(picture_width) * dx / dy);
-    } else {
-        *height = static_cast<int>(static_cast<long>(picture_height) * dy / dx);
+void desk_shown_size(double aspect, int picture_width, int picture_height, int* width, int* height) {
+    *width = std::max(picture_width, 1);
+    *height = std::max(picture_height, 1);
+    if (!(aspect > 0.0) || aspect > 16384.0 || aspect < 1.0 / 16384.0) return;
+    const double own = static_cast<double>(*width) / *height;
+    if (aspect > own) {
+        *width = static_cast<int>(std::lround(*height * aspect));
+    } else if (aspect < own) {
+        *height = static_cast<int>(std::lround(*width / aspect));
     }
     *width = std::clamp(*width, 1, 16384);
     *height = std::clamp(*height, 1, 16384);

@@ -44,11 +44,10 @@ struct DeskOverlay {
     std::string note;  // lines at the foot (the demo's how-to); empty: none
 };
 
-// The shape a picture is shown in: 4:3 for 320 x 200, else the header's
-// pixel aspect (an FLC's aspect_dx and aspect_dy, offsets 38 and 40) where
-// both are set and differ, else square pixels. A pixel is stretched, never
-// shrunk: 2:1 doubles the width.
-void desk_shown_size(const Scan& scan, int picture_width, int picture_height, int* width, int* height);
+// The size a picture of that aspect (width over height on the screen, as
+// viewer_aspect gives it) is shown at, at its smallest: its pixels are
+// stretched, never shrunk (320 x 200 at 4:3 is 320 x 240).
+void desk_shown_size(double aspect, int picture_width, int picture_height, int* width, int* height);
 // The rectangle the picture fills in an output of that size.
 SDL_Rect desk_picture_rect(int output_width, int output_height, int shown_width, int shown_height,
                            bool integer);

@@ -141,9 +141,6 @@ inline void set_header_second_frame_pos(FliHeader& h, std::int32_t pos) {
 // the first two frame records lie.
 inline std::uint16_t flc_frames(const FliHeader& h) { return get_u16(h.bytes + 6); }
 inline std::uint32_t flc_speed_ms(const FliHeader& h) { return get_u32(h.bytes + 16); }
-// The pixels' aspect ratio, width to height (0 in either: not set).
-inline std::uint16_t flc_aspect_dx(const FliHeader& h) { return get_u16(h.bytes + 38); }
-inline std::uint16_t flc_aspect_dy(const FliHeader& h) { return get_u16(h.bytes + 40); }
 inline std::uint32_t flc_first_frame(const FliHeader& h) { return get_u32(h.bytes + 80); }
 inline std::uint32_t flc_second_frame(const FliHeader& h) { return get_u32(h.bytes + 84); }
 // Header magics of the FLIC variants whose pixels are not 8 bits (15, 16 or

@@ -26,7 +26,6 @@
 #include "desktop/dialog.h"
 #include "desktop/keys.h"
 #include "desktop/window.h"
-#include "fli/format.h"
 #include "fli/writer.h"
 #include "support/child_process.h"
 
@@ -743,37 +742,28 @@ TEST(DesktopPieces, PictureRectangle) {
     }
 }
 
-// The picture's shape: 4:3 for 320 x 200, the FLC header's pixel aspect
-// where it sets one, else square pixels.
-TEST(DesktopPieces, ShownShape) {
+// The size a picture is shown at for its aspect (viewer_aspect's): its
+// pixels stretched, never shrunk.
+TEST(DesktopPieces, ShownSize) {
     struct Case {
         const char* what;
-        bool flc;
-        int width, height, dx, dy;
+        double aspect;
+        int width, height;
         int want_width, want_height;
     };
     const Case cases[] = {
-        {"FLI, 320 x 200: 4:3", false, 320, 200, 0, 0, 320, 240},
-        {"FLC, 320 x 200: 4:3 whatever its aspect", true, 320, 200, 1, 1, 320, 240},
-        {"FLC, 640 x 480, no aspect: square", true, 640, 480, 0, 0, 640, 480},
-        {"FLC, 640 x 480, 1:1", true, 640, 480, 1, 1, 640, 480},
-        {"FLC, 320 x 400, 2:1: pixels twice as wide", true, 320, 400, 2, 1, 640, 400},
-        {"FLC, 640 x 200, 5:12: pixels taller", true, 640, 200, 5, 12, 640, 480},
-        {"FLC, 640 x 200, one field 0: square", true, 640, 200, 0, 5, 640, 200},
+        {"320 x 200 at 4:3: taller", 4.0 / 3.0, 320, 200, 320, 240},
+        {"640 x 480 at 4:3: as it is", 4.0 / 3.0, 640, 480, 640, 480},
+        {"320 x 400 at 4:3: wider", 4.0 / 3.0, 320, 400, 533, 400},
+        {"square pixels", 256.0 / 192.0, 256, 192, 256, 192},
+        {"no aspect: as it is", 0.0, 100, 50, 100, 50},
+        {"an absurd aspect: as it is", 1e9, 100, 50, 100, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tw::Scan scan;
-        scan.flc = c.flc;
-        // Through the writer's header: aspect_dx and aspect_dy where it puts them.
-        tw::fliw::FlcHeaderFields fields;
-        fields.aspect_x = static_cast<std::uint16_t>(c.dx);
-        fields.aspect_y = static_cast<std::uint16_t>(c.dy);
-        const Bytes header = tw::fliw::flc_header(fields);
-        std::copy(header.begin(), header.begin() + 128, scan.header.bytes);
         int width = 0;
         int height = 0;
-        tw::desk_shown_size(scan, c.width, c.height, &width, &height);
+        tw::desk_shown_size(c.aspect, c.width, c.height, &width, &height);
         EXPECT_EQ(width, c.want_width);
         EXPECT_EQ(height, c.want_height);
     }
