@@ -380,7 +380,8 @@ TEST_F(DesktopTest, PauseStepAndHomeShowExactPictures) {
 }
 
 // The line over the picture shows at a key and hides after two seconds; the
-// picture under it is exact once it has gone, and it was never in it.
+// picture under it is exact once it has gone, and it was never in it. The
+// help (F1) stays until F1 again.
 TEST_F(DesktopTest, TheLineShowsThenHidesOverAnExactPicture) {
     const std::string file = write("line.fli", moving_fli(4, 8));
     const Pictures p = tool_pictures(file, 320, 200);
@@ -395,10 +396,19 @@ TEST_F(DesktopTest, TheLineShowsThenHidesOverAnExactPicture) {
     const long covered = wrong_pixels(w, p, 1, 320, 240, 0);
     EXPECT_GT(covered, 100) << "no line over the picture";
     EXPECT_TRUE(shows(w, p, 1, 320, 240, 20, true)) << "the line did not go";
+    // F1: the keys over the middle of the picture, until F1 again.
+    press(display_, w, XK_F1);
+    const double end = now_s() + 20;
+    while (wrong_pixels(w, p, 1, 320, 240, 80) < 1000 && now_s() < end) pause_ms(20);
+    EXPECT_GE(wrong_pixels(w, p, 1, 320, 240, 80), 1000) << "no help over the picture";
+    pause_ms(2500);
+    EXPECT_GE(wrong_pixels(w, p, 1, 320, 240, 80), 1000) << "the help went by itself";
+    press(display_, w, XK_F1);
+    EXPECT_TRUE(shows(w, p, 1, 320, 240, 20, true)) << "the help did not go";
 }
 
 // Digits and Enter go to that picture, exactly, in a 640 x 480 FLC (square
-// pixels) and in a 16-bit FLC; → jumps 5 seconds on.
+// pixels) and in a 16-bit FLC; → and ← jump 5 seconds, PgUp and PgDn a tenth.
 TEST_F(DesktopTest, DigitsAndEnterGoToAPicture) {
     struct Case {
         const char* what;
@@ -425,6 +435,15 @@ TEST_F(DesktopTest, DigitsAndEnterGoToAPicture) {
         // 5 s on at 100 ms a picture: picture 55.
         press(display_, w, XK_Right);
         ASSERT_TRUE(shows(w, p, 54, c.width, c.height, 20)) << "picture 55, 5 s on";
+        // A tenth (6 pictures) back, then 5 s back: before the start, picture 1.
+        press(display_, w, XK_Prior);
+        ASSERT_TRUE(shows(w, p, 48, c.width, c.height, 20)) << "picture 49, PgUp";
+        press(display_, w, XK_Next);
+        ASSERT_TRUE(shows(w, p, 54, c.width, c.height, 20)) << "picture 55, PgDn";
+        press(display_, w, XK_Left);
+        ASSERT_TRUE(shows(w, p, 4, c.width, c.height, 20)) << "picture 5, 5 s back";
+        press(display_, w, XK_Left);
+        ASSERT_TRUE(shows(w, p, 0, c.width, c.height, 20)) << "picture 1, 5 s back from 0.4 s";
         press(display_, w, XK_Escape);
         EXPECT_EQ(wait_exit(viewer_, 20), 0);
         end_child(viewer_);
