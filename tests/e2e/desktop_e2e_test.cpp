@@ -479,6 +479,45 @@ TEST_F(DesktopTest, LoopOffPlaysTheNextFileAndStopsAtTheLast) {
     EXPECT_EQ(wait_exit(viewer_, 20), 0);
 }
 
+// A unit animation: a digit plays that direction alone, '.' steps round
+// within it (from its last picture to its first).
+TEST_F(DesktopTest, DigitsChooseAUnitsDirection) {
+    constexpr int PICTURES = 4;
+    std::vector<std::vector<tw::fliw::Image>> directions(3);
+    for (std::size_t d = 0; d < directions.size(); ++d) {
+        for (int k = 0; k < PICTURES; ++k) {
+            tw::fliw::Image image = tw::fliw::blank_image(128, 96);
+            for (int i = 0; i < 256; ++i) {
+                image.palette[3 * i] = static_cast<std::uint8_t>(i * 5);
+                image.palette[3 * i + 1] = static_cast<std::uint8_t>(i * 11);
+                image.palette[3 * i + 2] = static_cast<std::uint8_t>(255 - i);
+            }
+            for (std::size_t i = 0; i < image.pixels.size(); ++i)
+                image.pixels[i] =
+                    static_cast<std::uint8_t>(i / 128 / 8 * 7 + d * 40 + static_cast<std::size_t>(k) * 9);
+            directions[d].push_back(std::move(image));
+        }
+    }
+    tw::fliw::UnitOptions options;
+    options.speed_ms = 100;
+    const std::string file = write("unit.flc", tw::fliw::unit_animation(directions, options));
+    const Pictures p = tool_pictures(file, 128, 96);
+    ASSERT_EQ(p.rgb.size(), 12U);
+    const Window w = view({file});
+    ASSERT_NE(w, 0U);
+    press(display_, w, XK_space);
+    type(w, "2");
+    ASSERT_TRUE(shows(w, p, 4, 128, 96, 20)) << "direction 2's first picture";
+    for (const std::size_t k : {5U, 6U, 7U, 4U, 5U}) {
+        type(w, ".");
+        ASSERT_TRUE(shows(w, p, k, 128, 96, 20)) << "picture " << k + 1;
+    }
+    type(w, "3");
+    ASSERT_TRUE(shows(w, p, 8, 128, 96, 20)) << "direction 3's first picture";
+    press(display_, w, XK_q);
+    EXPECT_EQ(wait_exit(viewer_, 20), 0);
+}
+
 // --size gives the window's size; --integer shows the picture in whole
 // steps (three of 320 x 240 in 1000 x 800), 'i' as large as fits again.
 TEST_F(DesktopTest, SizeAndWholeSteps) {
