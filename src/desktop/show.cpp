@@ -48,6 +48,7 @@ struct Show {
     bool loop = true;  // the user's choice, kept from file to file
     bool note = false;
     bool quit = false;
+    bool next_tried = false;  // the end of this file (loop off) tried the next files
     bool dropping = false;
     std::vector<std::string> incoming;  // the names of the drop under way
     std::vector<std::string> box;       // what could not be played, for the box at the end
@@ -87,6 +88,7 @@ bool start_file(Show& show, const std::vector<std::string>& list, std::size_t in
     if (show.viewer != nullptr) show.loop = show.state.loop;
     leave_file(show);
     show.viewer = std::move(next);
+    show.next_tried = false;
     Viewer& v = *show.viewer;
     const std::int64_t now = monotonic_ns();
     show.state = ViewState{};
@@ -252,7 +254,9 @@ void run(Show& show) {
             desk_sound_play(show.sound, s.sound_on);
             if (changed) desk_window_take(show.window, viewer_picture(v));
             // With loop off the next file starts at the end of one.
-            if (s.ended && !s.loop && show.at + 1 < show.list.size()) {
+            // (Once: when none of them opens, this one stays at its end.)
+            if (s.ended && !s.loop && !show.next_tried && show.at + 1 < show.list.size()) {
+                show.next_tried = true;
                 start_some(show, show.list, show.at + 1, 1, show.list.size() - show.at - 1);
                 continue;
             }

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +99,26 @@ void press_with(Display* d, Window w, KeySym key, KeySym modifier) {
 }
 
 void press(Display* d, Window w, KeySym key) { press_with(d, w, key, 0); }
+
+// The CPU time (user and system) a process has taken so far.
+double cpu_seconds(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return 0;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const std::string stat(text, n);
+    const std::size_t after = stat.rfind(')');
+    if (after == std::string::npos) return 0;
+    // Fields 14 and 15 (utime, stime), counted from the state, field 3.
+    std::size_t at = after + 2;
+    for (int field = 3; field < 14 && at != std::string::npos; ++field) at = stat.find(' ', at) + 1;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    char* end = nullptr;
+    const double user = std::strtod(stat.c_str() + at, &end);
+    const double system = std::strtod(end, nullptr);
+    return (user + system) / ticks;
+}
 
 // ---- The pictures ------------------------------------------------------
 
@@ -243,6 +264,23 @@ class DesktopTest : public ::testing::Test {
                 return static_cast<int>(k);
         }
         return -1;
+    }
+
+    // A stand-in for zenity that writes its arguments, one a line, to
+    // bin/zenity.args and ends at once, and the environment that has the
+    // viewer find it: its box at the end then waits for nobody.
+    std::vector<std::string> box_stand_in() {
+        const fs::path bin = dir_ / "bin";
+        fs::create_directories(bin);
+        const fs::path zenity = bin / "zenity";
+        std::FILE* f = std::fopen(zenity.c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return {};
+        std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >\"%s/zenity.args\"\n",
+                     bin.c_str());
+        std::fclose(f);
+        chmod(zenity.c_str(), 0755);
+        return {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"};
     }
 
     void type(Window w, const std::string& keys) {
@@ -459,7 +497,8 @@ TEST_F(DesktopTest, LoopOffPlaysTheNextFileAndStopsAtTheLast) {
     const Pictures p = tool_pictures(first, 320, 200);
     const Pictures q = tool_pictures(last, 320, 240);
     ASSERT_EQ(q.rgb.size(), 6U);
-    const Window w = view({first, last});
+    const std::string missing = (dir_ / "missing.fli").string();
+    const Window w = view({first, last, missing}, box_stand_in());
     ASSERT_NE(w, 0U);
     ASSERT_TRUE(shows(w, p, 7, 320, 240, 20)) << "the first file's last picture";
     ASSERT_TRUE(shows(w, p, 0, 320, 240, 20)) << "the first file again";
@@ -469,11 +508,14 @@ TEST_F(DesktopTest, LoopOffPlaysTheNextFileAndStopsAtTheLast) {
     while (window_name(display_, w) != "last.flc" + TITLE_SUFFIX && now_s() < end) pause_ms(20);
     ASSERT_EQ(window_name(display_, w), "last.flc" + TITLE_SUFFIX);
     ASSERT_TRUE(shows(w, q, 5, 320, 240, 20)) << "the last picture";
-    // It stays there, and later still.
+    // It stays there (the file after it cannot be opened), and later still,
+    // sleeping: a second and a half there take far less than a second of CPU.
+    const double cpu_before = cpu_seconds(viewer_.pid);
     for (int i = 0; i < 5; ++i) {
         pause_ms(300);
         EXPECT_EQ(wrong_pixels(w, q, 5, 320, 240, 48), 0);
     }
+    EXPECT_LT(cpu_seconds(viewer_.pid) - cpu_before, 0.5) << "the viewer does not sleep at the end";
     EXPECT_EQ(window_name(display_, w), "last.flc" + TITLE_SUFFIX);
     press(display_, w, XK_q);
     EXPECT_EQ(wait_exit(viewer_, 20), 0);
@@ -677,22 +719,14 @@ TEST_F(DesktopTest, TheBoxListsTheFilesThatCouldNotBePlayed) {
     ASSERT_GE(text.size(), 250U);
     Child check = spawn({TARNWICK_TOOL_BIN, "check", text}, environment_without({}));
     wait_exit(check, 60);
+    const std::vector<std::string> box = box_stand_in();
     const fs::path bin = dir_ / "bin";
-    fs::create_directories(bin);
-    const fs::path zenity = bin / "zenity";
-    std::FILE* f = std::fopen(zenity.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >\"%s/zenity.args\"\n",
-                 bin.c_str());
-    std::fclose(f);
-    chmod(zenity.c_str(), 0755);
     // Two pictures, then a record with a bad magic: the damage is told, the
     // pictures before it play.
     const std::string damaged = write("damaged.fli", damaged_fli());
     const Pictures two = tool_pictures(damaged, 320, 200, 1);
     ASSERT_EQ(two.rgb.size(), 2U);
-    const Window w =
-        view({text, damaged, good}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"});
+    const Window w = view({text, damaged, good}, box);
     ASSERT_NE(w, 0U);
     EXPECT_EQ(window_name(display_, w), "damaged.fli" + TITLE_SUFFIX);
     EXPECT_TRUE(shows(w, two, 0, 320, 240, 20));
