@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <random>
 
@@ -381,10 +382,32 @@ TEST(Viewer, AUnitAnimationsDirectionRingFramesAreNoPictures) {
         EXPECT_EQ(v.shown, k);
         EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << k;
     }
+    // The last record, the last direction's own ring frame, is no picture
+    // either: the next pass starts with record 1's picture.
     ASSERT_TRUE(viewer_forward(v));
     EXPECT_EQ(v.shown, 1);
     EXPECT_EQ(v.pass, 2);
+    EXPECT_TRUE(shown(v) == ref.pictures[0]);
     expect_exact(path, 0, 2);
+}
+
+// Directions of one picture each: every other record is a direction's own
+// ring frame, and the passes after the first count them as the first does.
+TEST(Viewer, AUnitAnimationOfOnePictureADirectionLoops) {
+    std::vector<std::vector<fliw::Image>> dirs;
+    for (int d = 0; d < 4; ++d) dirs.push_back({flc_scene(20, 12, d, d, false)});
+    const std::string path = write_temp("unit1.flc", fliw::unit_animation(dirs, {}));
+    const Straight ref = read_straight(path);
+    ASSERT_EQ(ref.pictures.size(), 4U);
+    Opened opened(path);
+    Viewer& v = opened.v;
+    ASSERT_EQ(v.scan.variant, Variant::directions);
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_TRUE(viewer_forward(v)) << i;
+        EXPECT_EQ(v.shown, i % 4 + 1);
+        EXPECT_EQ(v.pass, i / 4 + 1);
+        EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(i % 4)]) << i;
+    }
 }
 
 // Damage in a record's header: found by the layout's reading at open; every
@@ -524,6 +547,16 @@ TEST(Viewer, SoundSamplesAndTheirPictures) {
     EXPECT_TRUE(v.samples == gathered.samples);
     EXPECT_EQ(v.samples.size(), total);
     EXPECT_EQ(v.picture_sample, expect_starts);
+    // And the WAV the command writes: its data chunk holds the same samples.
+    const std::string wav = temp_dir() + "/viewer_sound.wav";
+    ASSERT_EQ(tool({"sound", "--force", path, wav}).status, 0);
+    const std::string written = read_file(wav);
+    const std::size_t data = written.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::string tool_samples = written.substr(data + 8, total);
+    EXPECT_EQ(written.size() - (data + 8), total + (total & 1));
+    EXPECT_TRUE(std::equal(v.samples.begin(), v.samples.end(), tool_samples.begin(), tool_samples.end(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
     for (std::int32_t k = 1; k <= 6; ++k) {
         EXPECT_EQ(viewer_start_ns(v, k, true),
                   static_cast<std::int64_t>(
@@ -874,6 +907,48 @@ TEST(ViewState, AFileDamagedAtItsFirstPictureShowsNothingAndSaysWhy) {
     EXPECT_EQ(v.shown, 0);
     EXPECT_NE(view_line(v, s).find("0 / 0"), std::string::npos) << view_line(v, s);
     EXPECT_NE(view_line(v, s).find("damaged at picture 1"), std::string::npos) << view_line(v, s);
+}
+
+// The sample files, sloppy and damaged ones among them: each opens as the
+// tool's scan does (or is refused in its words), and every picture that a
+// straight reading shows, in a shuffled order, is that reading's.
+TEST(Viewer, TheSamplesPicturesAreExact) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found at " << samples_dir() << " (TARNWICK_SAMPLES)";
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(samples_dir())) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        Scan probe;
+        const bool opens = scan_open(probe, path);
+        const std::string problem = probe.damage.problem;
+        scan_close(probe);
+        Viewer v;
+        std::string why;
+        ASSERT_EQ(viewer_open(v, path, &why), opens);
+        if (!opens) {
+            EXPECT_EQ(why, problem);
+            continue;
+        }
+        ++files;
+        const Straight ref = read_straight(path);
+        std::vector<std::int32_t> order(ref.pictures.size());
+        std::iota(order.begin(), order.end(), 1);
+        std::mt19937 random(static_cast<unsigned>(files));
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::int32_t k : order) {
+            ASSERT_TRUE(viewer_go(v, k)) << k;
+            ASSERT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << "picture " << k;
+        }
+        const auto count = static_cast<std::int32_t>(ref.pictures.size());
+        EXPECT_FALSE(viewer_go(v, count + 1));
+        if (ref.status == FileStatus::damaged) {
+            EXPECT_EQ(v.damaged_at, count + 1);
+            EXPECT_EQ(v.shown, count);
+        }
+        viewer_close(v);
+    }
+    EXPECT_GT(files, 3);
 }
 }  // namespace
 }  // namespace tw::tooltest
