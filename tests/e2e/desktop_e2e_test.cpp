@@ -446,21 +446,24 @@ TEST_F(DesktopTest, TheLineShowsThenHidesOverAnExactPicture) {
 }
 
 // Digits and Enter go to that picture, exactly, in a 640 x 480 FLC (square
-// pixels) and in a 16-bit FLC; → and ← jump 5 seconds, PgUp and PgDn a tenth.
+// pixels) and in a 16-bit FLC (named .fli); → and ← jump 5 seconds, PgUp and
+// PgDn a tenth.
 TEST_F(DesktopTest, DigitsAndEnterGoToAPicture) {
     struct Case {
         const char* what;
+        const char* name;
         Bytes bytes;
         int width, height;
         std::uint32_t speed_ms;
     };
     const Case cases[] = {
-        {"640 x 480 FLC", moving_flc(60, 640, 480, 100), 640, 480, 100},
-        {"16-bit FLC", moving_deep(60, 256, 192, 100), 256, 192, 100},
+        {"640 x 480 FLC", "go.flc", moving_flc(60, 640, 480, 100), 640, 480, 100},
+        {"16-bit FLC, named .fli: its content decides", "deep.fli", moving_deep(60, 256, 192, 100), 256, 192,
+         100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = write("go.flc", c.bytes);
+        const std::string file = write(c.name, c.bytes);
         const Pictures p = tool_pictures(file, c.width, c.height);
         ASSERT_EQ(p.rgb.size(), 60U);
         const Window w = view({file});
