@@ -82,11 +82,12 @@ step "desktop entry"
 entry="$root/share/applications/tarnwick.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 # The menu runs a program the package installs, itself (no env wrapper), and
-# offers it for FLI files alone.
+# offers it for FLI and FLC files.
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ "$exec_line" = "tarnwick-desktop %F" ] || fail "the desktop entry runs '$exec_line'"
 [ -x "$root/bin/${exec_line%% *}" ] || fail "the desktop entry's program is not installed"
-[ "$(sed -n 's/^MimeType=//p' "$entry")" = "video/x-flic;" ] || fail "the desktop entry claims more than video/x-flic"
+[ "$(sed -n 's/^MimeType=//p' "$entry")" = "video/x-flic;video/x-flc;" ] ||
+  fail "the desktop entry claims other types than video/x-flic and video/x-flc"
 # Docks match the windows to the entry by their class, which tarnwick-desktop
 # sets to the entry's name (the end-to-end tests read it from a window).
 [ "$(sed -n 's/^StartupWMClass=//p' "$entry")" = tarnwick ] ||
@@ -157,13 +158,13 @@ for case in anim.bin:video/x-flic anim.fli:video/x-flic flc.bin:video/x-flc deep
   [ "$got" = "${case#*:}" ] || fail "${case%%:*} is known as $got, not ${case#*:}"
 done
 [ "$(content_type "$scratch/files/text.bin")" != video/x-flic ] || fail "a text file is taken for video/x-flic"
-# What a file manager offers: the player for FLI files, not for FLC files.
+# What a file manager offers: the viewer for FLI and FLC files.
 cp "$entry" "$scratch/xdg/applications/"
 update-desktop-database "$scratch/xdg/applications"
 PATH="$root/bin:$PATH" XDG_DATA_HOME="$scratch/xdg" gio mime video/x-flic >"$scratch/gio-fli" 2>&1 || true
 PATH="$root/bin:$PATH" XDG_DATA_HOME="$scratch/xdg" gio mime video/x-flc >"$scratch/gio-flc" 2>&1 || true
 grep -q tarnwick.desktop "$scratch/gio-fli" || fail "tarnwick.desktop is not offered for video/x-flic: $(cat "$scratch/gio-fli")"
-if grep -q tarnwick.desktop "$scratch/gio-flc"; then fail "tarnwick.desktop is offered for video/x-flc"; fi
+grep -q tarnwick.desktop "$scratch/gio-flc" || fail "tarnwick.desktop is not offered for video/x-flc: $(cat "$scratch/gio-flc")"
 
 step "thumbnailer"
 thumbnailer="$root/share/thumbnailers/tarnwick.thumbnailer"
@@ -291,10 +292,10 @@ else
     out="$out; the system's MIME database does not know flc.bin as video/x-flc"
     status=1
   }
-  if grep -q '^video/x-flc=.*tarnwick\.desktop' /usr/share/applications/mimeinfo.cache; then
-    out="$out; tarnwick.desktop is offered for video/x-flc"
+  grep -q '^video/x-flc=.*tarnwick\.desktop' /usr/share/applications/mimeinfo.cache || {
+    out="$out; tarnwick.desktop is not in mimeinfo.cache for video/x-flc"
     status=1
-  fi
+  }
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq --purge tarnwick >"$scratch/apt.log" 2>&1 || {
     cat "$scratch/apt.log"
     fail "apt-get remove failed"

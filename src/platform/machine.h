@@ -86,12 +86,4 @@ void machine_note_message(MessageKind kind, const char* text);
 // machine with a window names it in the title.
 void machine_note_animation(const char* name);
 
-// Files dropped on the window, or chosen in an open dialog, for a new show
-// (only a machine on a desktop that asked for drops has them). While a drop
-// waits the keyboard reports Esc, ahead of the keys waiting, so that the show
-// under way ends; the names then come one call at a time, in order, and
-// nullptr after the last, which takes the drop. A machine without drops always
-// gives nullptr.
-const char* machine_next_dropped();
-
 }  // namespace tw

@@ -919,18 +919,9 @@ TEST_F(PlayerTest, WindowsBearTheDesktopEntrysClass) {
     }
 }
 
-// Characters (UTF-8 sequences) in a line.
-std::size_t columns(const std::string& line) {
-    std::size_t n = 0;
-    for (const char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 // The box for a damaged file with a path of 250 characters and more fits a
-// 1024 x 768 screen, whether zenity or SDL draws it; its text is wrapped, the
-// file's own name whole; the desktop program's box adds what to do: for an
-// FLC file the converters (and, named .fli, that it holds an FLC animation),
-// for a damaged one the check that tells where.
+// 1024 x 768 screen, whether zenity or SDL draws it. (The desktop viewer's
+// box is tarnwick-desktop's own: desktop_e2e_test.cpp.)
 TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     fs::path deep = dir_;
     for (int i = 0; i < 5; ++i)
@@ -940,41 +931,7 @@ TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
     const std::string damaged = (deep / name).string();
     ASSERT_TRUE(tw::fliw::write_file(damaged, damaged_animation()));
     ASSERT_GE(damaged.size(), 250U);
-    tw::fliw::HeaderFields flc_fields{2, 0};
-    flc_fields.magic = 0xAF12;
-    const std::string flc = (deep / "an-flc-file.flc").string();
-    ASSERT_TRUE(tw::fliw::write_file(flc, tw::fliw::file(flc_fields, {tw::fliw::frame({})})));
-    const std::string flc_named_fli = (dir_ / "an-flc-named.fli").string();
-    ASSERT_TRUE(tw::fliw::write_file(flc_named_fli, tw::fliw::file(flc_fields, {tw::fliw::frame({})})));
-
-    // The text handed to the dialog program.
-    const fs::path bin = dir_ / "bin";
-    write_dialog_program(bin, "zenity", "");
     start_x("1024x768x24");
-    play({flc, flc_named_fli, damaged}, {"PATH=" + bin.string(), "XDG_CURRENT_DESKTOP=GNOME"},
-         TARNWICK_DESKTOP_BIN);
-    EXPECT_EQ(wait_exit(player_, 15), 255) << player_.output;
-    const std::string args = read_text(bin / "zenity.args");
-    const std::size_t text_at = args.find("--text\n");
-    ASSERT_NE(text_at, std::string::npos) << args;
-    const std::string text = args.substr(text_at + 7);
-    EXPECT_NE(text.find(name), std::string::npos) << text;
-    EXPECT_NE(text.find("an-flc-file.flc"), std::string::npos) << text;
-    EXPECT_NE(text.find("tarnwick-tool and the web page convert FLC files"), std::string::npos) << text;
-    std::string flat = text;  // the phrases, wherever the lines were broken
-    std::replace(flat.begin(), flat.end(), '\n', ' ');
-    EXPECT_NE(flat.find("make --fit FILE.flc OUT.fli"), std::string::npos) << text;
-    EXPECT_NE(flat.find("an-flc-named.fli holds an FLC animation"), std::string::npos) << text;
-    EXPECT_NE(flat.find("tarnwick-tool check"), std::string::npos) << text;
-    EXPECT_NE(flat.find("tells where it is damaged"), std::string::npos) << text;
-    EXPECT_NE(args.find("--error"), std::string::npos);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        EXPECT_LE(columns(text.substr(at, end - at)), 64U) << text.substr(at, end - at);
-        at = end + 1;
-    }
-    end_child(player_);
 
     // The boxes as drawn: zenity's where it is installed, SDL's where no
     // dialog program is.

@@ -56,11 +56,10 @@ std::uint8_t machine_get_video_mode() { return machine.video_mode; }
 bool machine_key_waiting() {
     ++machine.key_polls;
     if (machine.on_key_poll) machine.on_key_poll();
-    return machine.drop_waiting || !machine.keys.empty();
+    return !machine.keys.empty();
 }
 
 std::uint16_t machine_read_key() {
-    if (machine.drop_waiting) return KEY_ESC;
     if (machine.keys.empty()) return 0;
     const std::uint16_t key = machine.keys.front();
     machine.keys.pop_front();
@@ -104,16 +103,5 @@ void machine_note_message(MessageKind kind, const char* text) {
 }
 
 void machine_note_animation(const char* name) { machine.animations.emplace_back(name); }
-
-const char* machine_next_dropped() {
-    if (!machine.drop_waiting) return nullptr;
-    if (machine.dropped.empty()) {
-        machine.drop_waiting = false;
-        return nullptr;
-    }
-    machine.drop_given = machine.dropped.front();
-    machine.dropped.pop_front();
-    return machine.drop_given.c_str();
-}
 
 }  // namespace tw

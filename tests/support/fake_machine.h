@@ -65,11 +65,6 @@ struct FakeMachine {
     std::function<void(const NotedMessage&)> on_message;  // runs after each one is recorded
 
     std::vector<std::string> animations;  // every name handed to machine_note_animation
-    // A drop waiting: the keyboard reports Esc until machine_next_dropped has
-    // given every name (and then nullptr).
-    bool drop_waiting = false;
-    std::deque<std::string> dropped;
-    std::string drop_given;  // the name machine_next_dropped gave last
 };
 
 FakeMachine& fake();

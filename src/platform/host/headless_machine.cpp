@@ -35,6 +35,5 @@ bool machine_key_waiting() { return false; }
 std::uint16_t machine_read_key() { return 0; }
 void machine_note_message(MessageKind /*kind*/, const char* /*text*/) {}
 void machine_note_animation(const char* /*name*/) {}
-const char* machine_next_dropped() { return nullptr; }
 
 }  // namespace tw

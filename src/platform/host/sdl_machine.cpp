@@ -75,23 +75,7 @@ void sdl_machine_present() {
     sdl_window_present(display, video_memory, dac);
 }
 
-void sdl_machine_desktop(bool note) {
-    sdl_window_desktop(display, note);
-    sdl_message_box_desktop();
-}
-
 void machine_note_animation(const char* name) { sdl_window_name_file(display, name); }
-
-const char* machine_next_dropped() {
-    if (!display.drop_waiting) return nullptr;
-    if (display.dropped_taken >= display.dropped.size()) {
-        display.drop_waiting = false;
-        display.dropped.clear();
-        display.dropped_taken = 0;
-        return nullptr;
-    }
-    return display.dropped[display.dropped_taken++].c_str();
-}
 
 void machine_port_write(std::uint16_t port, std::uint8_t value) {
     if (port == PORT_DAC_WRITE_INDEX) dac_write_index(dac, value);
@@ -129,19 +113,18 @@ void machine_set_video_mode(std::uint8_t mode) {
 
 std::uint8_t machine_get_video_mode() { return video_mode; }
 
-// A closed window, or a drop waiting, stands for Esc, ahead of the keys
-// already waiting.
+// A closed window stands for Esc, ahead of the keys already waiting.
 bool machine_key_waiting() {
     host_end_if_signalled();
     if (display.window != nullptr) {
         sdl_window_pump(display, keyboard);
         catch_up_with_retrace();
     }
-    return display.closing || display.drop_waiting || !key_buffer_empty(keyboard);
+    return display.closing || !key_buffer_empty(keyboard);
 }
 
 std::uint16_t machine_read_key() {
-    if (display.closing || display.drop_waiting) return KEY_ESC;
+    if (display.closing) return KEY_ESC;
     return key_buffer_pop(keyboard);
 }
 

@@ -4,8 +4,7 @@
 // prints and shows them in one message box as the process ends, when the
 // display has been put back. Each distinct line appears once, in the order
 // printed: a show that cycles repeats its complaints every cycle. The
-// desktop program (tarnwick-desktop) always keeps them, and adds the hints
-// below them.
+// player's hints (MessageKind::hint: what to do about a file) are left out.
 //
 // The box fits the screen: lines are wrapped, a long path loses folders from
 // its middle (the file's own name stays whole), and a long list ends in
@@ -24,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/sdl_machine.h"
 #include "platform/host/sdl_window.h"
 #include "platform/host/signals.h"
 #include "platform/machine.h"
@@ -37,7 +35,6 @@ constexpr int BOX_LINES_MAX = 12;
 // What the box shows: lines of at most this many characters, this many lines.
 constexpr std::size_t BOX_COLUMNS = 64;
 constexpr int BOX_SHOWN_LINES_MAX = 24;
-constexpr std::size_t HINT_SIZE = 2048;  // a hint naming a long path, and the FLC ones
 
 struct MessageBox {
     char text[BOX_TEXT_SIZE];  // the lines kept, each ended by a newline
@@ -47,15 +44,11 @@ struct MessageBox {
     MessageKind worst;  // usage < skipped < stopped
     bool pending;       // something to show at exit
     bool hooked;        // the exit handler is registered
-    bool desktop;       // the desktop program's box: always kept, hints added
-    char hints[HINT_SIZE];
-    std::size_t hints_used;
 };
 
 MessageBox box{};
 
 bool box_wanted() {
-    if (box.desktop) return true;
     const char* value = std::getenv("TARNWICK_MESSAGE_BOX");
     return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
@@ -211,10 +204,6 @@ void show_box() {
     shown = Fitted{};
     const std::size_t kept = box.used > 0 ? box.used - 1 : 0;  // without the last newline
     fit_lines(shown, box.text, kept);
-    if (box.hints_used > 0) {
-        fitted_new_line(shown);
-        fit_lines(shown, box.hints, box.hints_used - 1);
-    }
     if (box.left_out > 0 || shown.full) {
         char more[64];
         if (box.left_out > 0) {
@@ -262,30 +251,11 @@ void show_box() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void keep_hint(const char* text) {
-    const std::size_t length = std::strlen(text);
-    if (box.hints_used + length + 1 > HINT_SIZE) return;
-    for (std::size_t at = 0; at < box.hints_used;) {
-        const auto* end = static_cast<const char*>(std::memchr(box.hints + at, '\n', box.hints_used - at));
-        const auto n = static_cast<std::size_t>(end - (box.hints + at));
-        if (n == length && std::memcmp(box.hints + at, text, length) == 0) return;
-        at += n + 1;
-    }
-    std::memcpy(box.hints + box.hints_used, text, length);
-    box.hints_used += length;
-    box.hints[box.hints_used++] = '\n';
-}
-
 }  // namespace
-
-void sdl_message_box_desktop() { box.desktop = true; }
 
 void machine_note_message(MessageKind kind, const char* text) {
     if (!box_wanted()) return;
-    if (kind == MessageKind::hint) {
-        if (box.desktop) keep_hint(text);
-        return;
-    }
+    if (kind == MessageKind::hint) return;
     if (!box.hooked) {
         box.hooked = std::atexit(show_box) == 0;
         if (!box.hooked) return;

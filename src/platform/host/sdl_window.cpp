@@ -1,13 +1,8 @@
 #include "platform/host/sdl_window.h"
 
 #include <SDL_syswm.h>
-#include <SDL_test_font.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +16,6 @@
 
 namespace tw {
 namespace {
-
-// The desktop entry's name without ".desktop" (data/tarnwick.desktop).
-constexpr char DESKTOP_ENTRY_NAME[] = "tarnwick";
 
 // The window is 4:3: each of the 200 lines shows 1.2 pixels tall.
 constexpr int SHOWN_HEIGHT = 240;
@@ -101,140 +93,6 @@ bool on_path(const char* program) {
     return false;
 }
 
-// Starts the open dialog, its answer (one name a line) read as it comes
-// while the show goes on.
-void start_dialog(SdlWindow& w) {
-    if (w.dialog != 0) return;
-    const char* program = desktop_dialog_program();
-    if (program == nullptr) return;
-    static const char* const ZENITY[] = {"zenity",
-                                         "--file-selection",
-                                         "--multiple",
-                                         "--separator=\n",
-                                         "--title=Open FLI animations",
-                                         "--file-filter=FLI animations | *.fli *.FLI *.Fli",
-                                         "--file-filter=All files | *",
-                                         nullptr};
-    static const char* const KDIALOG[] = {"kdialog",
-                                          "--title",
-                                          "Open FLI animations",
-                                          "--getopenfilename",
-                                          "--multiple",
-                                          "--separate-output",
-                                          ".",
-                                          "*.fli *.FLI *.Fli|FLI animations",
-                                          nullptr};
-    const char* const* argv = std::strcmp(program, "zenity") == 0 ? ZENITY : KDIALOG;
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    pid_t pid = 0;
-    const int failed =
-        posix_spawnp(&pid, program, &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (failed != 0) {
-        close(pipe_ends[0]);
-        return;
-    }
-    fcntl(pipe_ends[0], F_SETFL, fcntl(pipe_ends[0], F_GETFL) | O_NONBLOCK);
-    w.dialog = pid;
-    w.dialog_out = pipe_ends[0];
-    w.dialog_text.clear();
-}
-
-void end_dialog(SdlWindow& w, bool kill_it) {
-    if (w.dialog == 0) return;
-    close(w.dialog_out);
-    if (kill_it) kill(w.dialog, SIGTERM);
-    int status = 0;
-    while (waitpid(w.dialog, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool chosen = !kill_it && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    w.dialog = 0;
-    w.dialog_out = -1;
-    if (!chosen) return;
-    std::vector<std::string> names;
-    std::size_t at = 0;
-    while (at < w.dialog_text.size()) {
-        std::size_t end = w.dialog_text.find('\n', at);
-        if (end == std::string::npos) end = w.dialog_text.size();
-        if (end > at) names.push_back(w.dialog_text.substr(at, end - at));
-        at = end + 1;
-    }
-    if (names.empty()) return;
-    w.dropped = std::move(names);
-    w.dropped_taken = 0;
-    w.drop_waiting = true;
-    w.overlay = false;
-    w.stale = true;
-}
-
-// Takes what the dialog has written; once it has ended, its answer.
-void poll_dialog(SdlWindow& w) {
-    if (w.dialog == 0) return;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(w.dialog_out, chunk, sizeof chunk);
-        if (n > 0) {
-            w.dialog_text.append(chunk, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) end_dialog(w, false);
-        return;
-    }
-}
-
-void take_drop_event(SdlWindow& w, const SDL_DropEvent& drop) {
-    if (drop.type == SDL_DROPBEGIN) {
-        w.dropping = true;
-        w.incoming.clear();
-    }
-    if (drop.type == SDL_DROPFILE && drop.file != nullptr) w.incoming.emplace_back(drop.file);
-    // A file dropped outside a begin and an end is a drop of its own.
-    const bool complete = drop.type == SDL_DROPCOMPLETE || (drop.type == SDL_DROPFILE && !w.dropping);
-    if (drop.type == SDL_DROPCOMPLETE) w.dropping = false;
-    if (complete && !w.incoming.empty()) {
-        w.dropped = std::move(w.incoming);
-        w.incoming.clear();
-        w.dropped_taken = 0;
-        w.drop_waiting = true;
-        w.overlay = false;
-        w.stale = true;
-    }
-}
-
-// The note over the picture: a dark band along its foot with the lines in
-// the SDL's own 8 x 8 font, as large as fits. It is drawn by the window on
-// top of the picture; video memory never holds it.
-void draw_note(SDL_Renderer* renderer, const SDL_Rect& picture) {
-    const char* lines[2] = {"Drop FLI files here to play them", nullptr};
-    int count = 1;
-    if (sdl_window_can_open_dialog()) lines[count++] = "or press Ctrl+O to choose files";
-    int longest = 0;
-    for (int i = 0; i < count; ++i) longest = std::max(longest, static_cast<int>(std::strlen(lines[i])));
-    const int scale = std::clamp(picture.w / ((longest + 4) * FONT_CHARACTER_SIZE), 1, 4);
-    const int line_height = FONT_LINE_HEIGHT * scale;
-    const int band_height = count * line_height + 2 * FONT_CHARACTER_SIZE * scale / 2;
-    const SDL_Rect band{picture.x, picture.y + picture.h - band_height, picture.w, band_height};
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 192);
-    SDL_RenderFillRect(renderer, &band);
-    SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
-    SDL_RenderSetScale(renderer, static_cast<float>(scale), static_cast<float>(scale));
-    for (int i = 0; i < count; ++i) {
-        const int width = static_cast<int>(std::strlen(lines[i])) * FONT_CHARACTER_SIZE * scale;
-        const int x = picture.x + (picture.w - width) / 2;
-        const int y = band.y + FONT_CHARACTER_SIZE * scale / 2 + i * line_height;
-        SDLTest_DrawString(renderer, x / scale, y / scale, lines[i]);
-    }
-    SDL_RenderSetScale(renderer, 1.0F, 1.0F);
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-}
-
 void toggle_fullscreen(SdlWindow& w) {
     const Uint32 flags = SDL_GetWindowFlags(w.window);
     const bool full = (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -245,11 +103,6 @@ void toggle_fullscreen(SdlWindow& w) {
 void take_key_event(SdlWindow& w, KeyBuffer& keys, const SDL_KeyboardEvent& key) {
     const unsigned modifiers = key.keysym.mod;
     const SDL_Scancode scancode = key.keysym.scancode;
-    // Ctrl+O opens files in the desktop program's window.
-    if (w.desktop && scancode == SDL_SCANCODE_O && (modifiers & KMOD_CTRL) != 0) {
-        if (key.repeat == 0) start_dialog(w);
-        return;
-    }
     // Alt+Enter and F11 belong to the window, not to the keyboard buffer.
     if (scancode == SDL_SCANCODE_F11 || (scancode == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT) != 0)) {
         if (key.repeat == 0) toggle_fullscreen(w);
@@ -284,25 +137,6 @@ const char* desktop_dialog_program() {
     if (on_path("zenity")) return "zenity";
     if (on_path("kdialog")) return "kdialog";
     return nullptr;
-}
-
-bool sdl_window_can_open_dialog() {
-    static const bool can = desktop_dialog_program() != nullptr;
-    return can;
-}
-
-void sdl_window_desktop(SdlWindow& w, bool note) {
-    // Docks and task bars match a window to its desktop entry by the window's
-    // class (X11) or application id (Wayland), which SDL takes from the
-    // program's name unless these say otherwise: the desktop program's
-    // windows, its box's among them, bear the entry's name, "tarnwick" (as
-    // its StartupWMClass says too). A class the user has set stays.
-    setenv("SDL_VIDEO_X11_WMCLASS", DESKTOP_ENTRY_NAME, 0);
-    setenv("SDL_VIDEO_WAYLAND_WMCLASS", DESKTOP_ENTRY_NAME, 0);
-    w.desktop = true;
-    w.overlay = note;
-    w.dialog_out = -1;
-    w.stale = true;
 }
 
 void sdl_window_name_file(SdlWindow& w, const char* path) {
@@ -344,9 +178,7 @@ void sdl_window_name_file(SdlWindow& w, const char* path) {
 }
 
 void sdl_window_close(SdlWindow& w) {
-    end_dialog(w, true);
     if (w.window == nullptr) return;
-    SDLTest_CleanupTextDrawing();
     if (w.texture != nullptr) SDL_DestroyTexture(w.texture);
     if (w.renderer != nullptr) SDL_DestroyRenderer(w.renderer);
     SDL_DestroyWindow(w.window);
@@ -421,15 +253,11 @@ bool sdl_window_open(SdlWindow& w) {
 
 void sdl_window_pump(SdlWindow& w, KeyBuffer& keys) {
     if (w.window == nullptr) return;
-    poll_dialog(w);
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         switch (event.type) {
-            case SDL_DROPBEGIN:
             case SDL_DROPFILE:
             case SDL_DROPTEXT:
-            case SDL_DROPCOMPLETE:
-                if (w.desktop) take_drop_event(w, event.drop);
                 if (event.drop.file != nullptr) SDL_free(event.drop.file);
                 break;
             case SDL_QUIT:
@@ -490,7 +318,6 @@ void sdl_window_present(SdlWindow& w, const std::uint8_t* pixels, const VgaDac& 
     SDL_RenderClear(w.renderer);
     const SDL_Rect rect = picture_rect(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, &rect);
-    if (w.overlay) draw_note(w.renderer, rect);
     SDL_RenderPresent(w.renderer);
     std::memcpy(w.shown, pixels, SCREEN_BYTES);
     w.shown_generation = dac.generation;

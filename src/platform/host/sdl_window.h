@@ -4,7 +4,6 @@
 #pragma once
 
 #include <SDL.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -26,34 +25,16 @@ struct SdlWindow {
     bool closing;                      // the window was closed: the show ends
     char failure[256];                 // why the last open failed, in SDL's words
     char title[512];                   // the window's title, kept for a window opened later
-
-    // The desktop program's window: files dropped on it or chosen in the open
-    // dialog (Ctrl+O) make a drop, and a note drawn over the picture says so
-    // until the first drop.
-    bool desktop;
-    bool overlay;
-    bool dropping;                      // between the start and the end of a drop
-    std::vector<std::string> incoming;  // the names of the drop under way
-    std::vector<std::string> dropped;   // the last complete drop, not yet taken
-    std::size_t dropped_taken;          // names of it handed out so far
-    bool drop_waiting;
-    pid_t dialog;    // the open dialog running, or 0
-    int dialog_out;  // its standard output, non-blocking
-    std::string dialog_text;
 };
 
 // Names the file playing in the title: "NAME — Tarnwick", NAME the file's own
 // name without its folders, control characters and bytes that are no UTF-8
 // shown as \xNN.
 void sdl_window_name_file(SdlWindow& w, const char* path);
-// The desktop program's window: takes drops and Ctrl+O, and with `note` shows
-// how until the first drop.
-void sdl_window_desktop(SdlWindow& w, bool note);
-// The desktop's dialog program: kdialog on a KDE desktop, else zenity, else
-// kdialog, whichever is on PATH; nullptr when neither is.
+// The desktop's dialog program, for the message box: kdialog on a KDE
+// desktop, else zenity, else kdialog, whichever is on PATH; nullptr when
+// neither is.
 const char* desktop_dialog_program();
-// Whether a file dialog (zenity or kdialog) can be run for Ctrl+O.
-bool sdl_window_can_open_dialog();
 
 // Opens the window unless it is open already; false when there is no real
 // display to open it on (nothing is left open then, and failure says why).

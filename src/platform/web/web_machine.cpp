@@ -183,7 +183,6 @@ void machine_note_message(MessageKind /*kind*/, const char* /*text*/) {}
 
 // The page names the file and takes drops itself.
 void machine_note_animation(const char* /*name*/) {}
-const char* machine_next_dropped() { return nullptr; }
 
 // performance.now() in nanoseconds, held back should it ever step backwards.
 std::uint64_t machine_now_ns() {
