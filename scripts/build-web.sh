@@ -2,7 +2,8 @@
 # Builds the web player with Debian's emscripten into build-web/: index.html
 # with its script and style, tarnwick.js, tarnwick.wasm and tarnwick-wasm.js
 # (the same WebAssembly as a script, for the page opened from disk); the
-# tool's worker with its module, tarnwick-tool.js and tarnwick-tool.wasm, and
+# viewer's module, tarnwick-view.js, tarnwick-view.wasm and
+# tarnwick-view-wasm.js; the tool's worker with its module, tarnwick-tool.js and tarnwick-tool.wasm, and
 # fflate.js, the zip and deflate library it uses (from the npm registry, the
 # version pinned here); and prints the sizes. Serve the folder with any static file server, e.g.
 #   python3 -m http.server -d build-web --bind 127.0.0.1 8000
@@ -70,6 +71,6 @@ fi
 cp "$npm_dir/node_modules/fflate/umd/index.js" "$out/fflate.js"
 cp "$npm_dir/node_modules/fflate/LICENSE" "$out/fflate.LICENSE"
 cp "$liq_src/COPYRIGHT" "$out/libimagequant.COPYRIGHT"
-for f in tarnwick.wasm tarnwick.js tarnwick-tool.wasm tarnwick-tool.js tarnwick-tool-worker.js fflate.js; do
+for f in tarnwick.wasm tarnwick.js tarnwick-view.wasm tarnwick-view.js tarnwick-tool.wasm tarnwick-tool.js tarnwick-tool-worker.js fflate.js; do
   printf '%s: %s bytes, %s gzipped\n' "$f" "$(wc -c <"$out/$f")" "$(gzip -9 -c "$out/$f" | wc -c)"
 done

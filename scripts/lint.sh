@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 files=$(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror $files
-sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' ':!src/platform/web/*' ':!src/web_main.cpp' ':!tools/web_tool.cpp')
-web_sources=$(git ls-files 'src/platform/web/*.cpp' 'src/web_main.cpp' 'tools/web_tool.cpp')
+sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' ':!src/platform/web/*' ':!src/web_main.cpp' ':!src/web_view.cpp' ':!tools/web_tool.cpp')
+web_sources=$(git ls-files 'src/platform/web/*.cpp' 'src/web_main.cpp' 'src/web_view.cpp' 'tools/web_tool.cpp')
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # clang-tidy is slow: one process per file, several at a time.
 printf '%s\n' $sources | xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null >/tmp/tarnwick-tidy.$$ || {

@@ -1,22 +1,31 @@
-// The page around the web player (tarnwick.js, tarnwick.wasm). Every show is
-// one run of the player, as one command line would be, in a fresh instance of
-// the WebAssembly module: the chosen files are written to its in-memory file
-// system under their own names and named to the player in the order chosen.
-// The page draws the pictures the player's machine hands it, queues the keys
-// typed for it, and shows what the player prints under the picture.
+// The page: a viewer of every FLIC, the player beside it, and the tool.
+//
+// Every file opened or dropped plays in the viewer (tarnwick-view.js,
+// tarnwick-view.wasm: the shared library's Viewer and ViewState, as
+// tarnwick-desktop plays files): FLI at the player's pace, FLC of any size
+// and depth, sound through Web Audio, with the desktop's keys, buttons and a
+// seek bar, and the line and the help over the picture (never drawn into
+// it). The viewer's canvas fires "tarnwick-view" after each picture it takes;
+// window.tarnwickView reads out its state.
+//
+// The player (tarnwick.js, tarnwick.wasm) plays the built-in demo when the
+// page opens, and the files opened when "As tarnwick" is pressed: the
+// command line's show, picture for picture, with what it prints. Every show
+// is one run of the player, in a fresh instance of its module: the files are
+// written to its in-memory file system under their own names and named to
+// the player in the order chosen. The page draws the pictures the player's
+// machine hands it, queues the keys typed for it, and shows what the player
+// prints under the picture.
 //
 // Every file opened also goes to tarnwick-tool, in a Web Worker of its own
-// (tarnwick-tool-worker.js with the second WebAssembly module, fetched only
+// (tarnwick-tool-worker.js with the third WebAssembly module, fetched only
 // then): the panel beside the picture shows what its info and check print,
-// and its buttons download the GIF, the PNGs and the WAV it makes. A file the
-// player does not play that the tool can read (an FLC, a file with sound
-// blocks) is shown moving from the tool's pictures, at its own size and
-// speed, once the show has ended, with its sound through Web Audio.
+// and its buttons download the GIF, the PNGs and the WAV it makes.
 //
 // For tests and for pages that embed the player, window.tarnwick reads out the
-// state (pictures shown so far, whether the show runs, how it ended, what the
-// player printed), and the canvas fires a "tarnwick-picture" event after each
-// picture it takes; window.tarnwickTool reads out the panel's.
+// player's state (pictures shown so far, whether the show runs, how it ended,
+// what the player printed), and its canvas fires a "tarnwick-picture" event
+// after each picture it takes; window.tarnwickTool reads out the panel's.
 (function () {
   'use strict';
 
@@ -64,6 +73,7 @@
     again: document.getElementById('again'),
     demo: document.getElementById('demo'),
     fullscreen: document.getElementById('fullscreen'),
+    player: document.getElementById('player'),
   };
   const context = canvas.getContext('2d', { alpha: false });
   const image = context ? context.createImageData(WIDTH, HEIGHT) : null;
@@ -85,10 +95,11 @@
   }
 
   // Opened from disk the browser fetches no files, but it runs scripts: the
-  // same WebAssembly then comes as base64 text in tarnwick-wasm.js.
-  function compileFromScript() {
-    return loadScript('tarnwick-wasm.js').then(function () {
-      const text = atob(window.tarnwickWasmBase64);
+  // same WebAssembly then comes as base64 text in a script (tarnwick-wasm.js,
+  // tarnwick-view-wasm.js), in the variable name.
+  function compileFromScript(script, name) {
+    return loadScript(script).then(function () {
+      const text = atob(window[name]);
       const bytes = new Uint8Array(text.length);
       for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
       return WebAssembly.compile(bytes);
@@ -108,8 +119,9 @@
     return WebAssembly.compileStreaming(fetch(name)).catch(bytes);
   }
 
-  const compiled = (location.protocol === 'file:' ? compileFromScript() : compileFromServer('tarnwick.wasm')
-    .catch(compileFromScript));
+  const playerScript = function () { return compileFromScript('tarnwick-wasm.js', 'tarnwickWasmBase64'); };
+  const compiled = (location.protocol === 'file:' ? playerScript() : compileFromServer('tarnwick.wasm')
+    .catch(playerScript));
 
   // ---- One run of the player ----------------------------------------------
 
@@ -164,6 +176,8 @@
     canvas.classList.add('ended');
     buttons.space.disabled = true;
     buttons.esc.disabled = true;
+    // Ended for the viewer, which has the screen and says what it shows.
+    if (run.replaced) return;
     let note;
     if (status === 0) {
       note = 'The show has ended.';
@@ -173,13 +187,20 @@
       note = 'The player failed: ' + status;
     }
     addNote(note);
-    setStatus(note + ' Play again, or open other files.');
-    showPreviewIfAny();
+    setStatus(note + (viewing ? ' The viewer shows ' + viewing.name + ' again.' : ' Play again, or open other files.'));
+    // Back to the file the viewer holds, where it was.
+    if (viewing) {
+      showViewer(true);
+      viewTick();
+    }
   }
 
   // A run that is replaced is told Esc and shows nothing more.
   function abandon(run) {
-    if (run && !run.ended) run.keys.push(SCAN_ESC);
+    if (run && !run.ended) {
+      run.keys.push(SCAN_ESC);
+      run.replaced = true;
+    }
   }
 
   // Distinct names for the run's file system; a second file of the same name
@@ -199,7 +220,7 @@
 
   function start(files) {
     abandon(current);
-    stopPreview(true);
+    viewSuspend();
     const run = { id: ++runs, keys: [], pictures: 0, ended: false, status: null, screen: false, printed: '' };
     current = run;
     messages.textContent = '';
@@ -270,6 +291,15 @@
     if (!list || list.length === 0) return;
     const all = Array.from(list);
     toolOpen(all);
+    buttons.player.disabled = false;
+    chosen = [];
+    viewOpen(0);
+  }
+
+  // The files opened, played by the player, as the command line plays them.
+  function playAsTarnwick() {
+    const all = entries.map(function (e) { return e.file; });
+    if (!all.length) return;
     // The player reads its files into the page's memory; the tool reads them
     // where they lie, so a file too large for the one still reaches the other.
     const total = all.reduce(function (n, f) { return n + f.size; }, 0);
@@ -292,7 +322,7 @@
     const run = { id: ++runs, keys: [], pictures: 0, ended: false, status: null, screen: false, printed: '' };
     current = run;
     messages.textContent = '';
-    stopPreview(true);
+    viewSuspend();
     const mb = function (n) { return Math.ceil(n / (1024 * 1024)); };
     addNote(describe(files.map(function (f) { return f.name; })) + ': too large to play in this page (' +
       mb(total) + ' MB; it plays up to ' + mb(MAX_PLAYER_BYTES) + ' MB of files at once). The tool beside ' +
@@ -302,8 +332,7 @@
     canvas.classList.add('ended');
     buttons.space.disabled = true;
     buttons.esc.disabled = true;
-    setStatus('Nothing plays: the files are too large for the player in a page.');
-    showPreviewIfAny();
+    setStatus('The player plays nothing: the files are too large for it in a page.');
   }
 
   // ---- Keys, buttons, dropping --------------------------------------------
@@ -324,8 +353,12 @@
 
   document.addEventListener('keydown', function (e) {
     if (e.metaKey || e.isComposing) return;
+    // The keys are the viewer's while it has the screen, else the player's.
+    if (viewing && !viewCanvas.hidden) {
+      viewKey(e);
+      return;
+    }
     const scancode = SCANCODES[e.code];
-    if (previewKey(e)) return;
     if (scancode === undefined || !current || current.ended) return;
     // Enter presses the focused button or opens the file chooser; every other
     // key, Space included, is the player's.
@@ -336,7 +369,7 @@
   });
   document.addEventListener('keyup', function (e) {
     // A Space let go on a focused button would press it.
-    if (e.code === 'Space' && (current && !current.ended || previewShown)) e.preventDefault();
+    if (e.code === 'Space' && (current && !current.ended || viewing)) e.preventDefault();
   });
 
   function onClick(button, action) {
@@ -345,8 +378,9 @@
       button.blur();
     });
   }
-  onClick(buttons.space, function () { if (!previewSpace()) pushKey(SCAN_SPACE, 0); });
-  onClick(buttons.esc, function () { if (!previewEsc()) pushKey(SCAN_ESC, 0); });
+  onClick(buttons.space, function () { pushKey(SCAN_SPACE, 0); });
+  onClick(buttons.esc, function () { pushKey(SCAN_ESC, 0); });
+  onClick(buttons.player, playAsTarnwick);
   onClick(buttons.again, function () { start(chosen); });
   onClick(buttons.demo, function () { chosen = []; start(chosen); });
   function toggleFullscreen() {
@@ -396,12 +430,6 @@
 
   // The player takes up to this much in all; the tool has no such bound.
   const MAX_PLAYER_BYTES = 256 * 1024 * 1024;
-  // The preview keeps the PNGs of this many bytes, and its decoded pictures
-  // up to this many pixels; past the one it stops, past the other it decodes
-  // each picture when it is due.
-  const MAX_PREVIEW_BYTES = 512 * 1024 * 1024;
-  const MAX_PREVIEW_PIXELS = 64 * 1024 * 1024;
-  const FLI_MAGIC = 0xAF11;
 
   const toolPanel = {
     select: document.getElementById('tool-file'),
@@ -413,19 +441,16 @@
     status: document.getElementById('tool-status'),
     report: document.getElementById('tool-report'),
   };
-  const previewCanvas = document.getElementById('preview');
-  const previewContext = previewCanvas.getContext('2d');
 
-  let entries = [];      // the files of the panel: { file, name, runs, sound, magic, previewable }
+  let entries = [];      // the files opened, the panel's and the viewer's: { file, name, runs, sound, magic }
   let selected = null;
   let downloads = [];    // what was offered: { name, size }
   let requests = 0;
 
-  // A worker and the requests it has still to answer, one at a time: one
-  // for the panel (info, check, GIF, zip), one for the preview, so that a
-  // long preview never holds up a download.
+  // A worker and the requests it has still to answer, one at a time (info,
+  // check, GIF, zip, WAV).
   function makeLane() { return { worker: null, queue: [], busy: null }; }
-  const lanes = { panel: makeLane(), preview: makeLane() };
+  const lanes = { panel: makeLane() };
 
   // The tool's files, fetched when the first file is opened and kept for the
   // page's life: one script of the worker with its libraries, and the module
@@ -467,7 +492,7 @@
       const answer = e.data;
       const request = lane.busy;
       if (!request || request.id !== answer.id) return;
-      if (answer.kind === 'progress' || answer.kind === 'picture') {
+      if (answer.kind === 'progress') {
         if (request.onEvent) request.onEvent(answer);
         return;
       }
@@ -573,9 +598,8 @@
 
   function toolOpen(files) {
     laneCancel('panel');
-    laneCancel('preview');
     endTask();
-    entries = files.map(function (f) { return { file: f, name: f.name, runs: null, previewable: false }; });
+    entries = files.map(function (f) { return { file: f, name: f.name, runs: null }; });
     toolPanel.select.textContent = '';
     entries.forEach(function (entry, i) {
       const option = document.createElement('option');
@@ -585,7 +609,6 @@
     });
     toolPanel.select.hidden = entries.length < 2;
     selected = entries[0] || null;
-    preview = null;
     renderPanel();
     toolStatus('Reading ' + describe(files.map(function (f) { return f.name; })) + '…');
     let left = entries.length;
@@ -606,24 +629,21 @@
             (hasSound(selected) ? '; WAV gives its sound.' : '.'));
         }
         if (entry === selected) renderPanel();
-        // The player refuses FLC files and stops at a sound block: the tool
-        // shows those.
-        if (answer.kind === 'done' && (entry.magic !== FLI_MAGIC || entry.sound && entry.sound.blocks > 0)) {
-          loadPreview(entry);
-        }
       });
     });
     if (!window.Worker) toolStatus('This browser runs no workers: the tool cannot start.');
     if (location.protocol === 'file:') {
       toolStatus('The tool runs in a worker, which a page opened from disk cannot start: serve the folder ' +
-        '(python3 -m http.server) to inspect and convert files. The player plays them here all the same.');
+        '(python3 -m http.server) to inspect and convert files. The viewer plays them here all the same.');
     }
   }
 
   toolPanel.select.addEventListener('change', function () {
-    selected = entries[Number(toolPanel.select.value)] || null;
+    // The viewer shows the file the panel does.
+    const i = Number(toolPanel.select.value);
+    selected = entries[i] || null;
     renderPanel();
-    showPreviewIfAny();
+    if (selected) viewOpen(i);
   });
 
   // ---- Downloads ----
@@ -725,111 +745,326 @@
     }
   });
 
-  // ---- The preview: the tool's pictures of a file the player does not play ----
+  // ---- The viewer: every file opened, on the shared library's Viewer ---------
 
-  let preview = null;    // { entry, frames: [{ blob, bitmap, periodMs }], periodMs (the first's), done, ... }
-  let previewShown = null;
+  // tarnwick-view.js and tarnwick-view.wasm (src/web_view.cpp): one instance
+  // for the page's life, one file in its file system at a time. It decodes on
+  // this thread: a picture takes well under a frame's time, and the index is
+  // built a few records at a time, at most INDEX_BUDGET_MS of every turn, so
+  // that the page never waits long for it.
+  const VIEW = {
+    pause: 1, step_forward: 2, step_back: 3, jump_forward: 4, jump_back: 5, first: 6, page_forward: 7,
+    page_back: 8, digit: 9, enter: 10, erase: 11, slower: 12, faster: 13, loop: 14, help: 15, full_screen: 16,
+    quit: 17, next_file: 18, previous_file: 19,
+  };
+  const INDEX_BUDGET_MS = 4;
+  const INDEX_RECORDS = 8;
+  // The turn after an index step comes this much later, so that building the
+  // index takes at most a third of the thread.
+  const INDEX_PAUSE_MS = 8;
+  // The viewer holds one file of up to this many bytes in the page's memory.
+  const MAX_VIEW_BYTES = 256 * 1024 * 1024;
+  // The ViewTiming of a file paced by its sound.
+  const TIMING_SOUND = 3;
 
-  function loadPreview(entry) {
-    if (entry.previewLoaded) return;
-    entry.previewLoaded = true;
-    const p = { entry: entry, frames: [], bytes: 0, pixels: 0, periodMs: 0, width: 0, height: 0, total: 0,
-      done: false };
-    entry.preview = p;
-    ask('preview', 'preview', entry, function (event) {
-      if (event.kind !== 'picture') return;
-      if (p.bytes + event.png.size > MAX_PREVIEW_BYTES) {
-        if (!p.full) {
-          p.full = true;
-          laneCancel('preview');
-        }
+  const viewCanvas = document.getElementById('view');
+  const viewContext = viewCanvas.getContext('2d', { alpha: false });
+  const viewLine = document.getElementById('view-line');
+  const viewHelp = document.getElementById('view-help');
+  const seek = document.getElementById('seek');
+  const seekText = document.getElementById('seek-text');
+  const viewButtons = {
+    play: document.getElementById('view-play'),
+    back: document.getElementById('view-back'),
+    step: document.getElementById('view-step'),
+    first: document.getElementById('view-first'),
+    slower: document.getElementById('view-slower'),
+    faster: document.getElementById('view-faster'),
+    loop: document.getElementById('view-loop'),
+    help: document.getElementById('view-help-button'),
+  };
+
+  const viewCompiled = location.protocol === 'file:' ?
+    compileFromScript('tarnwick-view-wasm.js', 'tarnwickViewWasmBase64') :
+    compileFromServer('tarnwick-view.wasm').catch(function () {
+      return compileFromScript('tarnwick-view-wasm.js', 'tarnwickViewWasmBase64');
+    });
+  viewCompiled.catch(function () {});
+  let viewModule = null;
+  function viewReady() {
+    if (!viewModule) {
+      viewModule = viewCompiled.then(function (wasm) {
+        return createTarnwickView({
+          instantiateWasm: function (imports, receive) {
+            WebAssembly.instantiate(wasm, imports).then(function (instance) { receive(instance, wasm); });
+            return {};
+          },
+          print: function (line) { console.log(line); },
+          printErr: function (line) { console.warn(line); },
+        });
+      }).then(function (M) {
+        M.FS.mkdir('/files');
+        M.FS.chdir('/files');
+        viewHelp.textContent = M.UTF8ToString(M._tarnwick_view_keys()) + PAGE_KEYS_HELP;
+        return M;
+      });
+    }
+    return viewModule;
+  }
+  const PAGE_KEYS_HELP = '\nOn the page: Tab moves between the buttons and the seek bar (its arrows go a picture ' +
+    'at a time); Enter presses a button.';
+
+  let viewing = null;  // the file shown: { entry, index, M, ... }
+  let viewOpens = 0;
+  let viewAt = -1;     // its place among the files opened
+
+  function viewEnable(on) {
+    Object.keys(viewButtons).forEach(function (k) { if (k !== 'help') viewButtons[k].disabled = !on; });
+    seek.disabled = !on;
+  }
+
+  // Shows file i of the files opened, from picture 1. One the viewer
+  // refuses is said and passed over for the next in the direction step (+1
+  // or -1), once round the files at most.
+  function viewOpen(i, step, refused) {
+    if (!entries.length) return;
+    step = step || 1;
+    refused = refused || [];
+    i = ((i % entries.length) + entries.length) % entries.length;
+    const entry = entries[i];
+    viewClose();
+    viewAt = i;
+    const token = ++viewOpens;
+    if (selected !== entry) {
+      selected = entry;
+      toolPanel.select.value = String(i);
+      renderPanel();
+    }
+    if (entry.file.size > MAX_VIEW_BYTES) {
+      const mb = function (n) { return Math.ceil(n / (1024 * 1024)); };
+      setStatus(entry.name + ': too large to view in this page (' + mb(entry.file.size) + ' MB; it views files ' +
+        'of up to ' + mb(MAX_VIEW_BYTES) + ' MB). The tool beside the picture still reads it.');
+      return;
+    }
+    setStatus('Opening ' + entry.name + '…');
+    Promise.all([viewReady(), entry.file.arrayBuffer()]).then(function (parts) {
+      if (token !== viewOpens) return;
+      const M = parts[0];
+      M.FS.readdir('/files').forEach(function (n) { if (n !== '.' && n !== '..') M.FS.unlink('/files/' + n); });
+      M.FS.writeFile(entry.name, new Uint8Array(parts[1]));
+      if (!M.ccall('tarnwick_view_open', 'number', ['string', 'number'], [entry.name, performance.now()])) {
+        refused.push('The viewer cannot open ' + entry.name + ': ' + M.UTF8ToString(M._tarnwick_view_why()));
+        M.FS.unlink(entry.name);
+        setStatus(refused.join(' '));
+        if (refused.length < entries.length) viewOpen(i + step, step, refused);
         return;
       }
-      p.bytes += event.png.size;
-      p.width = event.width;
-      p.height = event.height;
-      // Each picture lasts its own time (its record's own delay, where the
-      // tool follows them); the first's is the file's pace for the status.
-      if (p.frames.length === 0) p.periodMs = event.periodMs;
-      if (event.periodMs !== p.periodMs && !p.varies) {
-        p.varies = true;
-        if (previewShown && previewShown.p === p) previewStatus(p);
-      }
-      p.total = event.total;
-      p.frames.push({ blob: event.png, bitmap: null, periodMs: event.periodMs });
-      if (p.frames.length === 1) {
-        entry.previewable = true;
-        showPreviewIfAny();
-      }
-      wake(p);
-    }).then(function () {
-      p.done = true;
-      wake(p);
+      abandon(current);
+      showViewer(true);
+      const v = { serial: token, entry: entry, M: M, name: entry.name, timer: 0, quit: false, complete: false, drawn: 0,
+        width: 0, height: 0, image: null, buffer: null, rate: M._tarnwick_view_rate(), source: null,
+        soundStart: 0, soundFrom: 0, started: [], soundNote: '', lineShown: false,
+        longestTurnMs: 0 };
+      viewing = v;
+      viewBuffer(v);
+      const aspect = M._tarnwick_view_aspect();
+      frame.style.setProperty('--view-aspect', String(aspect));
+      seek.max = String(Math.max(1, M._tarnwick_view_count()));
+      viewEnable(true);
+      viewStatus(v, refused);
+      if (M._tarnwick_view_sound_restart()) viewSoundRestart(v);
+      viewTick();
+    }, function (error) {
+      if (token === viewOpens) setStatus(entry.name + ' could not be read: ' + String(error && error.message || error));
     });
   }
 
-  // The preview waited for a picture that was still being made.
-  function wake(p) {
-    const s = previewShown;
-    if (s && s.p === p && s.waiting && s.running) {
-      s.waiting = false;
-      previewTick();
+  function viewClose() {
+    const v = viewing;
+    if (!v) return;
+    clearTimeout(v.timer);
+    viewSoundStop(v);
+    v.M._tarnwick_view_close();
+    viewing = null;
+    viewEnable(false);
+  }
+
+  // The player takes the screen: the viewer pauses where it is, silent.
+  function viewSuspend() {
+    const v = viewing;
+    showViewer(false);
+    if (!v) return;
+    clearTimeout(v.timer);
+    v.timer = 0;
+    if (!v.quit && !v.M._tarnwick_view_paused() && !v.M._tarnwick_view_ended()) {
+      v.M._tarnwick_view_act(VIEW.pause, 0, performance.now());
+      v.M._tarnwick_view_sound_restart();
+    }
+    viewSoundStop(v);
+  }
+
+  // The viewer's canvas, or the player's.
+  function showViewer(on) {
+    viewCanvas.hidden = !on;
+    canvas.hidden = on;
+    if (!on) {
+      viewLine.hidden = true;
+      viewHelp.hidden = true;
     }
   }
 
-  function showEnded() { return !current || current.ended; }
+  function viewStatus(v, refused) {
+    const M = v.M;
+    const w = M._tarnwick_view_width();
+    const h = M._tarnwick_view_height();
+    let heard = '';
+    if (v.buffer) {
+      heard = audio && audio.state === 'running' ? ', with its sound at ' + v.rate.toLocaleString('en-US') + ' Hz' :
+        '; its sound plays after a click or a key on the page (the browser plays none before)';
+    } else if (v.soundNote) {
+      heard = '; its sound is not played: ' + v.soundNote;
+    }
+    setStatus((refused && refused.length ? refused.join(' ') + ' ' : '') + v.name + ': ' + w + ' x ' + h + ', ' +
+      M._tarnwick_view_count() + ' pictures' + heard + '. ? shows the keys.');
+  }
 
-  function showPreviewIfAny() {
-    const entry = selected;
-    const p = entry && entry.previewable && showEnded() ? entry.preview : null;
-    if (!p) {
-      stopPreview(true);
+  // Turns a time in ms into "m:ss.cc", as the line writes it.
+  function clock(ms) {
+    const cs = Math.max(0, Math.floor(ms / 10));
+    const s = Math.floor(cs / 100);
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0') + '.' + String(cs % 100).padStart(2, '0');
+  }
+
+  // Brings the picture to the one due, builds some more of the index, and
+  // waits for whatever comes next: the next picture, the line's end, more of
+  // the index; nothing while paused (an action wakes it).
+  function viewTick() {
+    const v = viewing;
+    if (!v) return;
+    clearTimeout(v.timer);
+    v.timer = 0;
+    if (v.quit) return;
+    const M = v.M;
+    const began = performance.now();
+    let now = began;
+    if (!v.complete) {
+      const until = now + INDEX_BUDGET_MS;
+      do {
+        if (M._tarnwick_view_index(INDEX_RECORDS)) {
+          v.complete = true;
+          seek.max = String(Math.max(1, M._tarnwick_view_count()));
+        }
+      } while (!v.complete && performance.now() < until);
+      now = performance.now();
+    }
+    if (v.source && !M._tarnwick_view_sound_on()) viewSoundStop(v);
+    const due = M._tarnwick_view_tick(now, viewPlayed(v));
+    if (M._tarnwick_view_sound_restart()) viewSoundRestart(v);
+    viewShow(v, now);
+    let next = due;
+    const later = function (t) { next = next < 0 ? t : Math.min(next, t); };
+    if (!v.complete) later(now + INDEX_PAUSE_MS);
+    if (v.lineShown) later(M._tarnwick_view_line_until());
+    if (M._tarnwick_view_ended()) viewSoundStop(v);
+    const end = performance.now();
+    v.longestTurnMs = Math.max(v.longestTurnMs, end - began);
+    if (next >= 0) v.timer = setTimeout(viewTick, Math.max(0, next - end));
+  }
+
+  function viewShow(v, now) {
+    const M = v.M;
+    if (M._tarnwick_view_changed()) {
+      const w = M._tarnwick_view_width();
+      const h = M._tarnwick_view_height();
+      if (w !== v.width || h !== v.height || !v.image) {
+        v.width = w;
+        v.height = h;
+        viewCanvas.width = w;
+        viewCanvas.height = h;
+        v.image = viewContext.createImageData(w, h);
+      }
+      const at = M._tarnwick_view_rgba();
+      v.image.data.set(M.HEAPU8.subarray(at, at + w * h * 4));
+      viewContext.putImageData(v.image, 0, 0);
+      ++v.drawn;
+      viewCanvas.dispatchEvent(new CustomEvent('tarnwick-view', { detail: { opened: v.serial,
+        picture: M._tarnwick_view_shown(), pass: M._tarnwick_view_pass(), count: v.drawn, time: performance.now() } }));
+    }
+    const shown = M._tarnwick_view_shown();
+    const count = M._tarnwick_view_count();
+    if (document.activeElement !== seek || !seek.matches(':active')) seek.value = String(shown);
+    const text = shown + ' / ' + count + '  ' + clock(M._tarnwick_view_start(Math.max(shown, 1))) + ' / ' +
+      clock(M._tarnwick_view_duration());
+    if (seekText.textContent !== text) {
+      seekText.textContent = text;
+      seek.setAttribute('aria-valuetext', 'picture ' + shown + ' of ' + count + ', ' +
+        clock(M._tarnwick_view_start(Math.max(shown, 1))));
+    }
+    const lineShown = now < M._tarnwick_view_line_until() && !v.quit;
+    if (v.lineShown && !lineShown) v.lineHiddenAt = now;
+    v.lineShown = lineShown;
+    viewLine.hidden = !v.lineShown;
+    if (v.lineShown) viewLine.textContent = M.UTF8ToString(M._tarnwick_view_line());
+    const help = M._tarnwick_view_help() !== 0;
+    viewHelp.hidden = !help;
+    viewButtons.help.setAttribute('aria-pressed', String(help));
+    const paused = M._tarnwick_view_paused() !== 0 || M._tarnwick_view_ended() !== 0;
+    viewButtons.play.textContent = paused ? 'Play' : 'Pause';
+    viewButtons.loop.setAttribute('aria-pressed', String(M._tarnwick_view_loop() !== 0));
+    const speed = M._tarnwick_view_speed();
+    viewButtons.slower.disabled = speed <= -3;
+    viewButtons.faster.disabled = speed >= 3;
+  }
+
+  // Acts on one of the viewer's actions, from a key or a button.
+  function viewAct(action, digit) {
+    const v = viewing;
+    if (!v) return;
+    if (action === VIEW.help && !v.M) return;
+    if (v.quit) {
+      // Ended: Space (or Play) starts the file again; the rest of the keys
+      // that do not need a picture still work.
+      if (action === VIEW.pause) viewOpen(viewAt);
+      else if (action === VIEW.next_file) viewOpen(viewAt + 1);
+      else if (action === VIEW.previous_file) viewOpen(viewAt - 1, -1);
+      else if (action === VIEW.full_screen) toggleFullscreen();
       return;
     }
-    if (previewShown && previewShown.p === p) return;
-    startPreview(p);
-  }
-
-  function startPreview(p) {
-    stopPreview(true);
-    previewCanvas.width = p.width;
-    previewCanvas.height = p.height;
-    frame.style.setProperty('--preview-aspect', p.width + ' / ' + p.height);
-    previewCanvas.hidden = false;
-    canvas.hidden = true;
-    previewCanvas.classList.remove('ended');
-    buttons.space.disabled = false;
-    buttons.esc.disabled = false;
-    soundBuffer(p);
-    // due: when the next picture is due; drawnDue: when the one drawn was.
-    const now = performance.now();
-    previewShown = { p: p, index: 0, due: now, drawnDue: now, timer: 0, running: true, drawn: -1,
-      passes: 0, soundPass: -1, sources: [], scheduled: [] };
-    previewStatus(p);
-    previewTick();
-  }
-
-  function previewStatus(p) {
-    const sound = p.entry.sound;
-    let heard = '';
-    if (p.buffer) {
-      heard = audio.state === 'running' ? ', with its sound at ' + sound.rate.toLocaleString('en-US') + ' Hz' :
-        '; its sound plays after a click or a key on the page (the browser plays none before)';
-    } else if (p.soundNote) {
-      heard = '; its sound is not played: ' + p.soundNote;
+    const M = v.M;
+    M._tarnwick_view_act(action, digit || 0, performance.now());
+    if (M._tarnwick_view_sound_restart()) viewSoundRestart(v);
+    if (!M._tarnwick_view_sound_on()) viewSoundStop(v);
+    if (action === VIEW.full_screen) toggleFullscreen();
+    if (action === VIEW.next_file) return viewOpen(viewAt + 1, 1);
+    if (action === VIEW.previous_file) return viewOpen(viewAt - 1, -1);
+    if (action === VIEW.quit) {
+      viewShow(v, performance.now());
+      v.quit = true;
+      clearTimeout(v.timer);
+      viewSoundStop(v);
+      viewCanvas.classList.add('ended');
+      viewLine.hidden = true;
+      setStatus(v.name + ': the show has ended. Space or Play shows it again from picture 1.');
+      return;
     }
-    const why = p.entry.magic === FLI_MAGIC ? 'stops at the sound blocks of ' : 'refuses ';
-    setStatus('The player ' + why + p.entry.name + '; the tool shows it moving, ' + p.width + ' x ' + p.height +
-      (p.varies ? ', each picture for its record\'s own delay' : ', a picture each ' + p.periodMs.toFixed(1) + ' ms') +
-      heard + '. Esc stops it, Space starts it again.');
+    viewTick();
   }
 
-  // ---- The preview's sound ----
+  function viewSeek(picture) {
+    const v = viewing;
+    if (!v || v.quit) return;
+    v.M._tarnwick_view_seek(picture, performance.now());
+    if (v.M._tarnwick_view_sound_restart()) viewSoundRestart(v);
+    viewTick();
+  }
 
-  // One AudioContext for the page, made at the first preview with sound. A
+  // ---- The viewer's sound ----
+
+  // One AudioContext for the page, made at the first file with sound. A
   // browser lets it play only once the page has had a click, a tap or a key
-  // (one made before is suspended): until then the preview is silent and says
-  // so, and the first such gesture starts the sound where the pictures are.
+  // (one made before is suspended): until then the file plays silent, paced
+  // by its own timeline, and says so; the first such gesture starts the
+  // sound at the picture shown.
   let audio = null;
 
   function audioContext() {
@@ -844,213 +1079,149 @@
   function onGesture() {
     if (!audio || audio.state !== 'suspended') return;
     audio.resume().then(function () {
-      const s = previewShown;
-      if (!s || !s.running || !s.p.buffer) return;
-      // From the picture on the screen, as far into it as it has been shown.
-      soundFrom(s, Math.max(s.drawn, 0), s.drawnDue, s.passes > 0, false);
-      previewStatus(s.p);
+      const v = viewing;
+      if (!v || !v.buffer || v.quit) return;
+      v.M._tarnwick_view_sound_here();
+      if (v.M._tarnwick_view_sound_restart()) viewSoundRestart(v);
+      viewStatus(v);
     }, function () {});
   }
   ['pointerdown', 'keydown', 'touchend'].forEach(function (type) {
     document.addEventListener(type, onGesture, true);
   });
 
-  // The file's samples as the preview plays them: an AudioBuffer at the
+  // The file's samples as the viewer plays them: one AudioBuffer at the
   // file's own rate (the browser resamples it to its output), 8-bit unsigned
-  // values as -1 to 1. Null, with p.soundNote, when there is no playing it.
-  function soundBuffer(p) {
-    if (p.buffer !== undefined) return p.buffer;
-    p.buffer = null;
-    const sound = p.entry.sound;
-    if (!sound || sound.samples.length === 0) return null;
+  // values as -1 to 1.
+  function viewBuffer(v) {
+    const M = v.M;
+    const n = M._tarnwick_view_sample_count();
+    if (n === 0 || v.rate === 0) return;
     const context = audioContext();
     if (!context) {
-      p.soundNote = 'this browser has no Web Audio (the WAV holds it)';
-      return null;
+      v.soundNote = 'this browser has no Web Audio (the WAV holds it)';
+      return;
     }
     let buffer;
     try {
-      buffer = context.createBuffer(1, sound.samples.length, sound.rate);
+      buffer = context.createBuffer(1, n, v.rate);
     } catch (error) {
       // Browsers take 8,000 to 96,000 Hz at least (Chromium 3,000 to 768,000).
-      p.soundNote = 'its rate, ' + sound.rate.toLocaleString('en-US') +
+      v.soundNote = 'its rate, ' + v.rate.toLocaleString('en-US') +
         ' Hz, is one this browser does not play (the WAV holds it)';
-      return null;
+      return;
     }
     const data = buffer.getChannelData(0);
-    const samples = sound.samples;
-    for (let i = 0; i < samples.length; ++i) data[i] = (samples[i] - 128) / 128;
-    p.buffer = buffer;
-    return buffer;
+    const at = M._tarnwick_view_samples();
+    const samples = M.HEAPU8.subarray(at, at + n);
+    for (let i = 0; i < n; ++i) data[i] = (samples[i] - 128) / 128;
+    v.buffer = buffer;
   }
 
-  function soundStop(s) {
-    s.sources.forEach(function (source) {
-      try {
-        source.stop();
-      } catch (error) {
-        // not started yet, or ended
-      }
-      source.disconnect();
-    });
-    s.sources = [];
-  }
-
-  // The sound from picture index on, the picture due at dueMs (on
-  // performance.now()'s clock), to the end of the pass; what plays stops
-  // first unless keep. Blocks and records alternate, so picture i's sound
-  // starts i periods into the samples. From the second pass on (ring) the
-  // first picture stands for the ring frame, and the ring frame's block, the
-  // one after the last picture's, plays with it. A start already past begins
-  // now, that far into the sound. Gives whether the sound can play.
-  function soundFrom(s, index, dueMs, ring, keep) {
-    if (!keep) soundStop(s);
-    const p = s.p;
-    const buffer = p.buffer;
-    if (!buffer || !s.running || !audio || audio.state !== 'running') return false;
-    const period = p.periodMs / 1000;
-    const count = p.done ? p.frames.length : Math.max(p.total, p.frames.length);
-    const pieces = [];  // [offset into the sound, seconds], played one after the other
-    if (index === 0 && ring && p.entry.sound.timed && buffer.duration >= (count + 1) * period - 1e-9) {
-      pieces.push([count * period, period], [period, (count - 1) * period]);
-    } else {
-      pieces.push([index * period, (count - index) * period]);
+  function viewSoundStop(v) {
+    if (!v.source) return;
+    try {
+      v.source.stop();
+    } catch (error) {
+      // ended already
     }
-    // The sound is heard its output latency after it is played.
+    v.source.disconnect();
+    v.source = null;
+  }
+
+  // The sound from the sample the clock names, when it is to play at all
+  // (not paused, at speed 1, the browser letting the page play).
+  function viewSoundRestart(v) {
+    viewSoundStop(v);
+    const M = v.M;
+    if (!v.buffer || !M._tarnwick_view_sound_on() || !audio || audio.state !== 'running') return;
+    const from = M._tarnwick_view_sound_from();
+    if (from >= v.buffer.length) return;
+    const source = audio.createBufferSource();
+    source.buffer = v.buffer;
+    source.connect(audio.destination);
+    const at = audio.currentTime;
+    source.start(at, from / v.rate);
+    v.source = source;
+    v.soundStart = at;
+    v.soundFrom = from;
+    v.started.push({ from: from, at: at });
+    if (v.started.length > 64) v.started.shift();
+  }
+
+  // The samples heard since the sound last started (the output's latency
+  // after they were played), or -1 when none plays: the clock then paces the
+  // pictures by itself.
+  function viewPlayed(v) {
+    if (!v.source) return -1;
     const latency = audio.outputLatency || audio.baseLatency || 0;
-    const now = audio.currentTime;
-    let at = now + (dueMs - performance.now()) / 1000 - latency;
-    pieces.forEach(function (piece, n) {
-      const late = Math.max(0, now - at);
-      const offset = piece[0] + late;
-      const seconds = Math.min(piece[1], buffer.duration - piece[0]) - late;
-      if (seconds > 0) {
-        const source = audio.createBufferSource();
-        source.buffer = buffer;
-        source.connect(audio.destination);
-        source.start(at + late, offset, seconds);
-        source.onended = function () {
-          const i = s.sources.indexOf(source);
-          if (i >= 0) s.sources.splice(i, 1);
-        };
-        s.sources.push(source);
-        s.scheduled.push({ picture: n === 0 ? index : index + 1, offset: offset, late: late, seconds: seconds,
-          pass: keep ? s.passes + 1 : s.passes });
-        if (s.scheduled.length > 64) s.scheduled.shift();
-      }
-      at += piece[1];
-    });
-    return true;
+    const played = Math.floor((audio.currentTime - v.soundStart - latency) * v.rate);
+    return Math.max(0, Math.min(played, v.buffer.length - v.soundFrom));
   }
 
-  function bitmapOf(p, i) {
-    const f = p.frames[i];
-    if (f.bitmap) return Promise.resolve(f.bitmap);
-    return createImageBitmap(f.blob).then(function (bitmap) {
-      if (p.pixels + p.width * p.height <= MAX_PREVIEW_PIXELS) {
-        f.bitmap = bitmap;
-        p.pixels += p.width * p.height;
-      }
-      return bitmap;
-    });
-  }
+  // ---- The viewer's keys and buttons ----
 
-  // Shows the picture that is due and waits for the next. Each picture is
-  // due its predecessor's period after it; one that arrives late is shown
-  // late, and the ones after it keep their periods from there.
-  function previewTick() {
-    const s = previewShown;
-    if (!s || !s.running) return;
-    const p = s.p;
-    if (s.index >= p.frames.length) {
-      if (!p.done) {
-        s.waiting = true;  // the next picture is still being made: its arrival goes on
-        return;
-      }
-      s.index = 0;  // the last picture shown: round again, as the file loops
-      ++s.passes;
-    }
-    const i = s.index;
-    const due = s.due;
-    // The pass's sound, unless it was started ahead of its time (a pass that
-    // starts after a wait for its last pictures was not).
-    if (i === 0 && s.soundPass !== s.passes) soundFrom(s, 0, due, s.passes > 0, false);
-    bitmapOf(p, i).then(function (bitmap) {
-      if (previewShown !== s || !s.running) return;
-      if (s.drawn !== i) {
-        previewContext.drawImage(bitmap, 0, 0);
-        s.drawn = i;
-        s.drawnDue = due;
-        previewCanvas.dispatchEvent(new CustomEvent('tarnwick-preview', { detail: { index: i, time: performance.now() } }));
-      }
-      s.index = i + 1;
-      if (p.done && p.frames.length === 1) return;  // one picture: nothing more to draw
-      const now = performance.now();
-      const period = p.frames[i].periodMs;
-      s.due = due + period;
-      if (now > due + 4 * period) {
-        s.due = now + period;  // fell behind: go on from here
-        // The sound with it, from the next picture.
-        soundFrom(s, s.index, s.due, false, false);
-      }
-      const next = s.due;
-      // The next pass's sound is started now, a picture ahead, so that it can
-      // start on time however long the sound takes to be heard; the last
-      // picture's goes on to its end.
-      if (s.index >= p.frames.length && p.done) {
-        if (soundFrom(s, 0, next, true, true)) s.soundPass = s.passes + 1;
-      }
-      s.timer = setTimeout(previewTick, Math.max(0, next - performance.now()));
-    });
-  }
+  // The desktop's keys (view_state.h's ViewAction), by KeyboardEvent.key.
+  const VIEW_KEYS = {
+    ' ': VIEW.pause, '.': VIEW.step_forward, ',': VIEW.step_back, ArrowRight: VIEW.jump_forward,
+    ArrowLeft: VIEW.jump_back, Home: VIEW.first, PageDown: VIEW.page_forward, PageUp: VIEW.page_back,
+    Enter: VIEW.enter, Backspace: VIEW.erase, '[': VIEW.slower, ']': VIEW.faster, l: VIEW.loop, L: VIEW.loop,
+    '?': VIEW.help, F1: VIEW.help, f: VIEW.full_screen, F: VIEW.full_screen, Escape: VIEW.quit, q: VIEW.quit,
+    Q: VIEW.quit, '>': VIEW.next_file, '<': VIEW.previous_file,
+  };
+  // Keys the seek bar keeps for itself while it has the focus.
+  const SEEK_KEYS = new Set(['ArrowRight', 'ArrowLeft', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp',
+    'PageDown']);
 
-  function stopPreview(hide) {
-    if (previewShown) {
-      clearTimeout(previewShown.timer);
-      previewShown.running = false;
-      soundStop(previewShown);
-    }
-    if (hide) {
-      previewShown = null;
-      previewCanvas.hidden = true;
-      canvas.hidden = false;
-    } else {
-      // Stopped, not gone: Space shows it again.
-      previewCanvas.classList.add('ended');
-      buttons.esc.disabled = true;
-    }
-  }
-
-  function previewSpace() {
-    const s = previewShown;
-    if (!s || !showEnded()) return false;
-    startPreview(s.p);
-    return true;
-  }
-
-  function previewEsc() {
-    const s = previewShown;
-    if (!s || !showEnded()) return false;
-    if (s.running) {
-      stopPreview(false);
-      setStatus('The preview has stopped. Space shows it again.');
-    }
-    return true;
-  }
-
-  function previewKey(e) {
-    if (!previewShown || !showEnded()) return false;
-    if (e.code === 'Space') {
+  function viewKey(e) {
+    if (!viewing || e.ctrlKey || e.metaKey) return false;
+    // Alt+Enter: full screen, as on the desktop; no other Alt key is the viewer's.
+    if (e.altKey) {
+      if (e.key !== 'Enter') return false;
       e.preventDefault();
-      previewSpace();
+      viewAct(VIEW.full_screen, 0);
       return true;
     }
-    if (e.code === 'Escape') {
-      previewEsc();
-      return true;
+    const target = e.target;
+    if (target === seek && SEEK_KEYS.has(e.key)) return false;
+    // Enter presses the focused button, opens the file chooser, picks a file.
+    const control = target instanceof HTMLButtonElement || target instanceof HTMLInputElement ||
+      target instanceof HTMLSelectElement;
+    if (control && e.key === 'Enter') return false;
+    if (target instanceof HTMLSelectElement && e.key !== ' ') return false;
+    let action = VIEW_KEYS[e.key];
+    let digit = 0;
+    if (action === undefined && /^[0-9]$/.test(e.key)) {
+      action = VIEW.digit;
+      digit = Number(e.key);
     }
-    return false;
+    if (action === undefined) return false;
+    e.preventDefault();
+    viewAct(action, digit);
+    return true;
   }
+
+  // The viewer's buttons keep the focus: Tab goes on from the one pressed.
+  function viewClick(button, action) { button.addEventListener('click', action); }
+  viewClick(viewButtons.play, function () { viewAct(VIEW.pause); });
+  viewClick(viewButtons.back, function () { viewAct(VIEW.step_back); });
+  viewClick(viewButtons.step, function () { viewAct(VIEW.step_forward); });
+  viewClick(viewButtons.first, function () { viewAct(VIEW.first); });
+  viewClick(viewButtons.slower, function () { viewAct(VIEW.slower); });
+  viewClick(viewButtons.faster, function () { viewAct(VIEW.faster); });
+  viewClick(viewButtons.loop, function () { viewAct(VIEW.loop); });
+  viewClick(viewButtons.help, function () {
+    if (viewing) {
+      viewAct(VIEW.help);
+    } else {
+      viewReady().then(function () {
+        viewHelp.hidden = !viewHelp.hidden;
+        viewButtons.help.setAttribute('aria-pressed', String(!viewHelp.hidden));
+      });
+    }
+  });
+  seek.addEventListener('input', function () { viewSeek(Number(seek.value)); });
+  viewCanvas.addEventListener('dblclick', toggleFullscreen);
 
   // ---- The read-only hook -------------------------------------------------
 
@@ -1071,25 +1242,48 @@
     get busy() { return !!task || lanes.panel.queue.length > 0 || !!lanes.panel.busy; },
     get downloads() { return downloads.slice(); },
     get lastTask() { return lastTask; },
-    get preview() {
-      const s = previewShown;
-      return s ? { name: s.p.entry.name, width: s.p.width, height: s.p.height, periodMs: s.p.periodMs,
-        pictures: s.p.frames.length, done: s.p.done, running: s.running, drawn: s.drawn } : null;
+  });
+
+  // The viewer: the file shown and its state, the samples it plays.
+  window.tarnwickView = Object.freeze({
+    get state() {
+      const v = viewing;
+      if (!v) return null;
+      const M = v.M;
+      return { name: v.name, width: M._tarnwick_view_width(), height: M._tarnwick_view_height(),
+        aspect: M._tarnwick_view_aspect(), shown: M._tarnwick_view_shown(), count: M._tarnwick_view_count(),
+        pass: M._tarnwick_view_pass(), paused: !!M._tarnwick_view_paused(), ended: !!M._tarnwick_view_ended(),
+        quit: v.quit, loop: !!M._tarnwick_view_loop(), speed: M._tarnwick_view_speed(),
+        help: !!M._tarnwick_view_help(), timing: M._tarnwick_view_timing(), complete: v.complete,
+        direction: M._tarnwick_view_direction(), directions: M._tarnwick_view_directions(),
+        durationMs: M._tarnwick_view_duration(), drawn: v.drawn, damagedAt: M._tarnwick_view_damaged_at(),
+        line: M.UTF8ToString(M._tarnwick_view_line()), lineShown: !viewLine.hidden,
+        lineUntilMs: M._tarnwick_view_line_until(), longestTurnMs: v.longestTurnMs };
     },
-    // The preview's sound: its buffer's rate and length, the context's state,
-    // the sources playing and what was started, latest last
-    // ({ picture, offset, late, seconds, pass }: offset and seconds into the
-    // sound, late when it began past its time).
+    // When the line was last hidden (performance.now()'s clock).
+    get lineHiddenAt() {
+      return viewing ? viewing.lineHiddenAt : null;
+    },
+    // How many files the viewer has opened so far.
+    get opened() { return viewing ? viewing.serial : 0; },
+    // The start of picture k within the pass, and a pass's length (the
+    // first's, or a later one's), in ms of the animation's own time.
+    startMs: function (k) { return viewing ? viewing.M._tarnwick_view_start(k) : null; },
+    passMs: function (first) { return viewing ? viewing.M._tarnwick_view_pass_ms(first ? 1 : 0) : null; },
+    // The sound: the buffer's rate and length, the context's state, whether
+    // a source plays and where each one started ({ from: the sample, at: the
+    // context's time }), latest last.
     get sound() {
-      const s = previewShown;
-      const b = s && s.p.buffer;
-      return b ? { name: s.p.entry.name, sampleRate: b.sampleRate, length: b.length, duration: b.duration,
-        context: audio.state, playing: s.sources.length, scheduled: s.scheduled.slice() } : null;
+      const v = viewing;
+      const b = v && v.buffer;
+      return b ? { name: v.name, sampleRate: b.sampleRate, length: b.length, duration: b.duration,
+        context: audio.state, playing: !!v.source, started: v.started.slice(), note: v.soundNote } :
+        v && v.soundNote ? { name: v.name, note: v.soundNote } : null;
     },
-    // The buffer's samples, as the preview plays them.
+    // The buffer's samples, as the viewer plays them.
     soundSamples: function () {
-      const s = previewShown;
-      return s && s.p.buffer ? Array.from(s.p.buffer.getChannelData(0)) : null;
+      const v = viewing;
+      return v && v.buffer ? Array.from(v.buffer.getChannelData(0)) : null;
     },
   });
 

@@ -7,14 +7,13 @@
 //
 // Requests, from the page: { id, what, file } with what one of
 //   report   info and check: what each printed, in order, and its status;
-//            and the samples that "sound" writes, with their rate, for the
-//            preview to play (the answer's sound)
+//            and the samples that "sound" writes, with their rate (the
+//            answer's sound: whether the page offers a WAV)
 //   gif      the GIF that "gif FILE OUT.gif" writes
 //   wav      the WAV that "sound FILE OUT.wav" writes
 //   zip      frame-NNNN.png files of the pictures "frames" writes, in a zip
-//   preview  the same PNGs one by one, for the page to show them moving
 // Answers: { id, kind: 'progress', done } (a fraction) while a command runs,
-// { id, kind: 'picture', ... } for a preview, and at the end
+// and at the end
 // { id, kind: 'done', runs: [{ command, lines, status }], blob?, pictures?, sound? }.
 'use strict';
 
@@ -280,19 +279,7 @@ function zip(request) {
   });
 }
 
-function preview(request) {
-  let count = 0;
-  return pictures(request, function (p) {
-    ++count;
-    postMessage({ id: request.id, kind: 'picture', number: p.number, total: p.total, width: p.width,
-      height: p.height, periodMs: p.periodMs, png: new Blob([p.png], { type: 'image/png' }) });
-    return null;
-  }).then(function (run) {
-    return { runs: [clean(run)], pictures: count };
-  });
-}
-
-const HANDLERS = { report: report, gif: gif, wav: wav, zip: zip, preview: preview };
+const HANDLERS = { report: report, gif: gif, wav: wav, zip: zip };
 
 onmessage = function (e) {
   const request = e.data;

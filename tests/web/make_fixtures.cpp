@@ -29,6 +29,12 @@
 //                              a rate below what browsers' Web Audio takes
 //   carpet.flc                 a game's FLC with a 12-byte header and 6-bit
 //                              colours, 5 pictures of 96 x 64
+//   large.flc                  an FLC of 40 pictures, 640 x 480, 40 ms each: a
+//                              block that moves over stripes while the
+//                              colours cycle, so that every picture differs
+//   unit.flc                   a game's unit animation: 3 directions of 4
+//                              pictures, 64 x 48, 70 ms each, a block that
+//                              moves its own way in each
 //   delays.flc                 moving.flc's first 6 pictures, each record
 //                              with its own delay: 40, 200, 40, 200, 40, 200
 //                              ms (the header says 60)
@@ -97,6 +103,49 @@ tw::fliw::Image moving_image(int k) {
         for (std::size_t x = 0; x < 96; ++x) {
             const bool block = x >= std::size_t(k) * 7 && x < std::size_t(k) * 7 + 12 && y >= 20 && y < 44;
             m.pixels[y * 96 + x] = static_cast<std::uint8_t>(block ? 250 : (x * 2 + y) % 240);
+        }
+    }
+    return m;
+}
+
+// Picture k of large.flc: a block moving over diagonal stripes, the
+// colours turning a step each picture.
+tw::fliw::Image large_image(int k) {
+    constexpr std::size_t w = 640;
+    constexpr std::size_t h = 480;
+    tw::fliw::Image m = tw::fliw::blank_image(static_cast<int>(w), static_cast<int>(h));
+    for (int i = 0; i < 256; ++i) {
+        m.palette[3 * i] = static_cast<std::uint8_t>((i + k * 5) & 255);
+        m.palette[3 * i + 1] = static_cast<std::uint8_t>(i);
+        m.palette[3 * i + 2] = static_cast<std::uint8_t>((i * 7) & 255);
+    }
+    const std::size_t bx = static_cast<std::size_t>(k) * 14;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const bool block = x >= bx && x < bx + 64 && y >= 200 && y < 280;
+            m.pixels[y * w + x] = static_cast<std::uint8_t>(block ? 255 : ((x + y) / 8) % 250);
+        }
+    }
+    return m;
+}
+
+// Picture k of direction d (0..2) of unit.flc.
+tw::fliw::Image unit_image(int d, int k) {
+    constexpr std::size_t w = 64;
+    constexpr std::size_t h = 48;
+    tw::fliw::Image m = tw::fliw::blank_image(static_cast<int>(w), static_cast<int>(h));
+    for (int i = 0; i < 256; ++i) {
+        m.palette[3 * i] = static_cast<std::uint8_t>(i);
+        m.palette[3 * i + 1] = static_cast<std::uint8_t>((i * 5) & 255);
+        m.palette[3 * i + 2] = static_cast<std::uint8_t>(255 - i);
+    }
+    const std::size_t step = static_cast<std::size_t>(k) * 8;
+    const std::size_t bx = d == 1 ? 40 - step : d == 2 ? 26 : step;
+    const std::size_t by = d == 2 ? step : 18;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const bool block = x >= bx && x < bx + 12 && y >= by && y < by + 12;
+            m.pixels[y * w + x] = static_cast<std::uint8_t>(block ? 200 + d * 20 : (x + 2 * y) % 180);
         }
     }
     return m;
@@ -269,6 +318,17 @@ int main(int argc, char** argv) {
         write(dir, "sound-11025.flc", with_tone(tw::fliw::flc_animation(six, slow_flc), 7, 11025, 441)) && ok;
     const std::vector<tw::fliw::Image> five(moving.begin() + 2, moving.begin() + 7);
     ok = write(dir, "carpet.flc", tw::fliw::short_header_file(96, 64, carpet_records(five))) && ok;
+    std::vector<tw::fliw::Image> large;
+    large.reserve(40);
+    for (int k = 0; k < 40; ++k) large.push_back(large_image(k));
+    tw::fliw::FlcOptions large_flc;
+    large_flc.speed_ms = 40;
+    ok = write(dir, "large.flc", tw::fliw::flc_animation(large, large_flc)) && ok;
+    std::vector<std::vector<tw::fliw::Image>> unit(3);
+    for (int d = 0; d < 3; ++d) {
+        for (int k = 0; k < 4; ++k) unit[static_cast<std::size_t>(d)].push_back(unit_image(d, k));
+    }
+    ok = write(dir, "unit.flc", tw::fliw::unit_animation(unit, tw::fliw::UnitOptions{})) && ok;
     tw::fliw::FlcOptions own = flc;
     own.delays = {40, 200, 40, 200, 40, 200};
     own.ring_delay = 40;

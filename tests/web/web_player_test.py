@@ -1,18 +1,23 @@
 #!/usr/bin/python3
-"""The web player in a real browser: headless Chromium, driven through
+"""The web page in a real browser: headless Chromium, driven through
 ChromeDriver, loads the page from a static server on 127.0.0.1, opens files
 through the page's file input (or drops them on it) and reads the canvas back.
 
-Every picture the page shows is compared with what `tarnwick-tool frames`
-writes for the same file; the pace of a pass with the file's speed; Space and
-Esc with what they do on the desktop; the message area with what the
-command-line player prints for the same files (run under Xvfb). The tool's
-panel with what `tarnwick-tool info` and `check` print, its GIF with what
-`gif` writes, byte for byte, its zip's PNGs with `frames`' pictures, its WAV
-with what `sound` writes; the FLC preview's pictures and pace, and the sound
-of a file with sound blocks in the preview; that nothing is fetched from another origin,
-and the tool's module only once a file is opened; the layout at laptop and
-phone sizes.
+The viewer: keys and buttons pressed (pause, steps, Home, a number and Enter,
+the seek bar, speed, loop, help, Esc, the next file), each picture it shows
+read back against what `tarnwick-tool raw` writes for it (FLI, a 640 x 480
+FLC, deep colour), the samples a file with sound plays against the file's,
+an FLI's pace against the player's, the line over the picture (gone after two
+seconds, never in the picture), every control in view at 1280 x 720 and
+reached by Tab. The player (As tarnwick, the demo): every picture it shows
+against what `tarnwick-tool frames` writes; the pace of a pass with the
+file's speed; Space and Esc with what they do on the desktop; the message
+area with what the command-line player prints for the same files (run under
+Xvfb). The tool's panel with what `tarnwick-tool info` and `check` print, its
+GIF with what `gif` writes, byte for byte, its zip's PNGs with `frames`'
+pictures, its WAV with what `sound` writes; that nothing is fetched from
+another origin, and the tool's module only once a file is opened; the layout
+at laptop and phone sizes.
 
     /usr/bin/python3 tests/web/web_player_test.py [--site build-web] [--build build]
         [--samples DIR] [unittest options]
@@ -180,6 +185,34 @@ class Tool:
         return cls.cache[path]
 
 
+class Raw:
+    """Pictures as tarnwick-tool raw writes them: RGB24, the file's size."""
+    cache = {}
+
+    @staticmethod
+    def size(path):
+        with open(path, 'rb') as f:
+            head = f.read(12)
+        if int.from_bytes(head[4:6], 'little') == 0xAF11:
+            return WIDTH, HEIGHT
+        return int.from_bytes(head[8:10], 'little'), int.from_bytes(head[10:12], 'little')
+
+    @classmethod
+    def pictures(cls, path):
+        """Every picture; of a damaged file (exit status 1), the ones before
+        the damage."""
+        if path not in cls.cache:
+            done = subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool'), 'raw', path],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if done.returncode not in (0, 1):
+                raise AssertionError('tarnwick-tool raw %s: exit status %d' % (path, done.returncode))
+            out = done.stdout
+            width, height = cls.size(path)
+            n = width * height * 3
+            cls.cache[path] = [out[i:i + n] for i in range(0, len(out), n)]
+        return cls.cache[path]
+
+
 class WebPlayerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -235,10 +268,21 @@ class WebPlayerTest(unittest.TestCase):
         self.js('for (const n of arguments[0]) window.keepPictures.add(n);', list(counts))
 
     def open_files(self, paths):
+        """Opens the files and has the player play them (As tarnwick)."""
         before = self.js('return tarnwick.run')
         self.driver.find_element(By.ID, 'files').send_keys('\n'.join(paths))
+        self.wait_for('As tarnwick', lambda: self.driver.find_element(By.ID, 'player').is_enabled())
+        self.driver.find_element(By.ID, 'player').click()
         return self.wait_for('the show to start', lambda: (lambda r: r if r > before else 0)(
             self.js('return tarnwick.run')))
+
+    def view_files(self, paths):
+        """Opens the files; gives the viewer's state once it shows the first."""
+        before = self.js('return tarnwickView.opened')
+        self.driver.find_element(By.ID, 'files').send_keys('\n'.join(paths))
+        return self.wait_for('the viewer to show ' + os.path.basename(paths[0]), lambda: self.js(
+            'const s = tarnwickView.state;'
+            'return tarnwickView.opened > arguments[0] && s && s.drawn > 0 ? s : null', before), timeout=30)
 
     def log(self, run):
         return self.js('return window.pictureLog.filter(e => e.run === arguments[0])', run)
@@ -487,6 +531,12 @@ class WebPlayerTest(unittest.TestCase):
             document.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true }));
             document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true }));
         """, data)
+        # The viewer shows it; As tarnwick plays it through the player.
+        self.wait_for('the viewer to show the dropped file', lambda: (self.js('return tarnwickView.state') or {}).get(
+            'name') == 'steps-3.fli')
+        self.assert_view_is(path)
+        self.assertEqual(self.js('return tarnwick.run'), before)
+        self.driver.find_element(By.ID, 'player').click()
         run = self.wait_for('the dropped file to play', lambda: (lambda r: r if r > before else 0)(
             self.js('return tarnwick.run')))
         log = self.wait_pictures(run, 5)
@@ -515,10 +565,13 @@ class WebPlayerTest(unittest.TestCase):
         self.wait_pictures(1, 5)
         self.assertTrue(self.js('return tarnwick.running'))
         self.assertEqual(self.js('return tarnwick.messages'), '')
-        # The player plays a file opened there; the tool, which needs a
-        # worker, says how to get it.
-        run = self.open_files([self.fixture('steps-3.fli')])
-        self.wait_pictures(run, 3)
+        # The viewer (its module from a script too) and the player play a
+        # file opened there; the tool, which needs a worker, says how to get it.
+        path = self.fixture('steps-3.fli')
+        self.view_files([path])
+        self.assert_view_is(path)
+        self.driver.find_element(By.ID, 'player').click()
+        self.wait_pictures(2, 3)
         self.assertIn('serve the folder', self.driver.find_element(By.ID, 'tool-status').text)
 
 
@@ -542,7 +595,7 @@ class WebPlayerTest(unittest.TestCase):
                 (self.fixtures, 'carpet.flc')]
 
     def open_in_tool(self, path):
-        self.open_files([path])
+        self.driver.find_element(By.ID, 'files').send_keys(path)
         name = os.path.basename(path)
         return self.wait_for('the panel for ' + name, lambda: self.js(
             'return tarnwickTool.report(arguments[0])', name), timeout=30)
@@ -705,19 +758,24 @@ class WebPlayerTest(unittest.TestCase):
             if server.socket.fileno() != -1:
                 stop()
 
-    def test_a_huge_file_is_read_by_the_tool_not_the_player(self):
+    def test_a_huge_file_is_read_by_the_tool_not_the_viewer(self):
         # 300 MB (a hole after a real animation: nothing written to disk):
-        # more than the player takes in a page, so it says so and plays
-        # nothing; the tool reads only what it needs and answers at once.
+        # more than the viewer and the player take in a page, so they say so
+        # and play nothing; the tool reads only what it needs and answers at
+        # once.
         path = os.path.join(self.fixtures, 'huge.fli')
         shutil.copyfile(self.fixture('steps-3.fli'), path)
         os.truncate(path, 300 * 1024 * 1024)
         try:
             self.load_page()
             runs = self.open_in_tool(path)
-            self.assertFalse(self.js('return tarnwick.running'))
-            self.assertIn('huge.fli: too large to play in this page (300 MB',
+            self.assertIn('huge.fli: too large to view in this page (300 MB',
+                          self.driver.find_element(By.ID, 'status').text)
+            self.assertIsNone(self.js('return tarnwickView.state'))
+            self.driver.find_element(By.ID, 'player').click()
+            self.wait_for('the player\'s refusal', lambda: 'huge.fli: too large to play in this page (300 MB' in
                           self.js('return document.getElementById("messages").textContent'))
+            self.assertFalse(self.js('return tarnwick.running'))
             out, _, status = self.tool_cli(['check', 'huge.fli'], self.fixtures)
             self.assertEqual([l['text'] for l in runs[1]['lines']], out)
             self.assertEqual(runs[1]['status'], status)
@@ -733,7 +791,8 @@ class WebPlayerTest(unittest.TestCase):
 
     def test_deep_colour_flc_in_the_panel(self):
         # 24-bit pictures: the panel's report, the zip's RGB PNGs as frames
-        # writes them, the preview (the GIF: test_gif_is_the_command_lines).
+        # writes them, the viewer's picture (the GIF:
+        # test_gif_is_the_command_lines).
         path = os.path.join(self.scratch, 'deep.flc')
         subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-mklong'), '--flc=64x48', '--depth=24', path,
                         '6'], check=True, stdout=subprocess.DEVNULL)
@@ -741,7 +800,8 @@ class WebPlayerTest(unittest.TestCase):
         runs = self.open_in_tool(path)
         out, _, _ = self.tool_cli(['info', 'deep.flc'], self.scratch)
         self.assertEqual([l['text'] for l in runs[0]['lines']], out)
-        self.wait_for('the preview', lambda: (self.js('return tarnwickTool.preview') or {}).get('done'))
+        self.wait_for('the viewer', lambda: (self.js('return tarnwickView.state') or {}).get('name') == 'deep.flc')
+        self.assert_view_is(path)
         data = self.download('tool-zip', 'deep-frames.zip')
         frames = tempfile.mkdtemp(dir=self.scratch)
         subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool'), 'frames', path, frames], check=True,
@@ -757,95 +817,155 @@ class WebPlayerTest(unittest.TestCase):
                     self.assertEqual(Image.open(member).convert('RGBA').tobytes(),
                                      rgba_of_png(os.path.join(frames, n)), n)
 
-    # ---- The FLC preview --------------------------------------------------------
+    # ---- The viewer ---------------------------------------------------------------
 
-    PREVIEW_RECORDER = r"""
-      window.previewLog = [];
-      const canvas = document.getElementById('preview');
-      const context = canvas.getContext('2d');
-      canvas.addEventListener('tarnwick-preview', function (e) {
-        const d = context.getImageData(0, 0, canvas.width, canvas.height).data;
-        let c = 0;
-        for (let i = 0; i < d.length; ++i) c = (Math.imul(c, 31) + d[i]) >>> 0;
-        window.previewLog.push({ index: e.detail.index, time: e.detail.time, sum: c });
-      });
+    # The viewer's canvas as RGB24, with its size and the picture the viewer
+    # says it shows, read in one turn of the page.
+    VIEW_PIXELS = r"""
+      const c = document.getElementById('view');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const rgb = new Uint8Array(c.width * c.height * 3);
+      for (let i = 0, j = 0; i < d.length; i += 4, j += 3) {
+        rgb[j] = d[i];
+        rgb[j + 1] = d[i + 1];
+        rgb[j + 2] = d[i + 2];
+      }
+      let text = '';
+      for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+      return [c.width, c.height, tarnwickView.state.shown, btoa(text)];
     """
 
-    @staticmethod
-    def rgba_sum(rgba):
-        c = 0
-        for b in rgba:
-            c = (c * 31 + b) & 0xFFFFFFFF
-        return c
+    def view_picture(self):
+        width, height, shown, data = self.js(self.VIEW_PIXELS)
+        return width, height, shown, base64.b64decode(data)
 
-    def preview_log(self, start=0):
-        return self.js('return window.previewLog.slice(arguments[0])', start)
+    def view_state(self):
+        return self.js('return tarnwickView.state')
 
-    def test_flc_moves_in_the_preview(self):
-        path = self.fixture('moving.flc')
-        out = tempfile.mkdtemp(dir=self.scratch)
-        subprocess.run([os.path.join(OPTIONS.build, 'tools', 'tarnwick-tool'), 'frames', path, out], check=True,
-                       stdout=subprocess.DEVNULL)
-        sums = [self.rgba_sum(rgba_of_png(os.path.join(out, n))) for n in sorted(os.listdir(out))]
-        self.assertEqual(len(sums), 12)
+    def view_press(self, key, shown=None, what=None):
+        """Presses a key; waits until the viewer shows picture shown (or
+        what(state) holds); gives the state."""
+        self.press(key)
+        if what is None:
+            what = lambda s: s['shown'] == shown  # noqa: E731
+        return self.wait_for('%r to act' % key, lambda: (lambda s: s if what(s) else None)(self.view_state()),
+                             timeout=10)
+
+    def assert_view_is(self, path, shown=None):
+        """The canvas holds picture shown of the file (the one the viewer
+        says it shows when None), byte for byte as tarnwick-tool raw writes
+        it."""
+        width, height, at, rgb = self.view_picture()
+        if shown is None:
+            shown = at
+        self.assertEqual(at, shown)
+        self.assertEqual((width, height), Raw.size(path))
+        self.assertTrue(rgb == Raw.pictures(path)[shown - 1],
+                        '%s: picture %d differs from tarnwick-tool raw' % (os.path.basename(path), shown))
+
+    def pause(self):
+        state = self.view_press(' ', what=lambda s: s['paused'])
+        self.assertTrue(state['paused'])
+        return state
+
+    def test_viewer_pauses_and_steps(self):
+        # (file, where): FLI deltas (a fixture, a sample with a ring frame),
+        # an FLC of 640 x 480, 15/16/24-bit FLCs.
+        cases = [(self.fixture, 'steps-8.fli'), (self.sample, 'a.fli'), (self.fixture, 'large.flc'),
+                 (self.fixture, 'moving.flc'), (self.fixture, 'deep-16.flc'), (self.fixture, 'deep-15.flc'),
+                 (self.fixture, 'deep-24.flc')]
         self.load_page()
-        self.js(self.PREVIEW_RECORDER)
-        run = self.open_files([path])
-        # The player refuses it, as on the desktop, and says so.
-        self.assertEqual(self.wait_ended(run), 0)
-        self.assertIn('moving.flc', self.js('return tarnwick.messages'))
-        log = self.wait_for('two passes of the preview', lambda: (lambda l: l if len(l) >= 30 else None)(
-            self.preview_log()), timeout=20)
-        state = self.js('return tarnwickTool.preview')
-        self.assertEqual((state['width'], state['height'], state['periodMs']), (96, 64, 60))
-        self.assertTrue(self.driver.find_element(By.ID, 'screen').get_attribute('hidden'))
-        indices = [e['index'] for e in log]
-        first = indices.index(0)
-        self.assertEqual(indices[first:first + 24], list(range(12)) * 2)
-        for e in log:
-            self.assertEqual(e['sum'], sums[e['index']], 'preview picture %d is the tool\'s' % e['index'])
-        steps = [(b['time'] - a['time']) for a, b in zip(log[first:], log[first + 1:])]
-        mean = sum(steps) / len(steps)
-        sys.stderr.write('\n  preview: a picture each %.2f ms (60 ms) ' % mean)
-        self.assertAlmostEqual(mean, 60, delta=6)
-        # Esc stops it; Space starts it from its first picture.
-        self.press(Keys.ESCAPE)
-        time.sleep(0.1)
-        count = len(self.preview_log())
-        time.sleep(0.4)
-        self.assertEqual(len(self.preview_log()), count, 'no picture after Esc')
-        self.assertFalse(self.js('return tarnwickTool.preview.running'))
-        self.driver.find_element(By.ID, 'key-space').click()
-        self.wait_for('the preview again', lambda: len(self.preview_log()) > count + 3)
-        self.assertEqual([e['index'] for e in self.preview_log(count)][:4], [0, 1, 2, 3])
-        # A show of the player's takes the picture back.
-        self.driver.find_element(By.ID, 'demo').click()
-        self.wait_for('the demo', lambda: self.js('return tarnwick.running'))
-        self.assertTrue(self.driver.find_element(By.ID, 'preview').get_attribute('hidden'))
+        for where, name in cases:
+            with self.subTest(file=name):
+                path = where(name)
+                state = self.view_files([path])
+                self.assertEqual(state['count'], len(Raw.pictures(path)))
+                # Its shape: 4:3 for 320 x 200, square pixels for the others.
+                width, height = Raw.size(path)
+                shape = 4 / 3 if (width, height) == (320, 200) else width / height
+                self.assertAlmostEqual(state['aspect'], shape, places=6)
+                box = self.js('const r = document.getElementById("view").getBoundingClientRect();'
+                              'return r.width / r.height')
+                self.assertAlmostEqual(box, shape, delta=0.02)
+                self.pause()
+                self.view_press(Keys.HOME, 1)
+                self.assert_view_is(path, 1)
+                for k in (2, 3, 4):
+                    self.view_press('.', k)
+                    self.assert_view_is(path, k)
+                self.view_press(',', 3)
+                self.assert_view_is(path, 3)
+                self.view_press(',', 2)
+                self.assert_view_is(path, 2)
+                # Paused it stays there.
+                time.sleep(0.3)
+                self.assertEqual(self.view_state()['shown'], 2)
+                self.assertTrue(self.view_state()['paused'])
+                # The buttons do the same as the keys.
+                self.driver.find_element(By.ID, 'view-step').click()
+                self.wait_for('the Step button', lambda: self.view_state()['shown'] == 3)
+                self.assert_view_is(path, 3)
+                self.driver.find_element(By.ID, 'view-first').click()
+                self.wait_for('the first picture', lambda: self.view_state()['shown'] == 1)
+                self.assert_view_is(path, 1)
 
-    def test_each_picture_of_the_preview_lasts_its_own_delay(self):
-        # The records' own delays, which the tool follows, time the preview's
-        # pictures one by one, not the header's 60 ms.
-        path = self.fixture('delays.flc')
+    def test_viewer_goes_to_a_picture_typed(self):
+        # a.fli: 384 pictures of deltas and no key point after the first:
+        # the index's snapshots and a reading on from them, exact all the same.
+        path = self.sample('a.fli')
         self.load_page()
-        self.js(self.PREVIEW_RECORDER)
-        run = self.open_files([path])
-        self.assertEqual(self.wait_ended(run), 0)
-        log = self.wait_for('two passes of the preview', lambda: (lambda l: l if len(l) >= 14 else None)(
-            self.preview_log()), timeout=20)
-        indices = [e['index'] for e in log]
-        first = indices.index(0)
-        self.assertEqual(indices[first:first + 12], list(range(6)) * 2)
-        steps = [(b['time'] - a['time']) for a, b in zip(log[first:first + 12], log[first + 1:first + 12])]
-        short = [t for k, t in enumerate(steps) if indices[first + k] % 2 == 0]
-        long = [t for k, t in enumerate(steps) if indices[first + k] % 2 == 1]
-        sys.stderr.write('\n  preview: %.1f and %.1f ms a picture (40 and 200 ms) ' %
-                         (sum(short) / len(short), sum(long) / len(long)))
-        self.assertAlmostEqual(sum(short) / len(short), 40, delta=10)
-        self.assertAlmostEqual(sum(long) / len(long), 200, delta=10)
-        self.assertIn("each picture for its record's own delay", self.driver.find_element(By.ID, 'status').text)
+        self.view_files([path])
+        self.pause()
+        for number in (300, 17, 384, 129, 1, 250):
+            with self.subTest(picture=number):
+                for digit in str(number):
+                    self.press(digit)
+                self.view_press(Keys.ENTER, number)
+                self.assert_view_is(path, number)
+        # PgDn and PgUp: a tenth on and back, exact too.
+        state = self.view_press(Keys.PAGE_DOWN, what=lambda s: s['shown'] > 250)
+        self.assert_view_is(path, state['shown'])
+        state = self.view_press(Keys.PAGE_UP, what=lambda s: s['shown'] < state['shown'])
+        self.assert_view_is(path, state['shown'])
+        # Left and right: 5 s back and on.
+        at = state['shown']
+        state = self.view_press(Keys.ARROW_LEFT, what=lambda s: s['shown'] < at)
+        self.assert_view_is(path, state['shown'])
+        start = self.js('return tarnwickView.startMs(arguments[0])', at)
+        self.assertAlmostEqual(self.js('return tarnwickView.startMs(arguments[0])', state['shown']), start - 5000,
+                               delta=100)
 
-    # ---- Sound -------------------------------------------------------------------
+    def test_the_seek_bar(self):
+        path = self.fixture('large.flc')
+        self.load_page()
+        state = self.view_files([path])
+        self.wait_for('the index', lambda: self.view_state()['complete'])
+        self.pause()
+        bar = self.driver.find_element(By.ID, 'seek')
+        width = bar.size['width']
+        for fraction in (0.75, 0.2, 0.5):
+            with self.subTest(at=fraction):
+                # A click on the bar (from its centre, in pixels).
+                ActionChains(self.driver).move_to_element_with_offset(bar, int((fraction - 0.5) * width), 0).click(
+                    ).perform()
+                state = self.wait_for('the seek', lambda: (lambda s: s if abs(s['shown'] / s['count'] - fraction) <
+                                                          0.1 else None)(self.view_state()))
+                self.assertEqual(int(bar.get_attribute('value')), state['shown'])
+                self.assert_view_is(path, state['shown'])
+                self.assertTrue(state['paused'], 'a seek keeps the pause')
+                text = self.driver.find_element(By.ID, 'seek-text').text
+                self.assertTrue(text.startswith('%d / 40 ' % state['shown']), text)
+                self.assertIn(' / 0:01.60', text)
+        # A drag: pressed on the bar, let go further on.
+        ActionChains(self.driver).move_to_element_with_offset(bar, int(-0.4 * width), 0).click_and_hold().move_by_offset(
+            int(0.6 * width), 0).release().perform()
+        state = self.wait_for('the drag', lambda: (lambda s: s if s['shown'] > 25 else None)(self.view_state()))
+        self.assert_view_is(path, state['shown'])
+        # The keyboard on the bar: its arrows go a picture at a time.
+        at = state['shown']
+        bar.send_keys(Keys.ARROW_LEFT)
+        self.wait_for('a picture back', lambda: self.view_state()['shown'] == at - 1)
+        self.assert_view_is(path, at - 1)
 
     # (fixture, rate, samples a block, pictures): the sound blocks' figures as
     # make_fixtures.cpp writes them, a block before every record.
@@ -857,6 +977,295 @@ class WebPlayerTest(unittest.TestCase):
         self.assertEqual(status, 0, err)
         with open(out, 'rb') as f:
             return f.read()
+
+    def test_the_viewer_plays_the_files_sound(self):
+        for name, rate, block, pictures in self.SOUND_CASES:
+            with self.subTest(file=name):
+                self.load_page()
+                path = self.fixture(name)
+                state = self.view_files([path])
+                self.assertEqual(state['count'], pictures)
+                # One AudioBuffer at the file's rate holding the samples the
+                # WAV holds, 8-bit unsigned as -1 to 1.
+                sound = self.js('return tarnwickView.sound')
+                samples = self.cli_wav(name)[44:44 + block * (pictures + 1)]
+                self.assertEqual((sound['sampleRate'], sound['length']), (rate, len(samples)))
+                self.assertEqual(self.js('return tarnwickView.soundSamples()'), [(b - 128) / 128 for b in samples])
+                # Silent until a gesture: the browser plays nothing before.
+                self.assertEqual((sound['context'], sound['playing'], sound['started']), ('suspended', False, []))
+                self.assertIn('after a click or a key', self.driver.find_element(By.ID, 'status').text)
+                ActionChains(self.driver).click(self.driver.find_element(By.ID, 'view')).perform()
+                sound = self.wait_for('the sound', lambda: (lambda s: s if s['playing'] else None)(
+                    self.js('return tarnwickView.sound')))
+                self.assertEqual(sound['context'], 'running')
+                self.assertIn('with its sound at %s Hz' % format(rate, ','),
+                              self.driver.find_element(By.ID, 'status').text)
+                # It started at a picture's first sample.
+                self.assertEqual(sound['started'][-1]['from'] % block, 0, sound)
+                # Home: the sound from its first sample; picture 4 typed: from
+                # the fourth block.
+                # (Each start since the n-th: a pass that ends starts the sound
+                # again too.)
+                started_from = lambda n, sample: self.js(  # noqa: E731
+                    'return tarnwickView.sound.started.slice(arguments[0]).some(e => e.from === arguments[1])',
+                    n, sample)
+                n = len(sound['started'])
+                self.press(Keys.HOME)
+                self.wait_for('the sound from the start', lambda: started_from(n, 0))
+                n = len(self.js('return tarnwickView.sound.started'))
+                self.press('4')
+                self.press(Keys.ENTER)
+                self.wait_for('the sound from picture 4', lambda: started_from(n, 3 * block))
+                # Paused, or at another speed, it is silent.
+                self.pause()
+                self.assertFalse(self.js('return tarnwickView.sound.playing'))
+                self.press(' ')
+                self.wait_for('the sound again', lambda: self.js('return tarnwickView.sound.playing'))
+                self.press(']')
+                self.wait_for('silence at twice the speed', lambda: not self.js('return tarnwickView.sound.playing'))
+                self.press('[')
+                self.wait_for('the sound at speed 1', lambda: self.js('return tarnwickView.sound.playing'))
+                # Esc ends it, sound and all.
+                self.press(Keys.ESCAPE)
+                self.wait_for('silence', lambda: not self.js('return tarnwickView.sound.playing'))
+                self.assertTrue(self.view_state()['quit'])
+
+    def test_a_rate_the_browser_does_not_take(self):
+        # 2,000 Hz: Web Audio takes no buffer at that rate. The viewer plays
+        # at the sound's pace, silent, and says why; the WAV is offered all
+        # the same.
+        self.load_page()
+        self.view_files([self.fixture('sound-2000.fli')])
+        self.assertAlmostEqual(self.js('return tarnwickView.startMs(2)'), 100, places=3)
+        self.assertIn('its rate, 2,000 Hz, is one this browser does not play',
+                      self.js('return tarnwickView.sound.note'))
+        self.assertIn('its rate, 2,000 Hz, is one this browser does not play',
+                      self.driver.find_element(By.ID, 'status').text)
+        self.wait_for('the WAV button', lambda: not self.driver.find_element(By.ID, 'tool-wav').get_attribute(
+            'disabled'))
+        self.assertEqual(self.download('tool-wav', 'sound-2000.wav'), self.cli_wav('sound-2000.fli'))
+
+    VIEW_RECORDER = r"""
+      window.viewLog = [];
+      document.getElementById('view').addEventListener('tarnwick-view', function (e) {
+        window.viewLog.push(e.detail);
+      });
+    """
+
+    def test_an_fli_keeps_the_players_pace(self):
+        # The viewer's timeline of an FLI is the player's: a pass of every
+        # record at the header's speed in ticks; the pictures it shows follow
+        # it (two passes end to end, as test_pace_of_a_pass measures the
+        # player's).
+        self.load_page()
+        for where, name, speed in [(self.fixture, 'steps-3.fli', 3), (self.sample, 'intro.fli', 3)]:
+            with self.subTest(file=name):
+                path = where(name)
+                records = len(self.expected_cycle(path))
+                state = self.view_files([path])
+                self.assertEqual(state['timing'], 0)
+                expected_ms = records * speed * TICK_S * 1000
+                later = self.js('return tarnwickView.passMs(false)')
+                sys.stderr.write('\n  viewer: %s, a pass %.2f ms, at its speed %.2f ms ' % (name, later, expected_ms))
+                self.assertAlmostEqual(later, expected_ms, delta=1000 / 70)
+                self.js(self.VIEW_RECORDER)
+                # (When each pass's picture 1 was first drawn.)
+                firsts = lambda log: {e['pass']: e['time'] for e in reversed(log) if e['picture'] == 1}  # noqa: E731
+                log = self.wait_for('three passes', lambda: (lambda l: l if len(firsts(l)) >= 3 else None)(
+                    self.js('return window.viewLog')), timeout=3 * expected_ms / 1000 + 10)
+                starts = [t for _, t in sorted(firsts(log).items())]
+                # Never early (by more than a frame of the page's); late by
+                # what a loaded machine may make one picture, not more: the
+                # clock is the page's, a late picture does not put the next
+                # ones off.
+                for a, b in zip(starts[1:], starts[2:]):
+                    self.assertGreaterEqual(b - a, later - 17)
+                    self.assertLessEqual(b - a, 1.1 * later + 100)
+
+    def test_each_picture_lasts_its_own_delay(self):
+        # The records' own delays time an FLC's pictures one by one, not the
+        # header's 60 ms.
+        self.load_page()
+        self.view_files([self.fixture('delays.flc')])
+        starts = [self.js('return tarnwickView.startMs(arguments[0])', k) for k in range(1, 8)]
+        self.assertEqual([round(b - a) for a, b in zip(starts, starts[1:6])], [40, 200, 40, 200, 40])
+        self.assertEqual(round(self.js('return tarnwickView.passMs(true)')), 720)
+
+    def test_the_line_and_the_help(self):
+        path = self.fixture('moving.flc')
+        self.load_page()
+        state = self.view_files([path])
+        # The line over the picture: an element over the canvas (which holds
+        # the picture alone), until two seconds after the last key.
+        self.assertIn('/ 12', state['line'])
+        self.pause()
+        before = self.js('return performance.now()')
+        self.view_press(Keys.HOME, 1)
+        after = self.js('return performance.now()')
+        self.assert_view_is(path, 1)
+        until = self.view_state()['lineUntilMs']
+        self.assertTrue(before + 2000 <= until <= after + 2000, (before, until, after))
+        self.wait_for('the line to go', lambda: not self.view_state()['lineShown'], timeout=10)
+        self.assertGreaterEqual(self.js('return tarnwickView.lineHiddenAt'), until)
+        line = self.driver.find_element(By.ID, 'view-line')
+        self.assertTrue(line.get_attribute('hidden'))
+        self.assertIn('1 / 12', line.get_attribute('textContent'))
+        self.assertIn('paused', line.get_attribute('textContent'))
+        # ?: the keys, as tarnwick-desktop lists them; ? again hides them.
+        self.view_press('?', what=lambda s: s['help'])
+        shown = self.driver.find_element(By.ID, 'view-help').text
+        for key in ('Space', 'Home', 'Enter', 'Esc'):
+            self.assertIn(key, shown)
+        self.view_press('?', what=lambda s: not s['help'])
+        self.assertFalse(self.driver.find_element(By.ID, 'view-help').is_displayed())
+        # Speed, loop.
+        self.assertEqual(self.view_press(']', what=lambda s: s['speed'] == 1)['speed'], 1)
+        self.assertEqual(self.view_press('[', what=lambda s: s['speed'] == 0)['speed'], 0)
+        self.view_press('[', what=lambda s: s['speed'] == -1)
+        self.assertIn('x', self.view_state()['line'])
+        self.assertFalse(self.view_press('l', what=lambda s: not s['loop'])['loop'])
+        self.assertEqual(self.driver.find_element(By.ID, 'view-loop').get_attribute('aria-pressed'), 'false')
+        # Loop off, played to the end: it stops at the last picture.
+        self.press('1')
+        self.press('1')
+        self.view_press(Keys.ENTER, 11)
+        self.view_press(']', what=lambda s: s['speed'] == 0)
+        self.press(' ')
+        state = self.wait_for('the end', lambda: (lambda s: s if s['ended'] else None)(self.view_state()))
+        self.assertEqual(state['shown'], 12)
+        self.assert_view_is(path, 12)
+        # Esc ends it: no picture more; Space shows it again from picture 1.
+        self.view_press(Keys.ESCAPE, what=lambda s: s['quit'])
+        drawn = self.view_state()['drawn']
+        time.sleep(0.3)
+        self.assertEqual(self.view_state()['drawn'], drawn)
+        self.assertIn('the show has ended', self.driver.find_element(By.ID, 'status').text)
+        state = self.view_press(' ', what=lambda s: not s['quit'] and s['drawn'] >= 1)
+        self.assertEqual(state['name'], 'moving.flc')
+
+    def test_a_unit_animations_directions(self):
+        # unit.flc: 3 directions of 4 pictures; a digit plays that direction
+        # alone (0 all in turn), its steps stay in it, the seek bar goes to
+        # any picture of the D x F.
+        path = self.fixture('unit.flc')
+        self.load_page()
+        state = self.view_files([path])
+        self.assertEqual(state['count'], 12)
+        self.pause()
+        self.assertEqual(state['directions'], 3)
+        self.view_press('2', what=lambda s: 5 <= s['shown'] <= 8 and s['direction'] == 2)
+        self.assertIn('direction 2/3', self.view_state()['line'])
+        self.assert_view_is(path)
+        shown = self.view_state()['shown']
+        for _ in range(5):
+            state = self.view_press('.', what=lambda s: s['shown'] != shown)
+            self.assertTrue(5 <= state['shown'] <= 8, state)
+            self.assert_view_is(path)
+            shown = state['shown']
+        self.view_press('3', what=lambda s: 9 <= s['shown'] <= 12)
+        self.assert_view_is(path)
+        self.view_press('0', what=lambda s: s['direction'] == 0)
+        self.js('const bar = document.getElementById("seek"); bar.value = "6";'
+                'bar.dispatchEvent(new Event("input"));')
+        self.wait_for('picture 6', lambda: self.view_state()['shown'] == 6)
+        self.assert_view_is(path, 6)
+
+    def test_a_damaged_file_plays_to_its_damage(self):
+        # damaged.fli: its third record's magic broken. The pictures before
+        # it play and step as tarnwick-tool raw writes them; the line names
+        # the damage; nothing goes past it.
+        path = self.fixture('damaged.fli')
+        self.assertEqual(len(Raw.pictures(path)), 2)
+        self.load_page()
+        self.view_files([path])
+        self.pause()
+        self.view_press(Keys.HOME, 1)
+        self.assert_view_is(path, 1)
+        self.view_press('.', 2)
+        self.assert_view_is(path, 2)
+        state = self.view_state()
+        self.assertEqual(state['damagedAt'], 3)
+        self.assertIn('damaged at picture 3', state['line'])
+        self.press('.')
+        self.press('9')
+        self.press(Keys.ENTER)
+        time.sleep(0.2)
+        self.assertLessEqual(self.view_state()['shown'], 2)
+        self.assert_view_is(path)
+
+    def test_a_file_the_viewer_refuses_is_skipped(self):
+        # A text file first: the viewer says why, in the tool's words, and
+        # shows the next file; alone, it is only said.
+        self.load_page()
+        state = self.view_files([self.fixture('notes.fli'), self.fixture('moving.flc')])
+        self.assertEqual(state['name'], 'moving.flc')
+        self.assertIn('notes.fli', self.driver.find_element(By.ID, 'status').text)
+        self.driver.find_element(By.ID, 'files').send_keys(self.fixture('notes.fli'))
+        self.wait_for('the refusal', lambda: 'notes.fli' in self.driver.find_element(By.ID, 'status').text and
+                      self.js('return tarnwickView.state') is None)
+        self.assertIn('cannot open notes.fli', self.driver.find_element(By.ID, 'status').text)
+
+    def test_the_next_and_the_previous_file(self):
+        paths = [self.fixture('steps-3.fli'), self.fixture('moving.flc'), self.fixture('deep-24.flc')]
+        self.load_page()
+        self.view_files(paths)
+        self.js(self.VIEW_RECORDER)
+        for key, name in [('>', 'moving.flc'), ('>', 'deep-24.flc'), ('>', 'steps-3.fli'), ('<', 'deep-24.flc')]:
+            before = self.js('return tarnwickView.opened')
+            self.press(key)
+            self.wait_for(name, lambda: (lambda s: s if s and self.js('return tarnwickView.opened') > before
+                                         and s['name'] == name and s['drawn'] > 0 else None)(self.view_state()))
+            # From its first picture.
+            log = [e for e in self.js('return window.viewLog') if e['opened'] > before]
+            self.assertEqual(log[0]['picture'], 1)
+            self.assertEqual(self.driver.find_element(By.ID, 'tool-file').get_attribute('value'),
+                             str([os.path.basename(p) for p in paths].index(name)))
+        self.pause()
+        self.view_press(Keys.HOME, 1)
+        self.assert_view_is(paths[2], 1)
+
+    def test_the_viewer_by_keyboard_alone_at_1280x720(self):
+        # Every control in view, reached by Tab in order, pressed by Enter
+        # (the player's Space and Esc only while its show runs).
+        order = ['files', 'view-play', 'view-back', 'view-step', 'view-first', 'view-slower', 'view-faster',
+                 'view-loop', 'view-help-button', 'seek', 'player', 'demo', 'again', 'fullscreen', 'tool-gif',
+                 'tool-zip']
+        try:
+            self.viewport(1280, 720)
+            self.load_page()
+            path = self.sample('a.fli')
+            self.view_files([path])
+            r = self.js(self.RECTS, self.CONTROLS)
+            for name in self.CONTROLS:
+                box = r[name]
+                self.assertTrue(box['left'] >= 0 and box['top'] >= 0 and box['right'] <= 1280 and
+                                box['bottom'] <= 720, '%s out of view: %s' % (name, box))
+            self.assertLessEqual(r['view']['scrollHeight'], 720, 'the page scrolls')
+            self.js('document.activeElement.blur()')
+            seen = []
+            for _ in range(len(order) + 4):
+                self.press(Keys.TAB)
+                seen.append(self.js('return document.activeElement.id'))
+            found = [i for i in seen if i in order]
+            self.assertEqual(found[:len(order)], order, seen)
+            # Each has a name for a screen reader.
+            for name in order:
+                element = self.driver.find_element(By.ID, name)
+                label = element.get_attribute('aria-label') or element.text or self.js(
+                    'return arguments[0].labels && arguments[0].labels.length ? arguments[0].labels[0].textContent : ""',
+                    element)
+                self.assertTrue(label.strip(), name + ' has no name')
+            # Enter on Pause pauses; on Step goes a picture on.
+            self.js('document.getElementById("view-play").focus()')
+            self.press(Keys.ENTER)
+            state = self.wait_for('the pause', lambda: (lambda s: s if s['paused'] else None)(self.view_state()))
+            self.js('document.getElementById("view-step").focus()')
+            self.press(Keys.ENTER)
+            self.wait_for('a step', lambda: self.view_state()['shown'] == state['shown'] % state['count'] + 1)
+            self.assert_view_is(path, self.view_state()['shown'])
+            self.assertEqual(self.js('return document.activeElement.id'), 'view-step', 'the focus stays')
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
     def test_wav_is_the_command_lines(self):
         self.load_page()
@@ -873,74 +1282,6 @@ class WebPlayerTest(unittest.TestCase):
         self.open_in_tool(self.fixture('moving.flc'))
         self.assertTrue(self.driver.find_element(By.ID, 'tool-wav').get_attribute('disabled'))
         self.assertFalse(self.driver.find_element(By.ID, 'tool-gif').get_attribute('disabled'))
-
-    def test_sound_plays_with_the_preview(self):
-        for name, rate, block, pictures in self.SOUND_CASES:
-            with self.subTest(file=name):
-                self.load_page()
-                self.js(self.PREVIEW_RECORDER)
-                run = self.open_files([self.fixture(name)])
-                # The player stops at the first sound block of the FLI and
-                # refuses the FLC; the tool shows both, at the sound's pace.
-                self.wait_ended(run)
-                state = self.wait_for('the preview', lambda: (lambda p: p if p and p['done'] else None)(
-                    self.js('return tarnwickTool.preview')), timeout=20)
-                self.assertEqual((state['name'], state['pictures']), (name, pictures))
-                self.assertAlmostEqual(state['periodMs'], 1000 * block / rate, places=6)
-                # The buffer holds the WAV's samples at the file's rate, 8-bit
-                # unsigned as -1 to 1.
-                sound = self.js('return tarnwickTool.sound')
-                samples = self.cli_wav(name)[44:44 + block * (pictures + 1)]
-                self.assertEqual((sound['sampleRate'], sound['length']), (rate, len(samples)))
-                played = self.js('return tarnwickTool.soundSamples()')
-                self.assertEqual(played, [(b - 128) / 128 for b in samples])
-                # Muted until a gesture: nothing plays before the page is clicked.
-                self.assertEqual((sound['context'], sound['playing'], sound['scheduled']), ('suspended', 0, []))
-                self.assertIn('after a click or a key', self.driver.find_element(By.ID, 'status').text)
-                ActionChains(self.driver).click(self.driver.find_element(By.ID, 'preview')).perform()
-                # Three passes after it: each picture's sound is its record's
-                # block, from where the pictures are; from the second pass the
-                # first picture stands for the ring frame, with its block.
-                self.wait_for('passes with sound', lambda: (lambda s: s if len(
-                    [e for e in s['scheduled'] if e['picture'] == 0]) >= 3 else None)(
-                        self.js('return tarnwickTool.sound')), timeout=20)
-                sound = self.js('return tarnwickTool.sound')
-                self.assertEqual(sound['context'], 'running')
-                self.assertGreaterEqual(sound['playing'], 1)
-                period = block / rate
-                for e in sound['scheduled']:
-                    block_index = pictures if e['picture'] == 0 and e['pass'] > 0 else e['picture']
-                    self.assertAlmostEqual(e['offset'] - e['late'], block_index * period, places=6, msg=e)
-                    self.assertGreater(e['seconds'], 0)
-                    self.assertLessEqual(e['offset'] + e['seconds'], len(samples) / rate + 1e-9)
-                self.assertIn('with its sound at %s Hz' % format(rate, ','),
-                              self.driver.find_element(By.ID, 'status').text)
-                # Space starts the pictures again, and the sound from its start
-                # with them, the context running now.
-                self.press(Keys.SPACE)
-                self.wait_for('the first pass again', lambda: any(
-                    e['pass'] == 0 and e['picture'] == 0 for e in self.js('return tarnwickTool.sound.scheduled')))
-                first = self.js('return tarnwickTool.sound.scheduled')[0]
-                self.assertEqual((first['pass'], first['picture']), (0, 0))
-                self.assertAlmostEqual(first['offset'] - first['late'], 0, places=6)
-                # Esc stops the sound with the pictures.
-                self.press(Keys.ESCAPE)
-                self.wait_for('silence', lambda: self.js('return tarnwickTool.sound.playing') == 0, timeout=5)
-                self.assertFalse(self.js('return tarnwickTool.preview.running'))
-
-    def test_a_rate_the_browser_does_not_take(self):
-        # 2,000 Hz: Web Audio takes no buffer at that rate. The preview runs
-        # at the sound's pace, silent, and says why; the WAV is offered all
-        # the same.
-        self.load_page()
-        run = self.open_files([self.fixture('sound-2000.fli')])
-        self.wait_ended(run)
-        state = self.wait_for('the preview', lambda: self.js('return tarnwickTool.preview'), timeout=20)
-        self.assertAlmostEqual(state['periodMs'], 100, places=6)
-        self.assertIsNone(self.js('return tarnwickTool.sound'))
-        self.assertIn('its rate, 2,000 Hz, is one this browser does not play',
-                      self.driver.find_element(By.ID, 'status').text)
-        self.assertEqual(self.download('tool-wav', 'sound-2000.wav'), self.cli_wav('sound-2000.fli'))
 
     # ---- Requests ---------------------------------------------------------------
 
@@ -959,9 +1300,10 @@ class WebPlayerTest(unittest.TestCase):
         self.load_page()
         first = self.requests()
         self.assertTrue(any(u.endswith('/tarnwick.wasm') for u in first), first)
+        self.assertTrue(any(u.endswith('/tarnwick-view.wasm') for u in first), first)
         self.assertFalse(any('tarnwick-tool' in u for u in first), 'the tool is fetched only for a file')
         self.open_in_tool(self.fixture('moving.flc'))
-        self.wait_for('the preview', lambda: self.js('return tarnwickTool.preview'))
+        self.wait_for('the viewer', lambda: self.js('return tarnwickView.state'))
         self.open_in_tool(self.sample('a.fli'))
         self.download('tool-zip', 'a-frames.zip')
         later = self.requests()
@@ -972,8 +1314,10 @@ class WebPlayerTest(unittest.TestCase):
 
     # ---- Layout -----------------------------------------------------------------
 
-    CONTROLS = ['screen-frame', 'files-label', 'key-space', 'key-esc', 'again', 'demo', 'fullscreen', 'status',
-                'messages', 'tool-gif', 'tool-zip', 'tool-wav', 'tool-cancel', 'tool-report']
+    CONTROLS = ['screen-frame', 'files-label', 'view-play', 'view-back', 'view-step', 'view-first', 'view-slower',
+                'view-faster', 'view-loop', 'view-help-button', 'seek', 'seek-text', 'player', 'demo', 'key-space',
+                'key-esc', 'again', 'fullscreen', 'status', 'messages', 'tool-gif', 'tool-zip', 'tool-wav',
+                'tool-cancel', 'tool-report']
     RECTS = r"""
       const out = {};
       for (const id of arguments[0]) {
@@ -981,7 +1325,8 @@ class WebPlayerTest(unittest.TestCase):
         const r = e.getBoundingClientRect();
         out[id] = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
       }
-      const c = document.getElementById('screen').getBoundingClientRect();
+      const shown = document.getElementById('view').hidden ? 'screen' : 'view';
+      const c = document.getElementById(shown).getBoundingClientRect();
       const f = document.getElementById('screen-frame');
       out.canvas = { width: c.width, height: c.height };
       out.frame = { width: f.clientWidth, height: f.clientHeight };
@@ -1027,7 +1372,8 @@ class WebPlayerTest(unittest.TestCase):
                 for name in self.CONTROLS:
                     box = r[name]
                     self.assertTrue(box['left'] >= 0 and box['right'] <= 390, '%s off the side: %s' % (name, box))
-                    if name.startswith('key-') or name in ('tool-gif', 'tool-zip', 'tool-wav', 'tool-cancel'):
+                    if name.startswith('key-') or name.startswith('view-') or name in (
+                            'tool-gif', 'tool-zip', 'tool-wav', 'tool-cancel'):
                         self.assertGreaterEqual(box['bottom'] - box['top'], 28, name + ' too small to tap')
                 # The controls work there: the GIF downloads.
                 self.assertTrue(self.download('tool-gif', 'a.gif').startswith(b'GIF89a'))
@@ -1055,36 +1401,39 @@ class WebPlayerTest(unittest.TestCase):
 
 
 def screenshot(path):
-    """The page as the README shows it at 1280 x 720: the demo playing (read
-    from the native build's demo.fli when there is one) after a file that is
-    no animation, the tool's panel on the demo."""
+    """The page as the README shows it at 1280 x 720: the viewer paused on
+    the demo (the native build's demo.fli), about 5 s in, its line over the
+    picture, after a file that is no animation, which it passed over; the
+    tool's panel on the demo."""
     scratch = tempfile.mkdtemp(prefix='tarnwick-shot-')
     server = start_server(OPTIONS.site)
     driver = start_browser(os.path.join(scratch, 'profile'))
     driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
         'width': 1280, 'height': 720, 'deviceScaleFactor': 1, 'mobile': False})
+
+    def wait(script):
+        end = time.monotonic() + 20
+        while not driver.execute_script(script) and time.monotonic() < end:
+            time.sleep(0.05)
+
     try:
         driver.get('http://127.0.0.1:%d/index.html' % server.server_address[1])
+        wait('return tarnwick.run >= 1')
         demo = os.path.join(OPTIONS.build, 'demo.fli')
         if os.path.isfile(demo):
             notes = os.path.join(scratch, 'notes.fli')
             with open(notes, 'w') as f:
                 f.write('These are notes, not an animation.\n' * 8)
-            while driver.execute_script('return tarnwick.run') < 1:
-                time.sleep(0.05)
             driver.find_element(By.ID, 'files').send_keys(notes + '\n' + demo)
-            while driver.execute_script('return tarnwick.run') < 2:
+            wait('const s = tarnwickView.state; return s && s.name === "demo.fli" && s.drawn > 0')
+            wait('return tarnwickTool.report("demo.fli")')
+            # The plasma with the balls in front, about 5 s in: picture 75.
+            ActionChains(driver).send_keys(' 75' + Keys.ENTER).perform()
+            wait('return tarnwickView.state.shown === 75')
+        else:
+            end = time.monotonic() + 20
+            while time.monotonic() < end and driver.execute_script('return tarnwick.pictures') < 75:
                 time.sleep(0.05)
-            # The panel shows the demo's info and check.
-            while not driver.execute_script('return tarnwickTool.report("demo.fli")'):
-                time.sleep(0.05)
-            driver.execute_script(
-                'const select = document.getElementById("tool-file");'
-                'select.value = "1"; select.dispatchEvent(new Event("change"));')
-        end = time.monotonic() + 20
-        # The demo's plasma with the balls in front, about 5 s in.
-        while time.monotonic() < end and driver.execute_script('return tarnwick.pictures') < 75:
-            time.sleep(0.05)
         driver.save_screenshot(path)
     finally:
         driver.quit()
