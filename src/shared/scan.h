@@ -211,8 +211,9 @@ struct SoundSink {
     void* context = nullptr;
 };
 
-// Where reading stands and what it found so far.
-struct Scan {
+// Where reading stands and what it found so far. One a reading, its fields
+// in the order of what they are about, not packed.
+struct Scan {  // NOLINT(clang-analyzer-optin.performance.Padding)
     std::string path;
     int fd = -1;  // the open file
     FliHeader header{};
