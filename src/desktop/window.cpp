@@ -4,6 +4,7 @@
 #include <SDL_test_font.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,19 @@ void set_icon(SDL_Window* window) {
     if (icon == nullptr) return;
     SDL_SetWindowIcon(window, icon);
     SDL_FreeSurface(icon);
+}
+
+// Xlib's own handler of X errors, which ends the program.
+XErrorHandler x_errors_before = nullptr;
+
+// SDL wakes its event wait by sending an event to the window on a second
+// connection of its own; one sent as the window is being destroyed (an event
+// from another thread at that moment) finds no window. That costs nothing but
+// the wake-up, so it does not end the program; every other X error goes to
+// the handler there was.
+int x_error(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return x_errors_before != nullptr ? x_errors_before(display, error) : 0;
 }
 
 // The title as UTF-8 in the X window's _NET_WM_NAME and WM_NAME, which SDL
@@ -210,6 +224,8 @@ bool desk_window_open(DeskWindow& w, int width, int height, bool full_screen) {
         std::getenv("XDG_RUNTIME_DIR") == nullptr) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
     }
+    // Before SDL's own handler, which hands on to it.
+    if (x_errors_before == nullptr) x_errors_before = XSetErrorHandler(x_error);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         w.failure = std::string(std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr
                                     ? "DISPLAY is not set; SDL: "

@@ -587,7 +587,7 @@ TEST_F(DesktopTest, SizeAndWholeSteps) {
     press(display_, w, XK_i);
     EXPECT_TRUE(shown_in(false)) << "as large as fits";
     press(display_, w, XK_q);
-    EXPECT_EQ(wait_exit(viewer_, 20), 0);
+    EXPECT_EQ(wait_exit(viewer_, 20), 0) << viewer_.output;
 }
 
 // An FLI plays at the player's pace: speed 2 shows 70.344 / 2 = 35.17
