@@ -11,26 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/sdl_common.h"
+
 namespace tw {
 namespace {
 
 constexpr std::size_t BOX_COLUMNS = 64;
 constexpr std::size_t BOX_ROWS = 24;
-
-bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    const std::string folders = path;
-    std::size_t at = 0;
-    while (at <= folders.size()) {
-        std::size_t end = folders.find(':', at);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
-        if (access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
 
 // Characters (UTF-8 sequences) in the bytes.
 std::size_t columns_of(const std::string& text) {
@@ -107,14 +94,7 @@ bool show_native_box(const char* text) {
 
 }  // namespace
 
-const char* desk_dialog_program() {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    const bool kde = desktop != nullptr && std::strstr(desktop, "KDE") != nullptr;
-    if (kde && on_path("kdialog")) return "kdialog";
-    if (on_path("zenity")) return "zenity";
-    if (on_path("kdialog")) return "kdialog";
-    return nullptr;
-}
+const char* desk_dialog_program() { return desktop_dialog_program(); }
 
 bool desk_dialog_start(DeskDialog& d) {
     if (d.pid != 0) return true;

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/app_icon.h"
+#include "platform/host/sdl_common.h"
 
 namespace tw {
 namespace {
@@ -22,33 +22,6 @@ namespace {
 constexpr char DESKTOP_ENTRY_NAME[] = "tarnwick";
 // The largest factor the window opens at for a small picture.
 constexpr int OPEN_SCALE_MAX = 3;
-
-// Whether an OpenGL renderer draws on the CPU (Mesa's llvmpipe, softpipe or
-// swrast, as under Xvfb or without a GPU driver).
-bool renders_in_software(SDL_Renderer* renderer) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
-    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
-    using GetString = const unsigned char* (*)(unsigned);
-    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (get_string == nullptr) return false;
-    constexpr unsigned GL_RENDERER_NAME = 0x1F01;
-    const auto* name = reinterpret_cast<const char*>(get_string(GL_RENDERER_NAME));
-    if (name == nullptr) return false;
-    return std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
-           std::strstr(name, "Software Rasterizer") != nullptr || std::strstr(name, "swrast") != nullptr;
-}
-
-void set_icon(SDL_Window* window) {
-    constexpr int ICON_SIZE = 64;
-    static std::uint8_t rgba[ICON_SIZE * ICON_SIZE * 4];
-    draw_app_icon(ICON_SIZE, 4, rgba);
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
-                                                           SDL_PIXELFORMAT_RGBA32);
-    if (icon == nullptr) return;
-    SDL_SetWindowIcon(window, icon);
-    SDL_FreeSurface(icon);
-}
 
 // Xlib's own handler of X errors, which ends the program.
 XErrorHandler x_errors_before = nullptr;
@@ -61,22 +34,6 @@ XErrorHandler x_errors_before = nullptr;
 int x_error(Display* display, XErrorEvent* error) {
     if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
     return x_errors_before != nullptr ? x_errors_before(display, error) : 0;
-}
-
-// The title as UTF-8 in the X window's _NET_WM_NAME and WM_NAME, which SDL
-// 2.26 leaves at the title the window was created with.
-void set_x11_title(SDL_Window* window, const char* title) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-    Display* x = info.info.x11.display;
-    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(title);
-    const int length = static_cast<int>(std::strlen(title));
-    XChangeProperty(x, info.info.x11.window, XInternAtom(x, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                    bytes, length);
-    XChangeProperty(x, info.info.x11.window, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, length);
-    XFlush(x);
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -261,7 +218,7 @@ bool desk_window_open(DeskWindow& w, int width, int height, bool full_screen) {
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
                                     (full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (w.window != nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
-    if (w.renderer != nullptr && renders_in_software(w.renderer)) {
+    if (w.renderer != nullptr && sdl_renders_in_software(w.renderer)) {
         // A rasteriser on the CPU scales faster through SDL's own blitter
         // straight into a shared-memory image than through OpenGL.
         SDL_DestroyRenderer(w.renderer);
@@ -273,7 +230,7 @@ bool desk_window_open(DeskWindow& w, int width, int height, bool full_screen) {
         desk_window_close(w);
         return false;
     }
-    set_icon(w.window);
+    sdl_set_app_icon(w.window);
     SDL_SetWindowMinimumSize(w.window, 160, 120);
     w.stale = true;
     return true;
@@ -298,7 +255,7 @@ void desk_window_title(DeskWindow& w, const std::string& path) {
     if (w.window == nullptr) return;
     const std::string title = desk_title(path);
     SDL_SetWindowTitle(w.window, title.c_str());
-    set_x11_title(w.window, title.c_str());
+    sdl_set_x11_title(w.window, title.c_str());
 }
 
 void desk_window_toggle_full_screen(DeskWindow& w) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/sdl_common.h"
 #include "platform/host/sdl_window.h"
 #include "platform/host/signals.h"
 #include "platform/machine.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/app_icon.h"
+#include "platform/host/sdl_common.h"
 #include "platform/host/sdl_keys.h"
 
 namespace tw {
@@ -30,67 +30,6 @@ void default_window_size(int* width, int* height) {
     }
     *width = SCREEN_WIDTH * scale;
     *height = SHOWN_HEIGHT * scale;
-}
-
-// Whether an OpenGL renderer draws on the CPU (Mesa's llvmpipe, softpipe or
-// swrast, as under Xvfb or without a GPU driver).
-bool renders_in_software(SDL_Renderer* renderer) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
-    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
-    using GetString = const unsigned char* (*)(unsigned);
-    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (get_string == nullptr) return false;
-    constexpr unsigned GL_RENDERER_NAME = 0x1F01;
-    const auto* name = reinterpret_cast<const char*>(get_string(GL_RENDERER_NAME));
-    if (name == nullptr) return false;
-    return std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
-           std::strstr(name, "Software Rasterizer") != nullptr || std::strstr(name, "swrast") != nullptr;
-}
-
-// The icon in the window's title bar and task switcher, drawn in code.
-void set_icon(SDL_Window* window) {
-    constexpr int ICON_SIZE = 64;
-    static std::uint8_t rgba[ICON_SIZE * ICON_SIZE * 4];
-    draw_app_icon(ICON_SIZE, 4, rgba);
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
-                                                           SDL_PIXELFORMAT_RGBA32);
-    if (icon == nullptr) return;
-    SDL_SetWindowIcon(window, icon);
-    SDL_FreeSurface(icon);
-}
-
-// The title as UTF-8 in the X window's _NET_WM_NAME and WM_NAME, which this
-// SDL (2.26) leaves at the title the window was created with, or fills with
-// the bytes taken for Latin-1.
-void set_x11_title(SDL_Window* window, const char* title) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-    Display* x = info.info.x11.display;
-    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(title);
-    const int length = static_cast<int>(std::strlen(title));
-    XChangeProperty(x, info.info.x11.window, XInternAtom(x, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                    bytes, length);
-    XChangeProperty(x, info.info.x11.window, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, length);
-    XFlush(x);
-}
-
-// Whether a program of that name is on PATH.
-bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string folders = path;
-    std::size_t at = 0;
-    while (at <= folders.size()) {
-        std::size_t end = folders.find(':', at);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
-        if (access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
 }
 
 void toggle_fullscreen(SdlWindow& w) {
@@ -130,15 +69,6 @@ SDL_Rect picture_rect(SDL_Renderer* renderer) {
 
 }  // namespace
 
-const char* desktop_dialog_program() {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    const bool kde = desktop != nullptr && std::strstr(desktop, "KDE") != nullptr;
-    if (kde && on_path("kdialog")) return "kdialog";
-    if (on_path("zenity")) return "zenity";
-    if (on_path("kdialog")) return "kdialog";
-    return nullptr;
-}
-
 void sdl_window_name_file(SdlWindow& w, const char* path) {
     const char* name = std::strrchr(path, '/');
     name = name != nullptr && name[1] != '\0' ? name + 1 : path;
@@ -174,7 +104,7 @@ void sdl_window_name_file(SdlWindow& w, const char* path) {
     std::memcpy(w.title + used, SUFFIX, sizeof SUFFIX);
     if (w.window == nullptr) return;
     SDL_SetWindowTitle(w.window, w.title);
-    set_x11_title(w.window, w.title);
+    sdl_set_x11_title(w.window, w.title);
 }
 
 void sdl_window_close(SdlWindow& w) {
@@ -225,7 +155,7 @@ bool sdl_window_open(SdlWindow& w) {
                                 SDL_WINDOWPOS_CENTERED, width, height,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (w.window != nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
-    if (w.renderer != nullptr && renders_in_software(w.renderer)) {
+    if (w.renderer != nullptr && sdl_renders_in_software(w.renderer)) {
         // A rasteriser on the CPU scales faster through SDL's own blitter
         // straight into a shared-memory image than through OpenGL.
         SDL_DestroyRenderer(w.renderer);
@@ -242,8 +172,8 @@ bool sdl_window_open(SdlWindow& w) {
         return false;
     }
     SDL_SetTextureScaleMode(w.texture, SDL_ScaleModeNearest);
-    set_icon(w.window);
-    if (w.title[0] != '\0') set_x11_title(w.window, w.title);
+    sdl_set_app_icon(w.window);
+    if (w.title[0] != '\0') sdl_set_x11_title(w.window, w.title);
     SDL_SetWindowMinimumSize(w.window, SCREEN_WIDTH, SHOWN_HEIGHT);
     SDL_ShowWindow(w.window);
     w.stale = true;

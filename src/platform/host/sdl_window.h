@@ -31,10 +31,6 @@ struct SdlWindow {
 // name without its folders, control characters and bytes that are no UTF-8
 // shown as \xNN.
 void sdl_window_name_file(SdlWindow& w, const char* path);
-// The desktop's dialog program, for the message box: kdialog on a KDE
-// desktop, else zenity, else kdialog, whichever is on PATH; nullptr when
-// neither is.
-const char* desktop_dialog_program();
 
 // Opens the window unless it is open already; false when there is no real
 // display to open it on (nothing is left open then, and failure says why).
