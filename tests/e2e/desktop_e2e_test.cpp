@@ -29,6 +29,7 @@
 #include "desktop/window.h"
 #include "fli/writer.h"
 #include "support/child_process.h"
+#include "support/x_windows.h"
 
 namespace {
 
@@ -41,61 +42,8 @@ const std::string TITLE_SUFFIX = " \xE2\x80\x94 Tarnwick";
 
 // ---- The X server and the window ------------------------------------------
 
-std::string window_name(Display* d, Window w) {
-    XTextProperty property{};
-    std::string result;
-    if (XGetWMName(d, w, &property) != 0 && property.value != nullptr) {
-        result.assign(reinterpret_cast<const char*>(property.value), property.nitems);
-        XFree(property.value);
-    }
-    return result;
-}
-
-// The viewer's window ("NAME — Tarnwick") or its box ("Tarnwick"), or 0.
-Window viewer_window(Display* d) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
-        const std::string name = window_name(d, children[i]);
-        if (name == "Tarnwick" ||
-            (name.size() > TITLE_SUFFIX.size() &&
-             name.compare(name.size() - TITLE_SUFFIX.size(), TITLE_SUFFIX.size(), TITLE_SUFFIX) == 0))
-            found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-struct Size {
-    int width = 0;
-    int height = 0;
-};
-
-Size window_size(Display* d, Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
-    return {a.width, a.height};
-}
-
 std::uint32_t pixel_of(XImage* image, int x, int y) {
     return static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFU;
-}
-
-void press_with(Display* d, Window w, KeySym key, KeySym modifier) {
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(d, key);
-    const KeyCode held = modifier != 0 ? XKeysymToKeycode(d, modifier) : 0;
-    if (held != 0) XTestFakeKeyEvent(d, held, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    if (held != 0) XTestFakeKeyEvent(d, held, False, CurrentTime);
-    XSync(d, False);
 }
 
 void press(Display* d, Window w, KeySym key) { press_with(d, w, key, 0); }
@@ -212,7 +160,7 @@ class DesktopTest : public ::testing::Test {
         const double end = now_s() + 20;
         Window w = 0;
         while (w == 0 && now_s() < end) {
-            w = viewer_window(display_);
+            w = tarnwick_window(display_);
             if (w == 0) pause_ms(20);
         }
         EXPECT_NE(w, 0U) << "no window; the viewer printed: " << viewer_.output;

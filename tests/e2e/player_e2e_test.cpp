@@ -26,6 +26,7 @@
 
 #include "fli/writer.h"
 #include "support/child_process.h"
+#include "support/x_windows.h"
 
 namespace {
 
@@ -63,50 +64,10 @@ void stop_xserver(XServer& x) {
     stop_xvfb(x.server);
 }
 
-std::string window_name(Display* d, Window w) {
-    char* name = nullptr;
-    std::string result;
-    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
-        result = name;
-        XFree(name);
-        return result;
-    }
-    // A name in UTF-8 (as on SDL's message box), which XFetchName leaves out.
-    XTextProperty property{};
-    if (XGetWMName(d, w, &property) != 0 && property.value != nullptr) {
-        result.assign(reinterpret_cast<const char*>(property.value), property.nitems);
-        XFree(property.value);
-    }
-    return result;
-}
-
-// The player's window when it is on the screen, or 0.
-Window player_window(Display* d) {
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
-        // The player's window names the file playing ("a.fli — Tarnwick"); a
-        // message box is "Tarnwick".
-        const std::string name = window_name(d, children[i]);
-        static const std::string SUFFIX = " \xE2\x80\x94 Tarnwick";
-        if (name == "Tarnwick" || (name.size() > SUFFIX.size() &&
-                                   name.compare(name.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) == 0))
-            found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
 Window wait_for_window(Display* d, double seconds) {
     const double end = now_s() + seconds;
     for (;;) {
-        const Window w = player_window(d);
+        const Window w = tarnwick_window(d);
         if (w != 0 || now_s() > end) return w;
         pause_ms(20);
     }
@@ -114,22 +75,11 @@ Window wait_for_window(Display* d, double seconds) {
 
 bool wait_window_gone(Display* d, double seconds) {
     const double end = now_s() + seconds;
-    while (player_window(d) != 0) {
+    while (tarnwick_window(d) != 0) {
         if (now_s() > end) return false;
         pause_ms(20);
     }
     return true;
-}
-
-struct Size {
-    int width;
-    int height;
-};
-
-Size window_size(Display* d, Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
-    return {a.width, a.height};
 }
 
 // 0xRRGGBB of the window's pixel.
@@ -147,14 +97,6 @@ struct Grab {
 
 std::uint32_t grab_pixel(const Grab& g, int x, int y) {
     return static_cast<std::uint32_t>(XGetPixel(g.image, x, y)) & 0xFFFFFFU;
-}
-
-void press(Display* d, Window w, KeySym key) {
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(d, key);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XSync(d, False);
 }
 
 void ask_to_close(Display* d, Window w) {
@@ -484,7 +426,7 @@ TEST_F(PlayerTest, MissingFileReportedWhileAnotherPlays) {
     EXPECT_TRUE(centre_shows(w, shown_rgb(pictures[0].palette, 9), 5));
     ASSERT_TRUE(output_contains(player_, line + line, 5)) << player_.output;
     EXPECT_TRUE(running(player_));
-    EXPECT_NE(player_window(x_.display), 0U);
+    EXPECT_NE(tarnwick_window(x_.display), 0U);
     press(x_.display, w, XK_Escape);
     EXPECT_EQ(wait_exit(player_, 5), 0);
 }
@@ -589,7 +531,7 @@ TEST_F(PlayerTest, AFileThatCannotBeReadWholeIsReported) {
         EXPECT_EQ(wait_exit(player_, 10), 255);
         close(writer);
         EXPECT_EQ(player_.output, "Couldn't read all of " + name + "\n\n");
-        EXPECT_EQ(player_window(x_.display), 0U);
+        EXPECT_EQ(tarnwick_window(x_.display), 0U);
         end_child(player_);
     }
 }
@@ -616,7 +558,7 @@ TEST_F(PlayerTest, MessageBoxShowsTheStopAfterTheWindowIsGone) {
         Window box = 0;
         const double end = now_s() + 10;
         while (now_s() < end && (box == 0 || box == w)) {
-            box = player_window(x_.display);
+            box = tarnwick_window(x_.display);
             pause_ms(20);
         }
         ASSERT_NE(box, 0U) << "no message box";
@@ -732,7 +674,7 @@ std::string window_title(Display* d, Window w) { return window_name(d, w); }
 bool title_becomes(Display* d, const std::string& title, double seconds) {
     const double end = now_s() + seconds;
     for (;;) {
-        const Window w = player_window(d);
+        const Window w = tarnwick_window(d);
         if (w != 0 && window_title(d, w) == title) return true;
         if (now_s() > end) return false;
         pause_ms(10);
@@ -807,7 +749,7 @@ TEST_F(PlayerTest, DesktopProgramPlaysTheDemoAndOpensAFile) {
     start_x();
     play({}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME"}, TARNWICK_DESKTOP_BIN);
     ASSERT_TRUE(title_becomes(x_.display, "demo.fli \xE2\x80\x94 Tarnwick", 10)) << player_.output;
-    const Window w = player_window(x_.display);
+    const Window w = tarnwick_window(x_.display);
     EXPECT_EQ(icon_width(x_.display, w), 64);
     // The note: a dark band with light letters along the foot of the picture.
     pause_ms(300);
@@ -829,7 +771,7 @@ TEST_F(PlayerTest, DesktopProgramPlaysTheDemoAndOpensAFile) {
     press_ctrl(x_.display, w, XK_o);
     ASSERT_TRUE(title_becomes(x_.display, "chosen.fli \xE2\x80\x94 Tarnwick", 10)) << player_.output;
     EXPECT_NE(read_text(bin / "zenity.args").find("--file-selection"), std::string::npos);
-    const Window shown = player_window(x_.display);
+    const Window shown = tarnwick_window(x_.display);
     const std::uint32_t first = shown_rgb(pictures[0].palette, 20);
     const std::uint32_t second = shown_rgb(pictures[0].palette, 21);
     const std::uint32_t third = shown_rgb(pictures[0].palette, 22);
@@ -859,7 +801,7 @@ TEST_F(PlayerTest, TitleNamesTheFilePlaying) {
     EXPECT_TRUE(title_becomes(x_.display, "first.fli \xE2\x80\x94 Tarnwick", 10)) << player_.output;
     EXPECT_TRUE(title_becomes(x_.display, "sec\\x09ond.fli \xE2\x80\x94 Tarnwick", 10));
     EXPECT_TRUE(title_becomes(x_.display, "first.fli \xE2\x80\x94 Tarnwick", 10)) << "the next cycle";
-    press(x_.display, player_window(x_.display), XK_Escape);
+    press(x_.display, tarnwick_window(x_.display), XK_Escape);
     EXPECT_EQ(wait_exit(player_, 5), 0);
 }
 
@@ -914,7 +856,7 @@ TEST_F(PlayerTest, WindowsBearTheDesktopEntrysClass) {
         play({write(c.file, tw::fliw::animation(pictures, options))}, {}, c.program);
         ASSERT_TRUE(title_becomes(x_.display, std::string(c.file) + " \xE2\x80\x94 Tarnwick", 10))
             << player_.output;
-        EXPECT_EQ(window_class(x_.display, player_window(x_.display)), entry + "/" + entry);
+        EXPECT_EQ(window_class(x_.display, tarnwick_window(x_.display)), entry + "/" + entry);
         end_child(player_);
     }
 }
@@ -946,7 +888,7 @@ TEST_F(PlayerTest, MessageBoxesFitTheScreen) {
         Window box = 0;
         const double end = now_s() + 15;
         while (now_s() < end && !(box != 0 && window_name(x_.display, box) == "Tarnwick")) {
-            box = player_window(x_.display);
+            box = tarnwick_window(x_.display);
             pause_ms(50);
         }
         ASSERT_NE(box, 0U) << "no box";
