@@ -4,10 +4,13 @@
 // one picture as the floor; and what building the index costs in time and
 // memory. Run it on one core:
 //
-//   taskset -c N build/bench/tarnwick-seek-bench [--dir DIR] [--rounds R] [--samples S] [--only NAME]
+//   taskset -c N build/bench/tarnwick-seek-bench [--dir DIR] [--rounds R] [--samples S] [--pictures N]
+//                                                [--only NAME]
 //
 // The files are written by the project's writer into DIR (kept, and used
-// again by later runs) or into a temporary folder removed at the end:
+// again by later runs of as many pictures) or into a temporary folder removed
+// at the end; --pictures N writes files of N pictures instead, to see how the
+// figures grow with the length (N-... in their names):
 //   fli-320x200.fli        FLI, 3,000 pictures
 //   flc8-640x480.flc       8-bit FLC
 //   flc8-640x480-keys.flc  the same with a byte run every 100 records (key points)
@@ -53,7 +56,8 @@ using tw::fliw::chunk;
 using tw::fliw::frame;
 using Clock = std::chrono::steady_clock;
 
-constexpr int PICTURES = 3000;
+// Pictures a file (--pictures; 3,000 by default, the files the aim is for).
+int PICTURES = 3000;
 constexpr double AIM_MS = 1000.0 / 70;  // one picture at 70 a second: 14.3 ms
 
 // ---- The pictures -------------------------------------------------------------
@@ -210,7 +214,7 @@ Bytes fli_file() {
         before_palette.swap(palette);
     }
     tw::fliw::HeaderFields h;
-    h.frames = PICTURES;
+    h.frames = static_cast<std::int16_t>(PICTURES);
     return tw::fliw::file(h, records);
 }
 
@@ -343,9 +347,10 @@ struct Rand {
 };
 
 void line(const char* what, const Figures& f, const Figures& floor) {
-    std::printf("    %-30s median %7.3f ms  worst %7.3f ms  (%zu)   memcpy median %6.3f worst %6.3f ms%s\n",
-                what, f.median(), f.worst(), f.ms.size(), floor.median(), floor.worst(),
-                f.worst() <= AIM_MS ? "" : "   ABOVE THE AIM");
+    std::printf(
+        "    %-28s median %6.3f ms  worst %6.3f ms  (%4zu)  memcpy median %5.1f us, worst %5.1f us%s\n", what,
+        f.median(), f.worst(), f.ms.size(), floor.median() * 1000, floor.worst() * 1000,
+        f.worst() <= AIM_MS ? "" : "  ABOVE THE AIM");
 }
 
 bool measure(const std::string& path, int rounds, int samples, Rand& rand) {
@@ -417,10 +422,12 @@ bool measure(const std::string& path, int rounds, int samples, Rand& rand) {
         Figures random_go, back, worst, fl;
         for (int i = 0; i < samples; ++i) {
             fl.add(floor.time());
-            random_go.add(go(1 + static_cast<std::int32_t>(rand.below(PICTURES))));
+            random_go.add(
+                go(1 + static_cast<std::int32_t>(rand.below(static_cast<std::uint32_t>(PICTURES)))));
         }
         for (int i = 0; i < samples; ++i) {
-            const auto k = static_cast<std::int32_t>(2 + rand.below(PICTURES - 1));
+            const auto k =
+                static_cast<std::int32_t>(2 + rand.below(static_cast<std::uint32_t>(PICTURES - 1)));
             (void)go(k);
             fl.add(floor.time());
             back.add(go(k - 1));
@@ -464,11 +471,14 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--samples" && i + 1 < argc) {
             samples = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--pictures" && i + 1 < argc) {
+            PICTURES = std::clamp(std::atoi(argv[++i]), 2, 32767);
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: tarnwick-seek-bench [--dir DIR] [--rounds R] [--samples S] [--only NAME]\n");
+                         "usage: tarnwick-seek-bench [--dir DIR] [--rounds R] [--samples S] [--pictures N] "
+                         "[--only NAME]\n");
             return 2;
         }
     }
@@ -487,7 +497,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const Fixture& f : FIXTURES) {
         if (!only.empty() && only != f.name) continue;
-        const std::string path = dir + "/" + f.name;
+        const std::string path =
+            dir + "/" + (PICTURES == 3000 ? std::string() : std::to_string(PICTURES) + "-") + f.name;
         std::error_code ec;
         if (!fs::exists(path, ec)) {
             const Clock::time_point t0 = Clock::now();
@@ -495,7 +506,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tarnwick-seek-bench: cannot write %s\n", path.c_str());
                 return 1;
             }
-            std::printf("(%s written in %.1f s)\n", f.name, ms_since(t0) / 1000);
+            std::printf("(%s written in %.1f s)\n", path.c_str(), ms_since(t0) / 1000);
         }
         ok &= measure(path, rounds, samples, rand);
     }
