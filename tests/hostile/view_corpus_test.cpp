@@ -127,8 +127,9 @@ Bytes padded(std::uint16_t type, Bytes payload) {
 }
 
 // An FLI file of n pictures of fli_scene: a byte run first, line deltas after
-// it (no key point), the ring frame.
-std::vector<Bytes> fli_records(int n) {
+// it (no key point), the ring frame (to picture `ring`'s scene: 0, the first,
+// as writers make it).
+std::vector<Bytes> fli_records(int n, int ring = 0) {
     std::vector<Bytes> records;
     fliw::Picture before = fli_scene(0);
     records.push_back(frame({padded(FLI_COLOR, fliw::color_full(before.palette)),
@@ -146,7 +147,7 @@ std::vector<Bytes> fli_records(int n) {
         records.push_back(delta(before, after));
         before = std::move(after);
     }
-    records.push_back(delta(before, fli_scene(0)));
+    records.push_back(delta(before, fli_scene(ring)));
     return records;
 }
 
@@ -216,6 +217,9 @@ std::vector<LongFile> long_files() {
         records.pop_back();
         out.push_back({"fli without a ring frame", fli_file(records, 120), 0});
     }
+    // A ring frame that does not give picture 1 back: pass 2 starts from
+    // what it drew.
+    out.push_back({"fli ring frame to another picture", fli_file(fli_records(150, 77), 150), 0});
     // 2,200 pictures, a byte run every other record: past VIEW_KEYS_MAX key
     // points, so they are thinned too.
     out.push_back({"flc 2,200 pictures, byte runs", flc_keys(2200, 2), 0});
