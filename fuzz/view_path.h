@@ -255,7 +255,13 @@ inline ViewRun run_view_path(const std::string& path, const ViewPathOptions& o) 
             fail(at("the picture shown is out of range:", v.shown));
         if (v.pass == 1 && v.shown >= 1 && v.shown <= shared && !same(v.shown))
             fail(at("the controls showed another picture than a straight reading at", v.shown));
-        (void)view_line(v, s);
+        // The line names the picture shown and the damage, as the tool does.
+        const std::string text = view_line(v, s);
+        if (text.rfind(std::to_string(v.shown) + " / " + std::to_string(v.count), 0) != 0)
+            fail("the line does not start with the picture shown: " + text);
+        const std::string damage = "damaged at picture " + std::to_string(v.damaged_at);
+        if ((v.damaged_at != 0) != (text.find(damage) != std::string::npos))
+            fail("the line does not tell the damage as it is: " + text);
         const PictureView view = viewer_picture(v);
         if (view.width <= 0 || view.height <= 0) fail("no picture");
     }
