@@ -158,6 +158,8 @@ bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_
             const Span sp = span(v, s);
             if (v.shown >= sp.last || v.shown < sp.first) {
                 if (sp.last != v.count || v.shown < sp.first) return go(sp.first);
+                // With loop off the last picture stays.
+                if (!s.loop) return false;
                 ++s.pass;
             }
             return go(v.shown >= sp.last ? 1 : v.shown + 1);
@@ -196,6 +198,8 @@ bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_
                     return false;
                 }
                 s.direction = digit;
+                // 0: all directions in turn, on from the picture shown.
+                if (digit == 0) return false;
                 return go(span(v, s).first);
             }
             if (s.typed.size() < 9) s.typed += static_cast<char>('0' + digit);
@@ -233,6 +237,19 @@ bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_
     return false;
 }
 
+bool view_go(Viewer& v, ViewState& s, std::int32_t picture, std::int64_t now_ns) {
+    const Span sp = span(v, s);
+    if (picture < sp.first || picture > sp.last) s.direction = 0;
+    s.line_until_ns = now_ns + VIEW_LINE_NS;
+    s.note.clear();
+    s.typed.clear();
+    s.ended = false;
+    const std::int32_t k = std::clamp(picture, 1, std::max(v.count, 1));
+    const bool changed = show(v, s, k);
+    place(v, s, viewer_start_ns(v, k, first_pass(s)), now_ns);
+    return changed;
+}
+
 std::int64_t view_tick(Viewer& v, ViewState& s, std::int64_t now_ns, std::int64_t played_samples,
                        bool* changed) {
     bool moved = false;
@@ -250,15 +267,18 @@ std::int64_t view_tick(Viewer& v, ViewState& s, std::int64_t now_ns, std::int64_
     std::int64_t pos = position(s, now_ns);
     if (s.sound_on && !s.sound_restart && played_samples >= 0 && v.timing == ViewTiming::sound) {
         const std::uint64_t at = s.sound_from + static_cast<std::uint64_t>(played_samples);
-        pos = static_cast<std::int64_t>(at / v.rate * NS + at % v.rate * NS / v.rate);
+        // Rounded as the viewer's starts are.
+        pos = static_cast<std::int64_t>(at / v.rate * NS + (at % v.rate * NS + v.rate / 2) / v.rate);
         // The end of the sound is the end of the pass.
         if (at >= v.samples.size()) pos = std::max(pos, viewer_pass_ns(v, first_pass(s)));
         s.position_ns = pos;
         s.clock_ns = now_ns;
     }
     const Span sp = span(v, s);
+    const bool whole = sp.first == 1 && sp.last == v.count;
     for (;;) {
         const bool fp = first_pass(s);
+        const std::int64_t begin = whole ? 0 : viewer_start_ns(v, sp.first, fp);
         const std::int64_t end = viewer_start_ns(v, sp.last + 1, fp);
         if (pos < end) break;
         if (!s.loop) {
@@ -271,23 +291,33 @@ std::int64_t view_tick(Viewer& v, ViewState& s, std::int64_t now_ns, std::int64_
             if (changed != nullptr) *changed = moved;
             return -1;
         }
-        if (sp.first == 1 && sp.last == v.count) {
-            // The next pass, from its start.
+        if (end <= begin) {
+            // No time to play through: held.
+            pos = begin;
+            break;
+        }
+        if (whole) {
+            // The next pass, from its start; many at once when the clock
+            // jumped (the later passes are all alike).
             pos -= end;
             ++s.pass;
-            place(v, s, pos, now_ns);
+            const std::int64_t later = viewer_pass_ns(v, false);
+            if (later > 0 && pos >= later) {
+                s.pass += static_cast<std::int32_t>(std::min<std::int64_t>(pos / later, INT32_MAX / 2));
+                pos %= later;
+            }
         } else {
             // A direction alone: round again.
-            const std::int64_t begin = viewer_start_ns(v, sp.first, fp);
-            pos = begin + (end > begin ? (pos - begin) % (end - begin) : 0);
-            place(v, s, pos, now_ns);
+            pos = begin + (pos - begin) % (end - begin);
         }
+        place(v, s, pos, now_ns);
     }
     const bool fp = first_pass(s);
     const std::int32_t k = std::clamp(viewer_picture_at(v, pos, fp), sp.first, sp.last);
     moved = show(v, s, k) || moved;
     if (changed != nullptr) *changed = moved;
     const std::int64_t next = viewer_start_ns(v, k + 1, fp);
+    if (next <= pos) return -1;  // nothing further takes time
     return now_ns + std::max<std::int64_t>(unscaled(next - pos, s.speed_step), 1);
 }
 
@@ -303,7 +333,6 @@ std::string view_line(const Viewer& v, const ViewState& s) {
     if (v.scan.variant == Variant::directions) {
         const DirectionPlace d = direction_of(v.scan, std::max(v.shown, 1));
         line += "  direction " + std::to_string(d.direction) + "/" + std::to_string(v.scan.unit.directions);
-        if (s.direction == 0) line += " (all)";
     }
     if (!s.typed.empty()) line += "  go to: " + s.typed + "_";
     if (!s.note.empty()) line += "  " + s.note;

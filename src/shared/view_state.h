@@ -73,6 +73,11 @@ void view_start(const Viewer& v, ViewState& s, std::int64_t now_ns);
 // Acts on an action (digit: the digit's value). Gives true when the picture
 // to show may have changed.
 bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_t now_ns);
+// Goes to picture k (clamped to 1..count) as typing k and Enter does: the
+// clock there, the sound from there, the line shown; in a unit animation the
+// direction chosen stays when k lies in it, else all directions play in turn.
+// For a seek bar. Gives true when the picture may have changed.
+bool view_go(Viewer& v, ViewState& s, std::int32_t picture, std::int64_t now_ns);
 // Brings the canvas to the picture due at now_ns; played_samples is how many
 // samples of the sound the caller's device has played since the last
 // sound_restart (-1 without sound), which paces a file with sound. Gives the

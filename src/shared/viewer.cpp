@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "fli/format.h"
+#include "platform/machine.h"
+#include "platform/retrace_timing.h"
 
 namespace tw {
 namespace {
@@ -83,8 +85,6 @@ ViewTiming timing_of(const Scan& scan) {
     return scan.delays.followed ? ViewTiming::delays : ViewTiming::milliseconds;
 }
 
-// The player's timeline of an FLI file, picture by picture (see
-// fli_timeline below).
 void fli_starts(Viewer& v);
 
 void make_timeline(Viewer& v) {
@@ -108,16 +108,90 @@ void make_timeline(Viewer& v) {
     v.loop_first_ns = v.count >= 1 ? v.starts[1] : 0;
 }
 
-// The player's pacing (src/playback/playback.cpp on the machine's clock):
-// pictures wait for the timer's tick count to reach a deadline, speed ticks
-// after the reading that ended the wait before; the picture is drawn in the
-// retrace after that and seen from the start of the next refresh. Record 1
-// is shown while record 2 is read (its wait starts there).
+// The player's pacing of an FLI file, as a model on the player's numbers
+// (the playback loop on the machine of the window; see ARCHITECTURE.md):
+//  - the tick is 16,962 / 1,193,182 s, counted from the start of the
+//    refresh in which record 1 is drawn (refresh 0);
+//  - the display refreshes 125,875 / (4 x 449) times a second, and shows
+//    what video memory holds at the start of each refresh: a picture drawn
+//    in refresh r is seen from the start of refresh r + 1;
+//  - after a record is drawn the player waits until the tick count, read at
+//    the start of each refresh, reaches the deadline, and the next deadline
+//    is speed ticks after the reading that ended the wait; a record drawn
+//    after a wait is drawn in the refresh that ended it, a record with no
+//    wait before it (speed 0 or less, or a deadline already passed) in the
+//    refresh after the one before it;
+//  - record 1 is drawn in refresh 0, record 2 (the wait before it counting
+//    from refresh 0's tick) in refresh 1: record 1 is seen only while record
+//    2 is read, and in later passes the ring frame takes its place and is
+//    held like any other picture.
+// Reading and decoding take no time in the model. The times are counted
+// from the start of refresh 1, when picture 1 is first seen.
+struct PlayerModel {
+    std::int64_t speed = 0;
+    std::int64_t deadline = 0;
+    std::uint64_t refresh = 0;  // the refresh the last record was drawn in
+};
+
+// The start of refresh r in nanoseconds (as the machine rounds it: up).
+std::int64_t refresh_start(std::uint64_t r) {
+    const std::uint64_t quarters = r * LINES_PER_REFRESH * 4;
+    const std::uint64_t whole = quarters / QUARTER_LINES_PER_SECOND;
+    const std::uint64_t rest = quarters % QUARTER_LINES_PER_SECOND;
+    return static_cast<std::int64_t>(whole * NS_PER_SECOND +
+                                     (rest * NS_PER_SECOND + QUARTER_LINES_PER_SECOND - 1) /
+                                         QUARTER_LINES_PER_SECOND);
+}
+
+// The tick count at t nanoseconds (whole timer periods, as the clock counts).
+std::int64_t ticks_at(std::int64_t t) {
+    const auto ns = static_cast<std::uint64_t>(t);
+    const std::uint64_t cycles =
+        ns / NS_PER_SECOND * TIMER_INPUT_HZ + ns % NS_PER_SECOND * TIMER_INPUT_HZ / NS_PER_SECOND;
+    return static_cast<std::int64_t>(cycles / FAST_TIMER_DIVISOR);
+}
+
+// The refresh in which the next record is drawn, after the one drawn in
+// m.refresh; the deadline moves on.
+std::uint64_t next_refresh(PlayerModel& m) {
+    std::uint64_t r = m.refresh;
+    std::int64_t now = ticks_at(refresh_start(r));
+    bool waited = false;
+    if (now < m.deadline) {
+        // The first refresh whose tick reading reaches the deadline: from
+        // about where the deadline's tick begins.
+        const std::int64_t due =
+            (m.deadline * FAST_TIMER_DIVISOR * 1000 + TIMER_INPUT_HZ - 1) / TIMER_INPUT_HZ;
+        const auto guess =
+            static_cast<std::uint64_t>(due / 1000 * static_cast<std::int64_t>(QUARTER_LINES_PER_SECOND) /
+                                       (4 * LINES_PER_REFRESH) / 1000);
+        r = std::max(r + 1, guess > 0 ? guess - 1 : 0);
+        while (ticks_at(refresh_start(r)) < m.deadline) ++r;
+        now = ticks_at(refresh_start(r));
+        waited = true;
+    }
+    m.deadline = now + m.speed;
+    m.refresh = waited ? r : r + 1;
+    return m.refresh;
+}
 void fli_starts(Viewer& v) {
-    const std::int64_t speed = timed_speed(header_speed(v.scan.header));
-    const std::int64_t tick_num = speed * TICK_DIVISOR;
-    for (std::int32_t k = 1; k <= v.count; ++k) v.starts.push_back(to_ns(tick_num * k, TIMER_HZ));
-    v.loop_first_ns = v.count >= 1 ? v.starts[1] : 0;
+    PlayerModel m;
+    m.speed = header_speed(v.scan.header);
+    m.deadline = m.speed;  // counted from refresh 0's tick, 0
+    const std::int64_t origin = refresh_start(1);
+    // Picture k of pass 1 is record k; the ring frame (or, without one, the
+    // time it would take) is picture 1 of pass 2, then record 2 again.
+    // Record 1 is drawn in refresh 0, record 2 in refresh 1 with no wait.
+    for (std::int32_t k = 2; k <= v.count + 2; ++k) {
+        m.refresh = k == 2 ? 1 : next_refresh(m);
+        const std::int64_t seen = refresh_start(m.refresh + 1) - origin;
+        if (k <= v.count + 1) {
+            v.starts.push_back(seen);
+        } else {
+            v.loop_first_ns = seen - v.starts.back();
+        }
+    }
+    if (v.count < 1) v.loop_first_ns = 0;
 }
 
 // Makes the canvas all zero: the picture and colours a reading starts from.
@@ -179,15 +253,17 @@ bool replays_alone(Viewer& v, std::int64_t from, std::int32_t records) {
     return p.canvas.pixels == x.index_scan.canvas.pixels && p.canvas.colors == x.index_scan.canvas.colors;
 }
 
-bool is_key_chunk(std::uint16_t type, bool deep) {
-    if (deep) return type == DTA_BRUN || type == DTA_COPY;
-    return type == FLI_BRUN || type == FLI_COPY || type == FLI_BLACK;
+// The chunks that redraw every pixel when whole: a byte run, a copy, a
+// clear (of 8-bit or deep pixels). Whether one did is for the replay to
+// tell (replays_alone).
+bool is_key_chunk(std::uint16_t type) {
+    return type == FLI_BRUN || type == FLI_COPY || type == FLI_BLACK || type == DTA_BRUN || type == DTA_COPY;
 }
 
 std::uint32_t key_chunks(const Scan& scan) {
     std::uint32_t n = 0;
     for (const auto& [type, count] : scan.chunk_types) {
-        if (is_key_chunk(type, scan.deep_bytes != 0)) n += count;
+        if (is_key_chunk(type)) n += count;
     }
     return n;
 }
@@ -242,6 +318,9 @@ bool viewer_open(Viewer& v, const std::string& path, std::string* why) {
         viewer_close(v);
         return false;
     }
+    const std::size_t picture_bytes = v.scan.canvas.pixels.size() + v.scan.canvas.colors.size();
+    v.index.snapshots_max = std::clamp(VIEW_SNAPSHOT_MEMORY / std::max<std::size_t>(picture_bytes, 1),
+                                       VIEW_SNAPSHOTS_MIN, VIEW_SNAPSHOTS_MAX);
     make_timeline(v);
     return true;
 }
@@ -296,7 +375,7 @@ bool viewer_index_step(Viewer& v, int records) {
         const bool due = k == 1 || k - x.place_picture >= x.snapshot_every ||
                          static_cast<std::uint64_t>(s.position - x.place_position) >= x.snapshot_bytes;
         if (!due) continue;
-        if (x.snapshots.size() >= VIEW_SNAPSHOTS_MAX) thin_snapshots(x);
+        if (x.snapshots.size() >= x.snapshots_max) thin_snapshots(x);
         ViewPlace p;
         p.picture = k;
         p.offset = s.position;
@@ -389,6 +468,20 @@ bool viewer_forward(Viewer& v) {
 }
 
 PictureView viewer_picture(Viewer& v) { return scan_picture(v.scan); }
+
+double viewer_aspect(const Viewer& v) {
+    const FliHeader& h = v.scan.header;
+    const double w = header_width(h);
+    const double ht = header_height(h);
+    // An FLI file is shown as the player shows every file: 320 x 200 on a
+    // 4:3 display.
+    if (!v.scan.flc) return 4.0 / 3.0;
+    const std::uint16_t ax = get_u16(h.bytes + FLC_ASPECT_X_AT);
+    const std::uint16_t ay = get_u16(h.bytes + FLC_ASPECT_Y_AT);
+    if (ax != 0 && ay != 0 && ax != ay && w > 0 && ht > 0) return w * ax / (ht * ay);
+    if (header_width(h) == SCREEN_WIDTH && header_height(h) == SCREEN_HEIGHT) return 4.0 / 3.0;
+    return ht > 0 ? w / ht : 1.0;
+}
 
 std::int64_t viewer_start_ns(const Viewer& v, std::int32_t picture, bool first_pass) {
     if (v.count < 1 || picture <= 1) return 0;

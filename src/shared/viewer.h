@@ -4,14 +4,22 @@
 // keeps an index of places from which the reading can start again without
 // the records before them:
 //  - key points: records that redraw the whole picture (a byte run, a copy,
-//    a clear) and that the walk found nothing wrong with, kept as their file
-//    offset and the colours before them (768 bytes each);
-//  - snapshots: the picture and its colours after a record, taken every so
-//    many records and bytes of records read, thinned to at most
-//    VIEW_SNAPSHOTS_MAX of them (every other one dropped and the spacing
+//    a clear), that the walk found nothing odd in, and that replayed alone on
+//    a cleared canvas give the very same picture and colours (checked once,
+//    by a reading of its own), kept as their file offset and the colours
+//    before them (768 bytes each, at most VIEW_KEYS_MAX of them: 768 KiB);
+//  - snapshots: the picture and its colours after a record, taken every
+//    VIEW_SNAPSHOT_RECORDS records or VIEW_SNAPSHOT_BYTES bytes of records
+//    read since the last place, whichever comes first, thinned to at most
+//    VIEW_SNAPSHOTS_MAX of them (every other one dropped and both spacings
 //    doubled when there are more), so that memory is bounded whatever the
-//    file's length: a few MB for a 320 x 200 file, as many pictures of the
-//    file's size for bigger ones.
+//    file's length and the decoding between two places is bounded in
+//    records and in bytes: 64 x 66,304 bytes (4.2 MB) for an FLI file, 64
+//    pictures for an FLC file of up to 1 MiB a picture, and for larger
+//    pictures as many as VIEW_SNAPSHOT_MEMORY (64 MiB) holds, at least
+//    VIEW_SNAPSHOTS_MIN.
+// Besides, 8 bytes a picture for its record's offset. ViewIndex::bytes_held
+// says what the index takes.
 // Going to picture k starts from the nearest place at or before k and
 // decodes forward from there.
 //
@@ -34,8 +42,17 @@
 
 namespace tw {
 
+// An FLC header's pixel aspect words.
+inline constexpr std::size_t FLC_ASPECT_X_AT = 38;
+inline constexpr std::size_t FLC_ASPECT_Y_AT = 40;
+
 // The most snapshots an index keeps (a 320 x 200 file: 64 x 64,768 bytes).
 inline constexpr std::size_t VIEW_SNAPSHOTS_MAX = 64;
+// What the snapshots may take together: a file of pictures larger than
+// VIEW_SNAPSHOT_MEMORY / VIEW_SNAPSHOTS_MAX (1 MiB: 1024 x 1024 at 8 bits)
+// keeps fewer of them, at least VIEW_SNAPSHOTS_MIN.
+inline constexpr std::size_t VIEW_SNAPSHOT_MEMORY = std::size_t{64} << 20;
+inline constexpr std::size_t VIEW_SNAPSHOTS_MIN = 4;
 // The most key points an index keeps (768 bytes of colours each: at most
 // 768 KiB); past that every other one is dropped, as the snapshots are.
 inline constexpr std::size_t VIEW_KEYS_MAX = 1024;
@@ -80,7 +97,8 @@ struct ViewIndex {
         VIEW_SNAPSHOT_RECORDS;  // records between snapshots (doubles as the index is thinned)
     std::uint64_t snapshot_bytes = VIEW_SNAPSHOT_BYTES;  // record bytes between snapshots (likewise)
     std::size_t bytes_held = 0;                          // memory the snapshots and key points take
-    std::int32_t keys = 0;                               // key points among places
+    std::size_t snapshots_max = VIEW_SNAPSHOTS_MAX;  // for this file's picture size (VIEW_SNAPSHOT_MEMORY)
+    std::int32_t keys = 0;                           // key points among places
     std::int32_t key_every = 1;  // pictures between key points kept (doubles as they are thinned)
     // Where the reading stands after picture 1's record (records 1): where a
     // later pass goes on after the ring frame.
@@ -145,6 +163,12 @@ bool viewer_go(Viewer& v, std::int32_t picture);
 bool viewer_forward(Viewer& v);
 // The picture on the canvas, as scan_picture gives it.
 PictureView viewer_picture(Viewer& v);
+// The picture's shape on the screen, width over height: 4:3 for an FLI file
+// (the player shows every one as 320 x 200 on a 4:3 display); for an FLC file
+// its header's pixel aspect (the words at offsets 38 and 40) where they are
+// set and not 1:1, else 4:3 for 320 x 200 (that screen mode's pixels were
+// never square, whatever a writer put there), else square pixels.
+double viewer_aspect(const Viewer& v);
 // Within a pass: the picture shown `ns` after the pass started (1..count),
 // and the start of picture k; first_pass picks pass 1's time for picture 1.
 std::int32_t viewer_picture_at(const Viewer& v, std::int64_t ns, bool first_pass);
