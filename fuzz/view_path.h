@@ -57,8 +57,7 @@ struct StraightRead {
 
 inline StraightRead read_straight(const std::string& path) {
     StraightRead out;
-    static Scan s;  // its buffers kept from one file to the next
-    s = Scan{};
+    static Scan s;  // its buffers kept from one file to the next, as scan_open allows
     out.opened = scan_open(s, path);
     if (out.opened) {
         out.variant = s.variant;
