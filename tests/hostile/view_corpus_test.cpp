@@ -108,14 +108,14 @@ fliw::Picture fli_scene(int k) {
     }
     for (int y = 0; y < fliw::HEIGHT; ++y) {
         for (int x = 0; x < fliw::WIDTH; ++x)
-            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] =
+            p.pixels[static_cast<std::size_t>(y) * fliw::WIDTH + static_cast<std::size_t>(x)] =
                 static_cast<std::uint8_t>(32 + ((x / 10 + y / 10) % 32));
     }
     const int bx = (k * 3) % (fliw::WIDTH - 24);
     const int by = (k * 7) % (fliw::HEIGHT - 24);
     for (int y = by; y < by + 24; ++y) {
         for (int x = bx; x < bx + 24; ++x)
-            p.pixels[static_cast<std::size_t>(y * fliw::WIDTH + x)] =
+            p.pixels[static_cast<std::size_t>(y) * fliw::WIDTH + static_cast<std::size_t>(x)] =
                 static_cast<std::uint8_t>(200 + (k + x) % 8);
     }
     return p;
@@ -233,6 +233,7 @@ std::vector<LongFile> long_files() {
         // Sound blocks before each record.
         const Bytes animation = fli_file(fli_records(60), 60);
         std::vector<Bytes> blocks;
+        blocks.reserve(61);
         for (int i = 0; i < 61; ++i)
             blocks.push_back(fliw::sound_block(11025, Bytes(735, static_cast<std::uint8_t>(i))));
         out.push_back({"fli with sound blocks", fliw::with_sound(animation, blocks), 0});
@@ -241,6 +242,7 @@ std::vector<LongFile> long_files() {
         std::vector<std::vector<fliw::Image>> directions;
         for (int d = 0; d < 3; ++d) {
             std::vector<fliw::Image> pictures;
+            pictures.reserve(12);
             for (int k = 0; k < 12; ++k) pictures.push_back(tooltest::flc_scene(40, 30, d, k, false));
             directions.push_back(pictures);
         }
