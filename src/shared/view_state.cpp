@@ -129,6 +129,10 @@ bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_
     if (action == ViewAction::none) return false;
     s.line_until_ns = now_ns + VIEW_LINE_NS;
     s.note.clear();
+    // Nothing to show (damage at picture 1): only the settings change.
+    if (v.count < 1 && action != ViewAction::pause && action != ViewAction::slower &&
+        action != ViewAction::faster && action != ViewAction::loop && action != ViewAction::help)
+        return false;
     const std::int64_t pos = position(s, now_ns);
     const bool first = first_pass(s);
     const auto go = [&](std::int32_t k) {
@@ -238,6 +242,7 @@ bool view_act(Viewer& v, ViewState& s, ViewAction action, int digit, std::int64_
 }
 
 bool view_go(Viewer& v, ViewState& s, std::int32_t picture, std::int64_t now_ns) {
+    if (v.count < 1) return false;
     const Span sp = span(v, s);
     if (picture < sp.first || picture > sp.last) s.direction = 0;
     s.line_until_ns = now_ns + VIEW_LINE_NS;

@@ -19,14 +19,6 @@ std::int64_t to_ns(std::int64_t num, std::int64_t den) {
     return num / den * NS + (num % den * NS + den / 2) / den;
 }
 
-// Records read before picture k's own reading starts: k - 1, and in a unit
-// animation the ring frames of the directions before its own.
-std::int32_t records_before(const Viewer& v, std::int32_t picture) {
-    if (v.scan.variant == Variant::directions && v.scan.unit.pictures != 0)
-        return picture - 1 + (picture - 1) / v.scan.unit.pictures;
-    return picture - 1;
-}
-
 // Damage met at picture (the first that cannot be shown): the pictures of
 // a pass end before it.
 void note_damage(Viewer& v, std::int32_t picture, const std::string& problem) {
@@ -438,18 +430,21 @@ bool viewer_forward(Viewer& v) {
         const std::int32_t pass = v.pass;
         const std::int32_t at = v.shown;
         if (read_on(v, v.shown + 1)) return true;
-        // Damage: back to the picture before it.
+        // Damage: back to the picture before it (pass 1's, in any pass).
         v.shown = 0;
-        if (pass == 1) viewer_go(v, at);
+        viewer_go(v, at);
+        v.pass = pass;
         return false;
     }
     // After the last picture: the ring frame draws picture 1 of the next
-    // pass, which goes on from record 2; without one, picture 1 again.
-    if (v.ring) {
+    // pass, which goes on from record 2; without one, picture 1 again. A
+    // unit animation's last record is its last direction's own ring frame,
+    // back to that direction's first picture: no picture, passed over as
+    // the others are, and the next pass starts at record 1.
+    if (v.ring && v.scan.variant != Variant::directions) {
         while (v.index.after_first < 0 && !v.index.complete) viewer_index_step(v, 1);
         const Step step = scan_next(v.scan);
-        if (step == Step::ring && v.index.after_first >= 0 &&
-            scan_resume(v.scan, v.index.after_first, records_before(v, 2))) {
+        if (step == Step::ring && v.index.after_first >= 0 && scan_resume(v.scan, v.index.after_first, 1)) {
             v.shown = 1;
             ++v.pass;
             return true;

@@ -158,7 +158,10 @@ bool viewer_index_step(Viewer& v, int records);
 bool viewer_go(Viewer& v, std::int32_t picture);
 // The next picture in playing order: k + 1, or after the last one picture 1
 // of the next pass (through the ring frame where the file has one, as the
-// player plays it; from the start again where it has none). False at the
+// player plays it, the pass going on from record 2 over what it drew; from
+// the start again where it has none, and in a unit animation, whose last
+// record is its last direction's own ring frame). A unit animation's
+// directions' own ring frames are read and passed over. False at the
 // damage.
 bool viewer_forward(Viewer& v);
 // The picture on the canvas, as scan_picture gives it.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <random>
 
@@ -304,23 +305,43 @@ TEST(Viewer, ALongFileKeepsItsSnapshotsWithinTheBound) {
 }
 
 // Pictures of 1 MiB and more: fewer snapshots, within the memory bound,
-// taken by bytes of records as well as by records.
+// taken by bytes of records (every record here holds more than
+// VIEW_SNAPSHOT_BYTES) as well as by records.
 TEST(Viewer, LargePicturesKeepFewerSnapshots) {
+    constexpr int W = 1024;
+    constexpr int H = 1100;
     std::vector<fliw::Image> p;
-    for (int i = 0; i < 40; ++i) {
-        fliw::Image im = fliw::blank_image(1500, 1400);
+    for (int i = 0; i < 20; ++i) {
+        fliw::Image im = fliw::blank_image(W, H);
         for (std::size_t j = 0; j < im.pixels.size(); ++j)
             im.pixels[j] = static_cast<std::uint8_t>((j * 7 + static_cast<std::size_t>(i) * (j % 13)) & 0xFF);
         p.push_back(im);
     }
-    const std::string path = write_temp("large.flc", fliw::flc_animation(p, {}));
+    // Deltas alone after picture 1 (no key point to lean on).
+    std::vector<Bytes> records;
+    records.push_back(frame({chunk(COLOR_256, fliw::color_full(p[0].palette)),
+                             chunk(FLI_BRUN, fliw::brun_payload(p[0].pixels, W, H))}));
+    for (std::size_t i = 1; i <= p.size(); ++i)
+        records.push_back(frame(
+            {chunk(DELTA_FLC, fliw::delta_flc_payload(p[i - 1].pixels, p[i % p.size()].pixels, W, H))}));
+    fliw::FlcHeaderFields f;
+    f.width = W;
+    f.height = H;
+    const std::string path = write_temp("large.flc", fliw::flc_file(f, {}, records));
+    const Straight ref = read_straight(path);
     Opened o(path);
-    while (!viewer_index_step(o.v, 4)) {
+    Viewer& v = o.v;
+    while (!viewer_index_step(v, 4)) {
     }
-    const std::size_t picture = 1500 * 1400 + 768;
-    EXPECT_EQ(o.v.index.snapshots_max, VIEW_SNAPSHOT_MEMORY / picture);
-    EXPECT_LE(o.v.index.snapshots.size() * picture, VIEW_SNAPSHOT_MEMORY);
-    expect_exact(path, 0, 9);
+    const std::size_t picture = std::size_t{W} * H + 768;
+    EXPECT_EQ(v.index.snapshots_max, VIEW_SNAPSHOT_MEMORY / picture);
+    EXPECT_LT(v.index.snapshots_max, VIEW_SNAPSHOTS_MAX);
+    EXPECT_GE(v.index.snapshots.size(), 19U) << "one after every record, by its bytes";
+    EXPECT_LE(v.index.snapshots.size() * picture, VIEW_SNAPSHOT_MEMORY);
+    for (const std::int32_t k : {17, 3, 20, 1, 9, 8}) {
+        ASSERT_TRUE(viewer_go(v, k));
+        EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << k;
+    }
 }
 
 // Without a ring frame, the picture after the last is picture 1 again.
@@ -361,10 +382,32 @@ TEST(Viewer, AUnitAnimationsDirectionRingFramesAreNoPictures) {
         EXPECT_EQ(v.shown, k);
         EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << k;
     }
+    // The last record, the last direction's own ring frame, is no picture
+    // either: the next pass starts with record 1's picture.
     ASSERT_TRUE(viewer_forward(v));
     EXPECT_EQ(v.shown, 1);
     EXPECT_EQ(v.pass, 2);
+    EXPECT_TRUE(shown(v) == ref.pictures[0]);
     expect_exact(path, 0, 2);
+}
+
+// Directions of one picture each: every other record is a direction's own
+// ring frame, and the passes after the first count them as the first does.
+TEST(Viewer, AUnitAnimationOfOnePictureADirectionLoops) {
+    std::vector<std::vector<fliw::Image>> dirs;
+    for (int d = 0; d < 4; ++d) dirs.push_back({flc_scene(20, 12, d, d, false)});
+    const std::string path = write_temp("unit1.flc", fliw::unit_animation(dirs, {}));
+    const Straight ref = read_straight(path);
+    ASSERT_EQ(ref.pictures.size(), 4U);
+    Opened opened(path);
+    Viewer& v = opened.v;
+    ASSERT_EQ(v.scan.variant, Variant::directions);
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_TRUE(viewer_forward(v)) << i;
+        EXPECT_EQ(v.shown, i % 4 + 1);
+        EXPECT_EQ(v.pass, i / 4 + 1);
+        EXPECT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(i % 4)]) << i;
+    }
 }
 
 // Damage in a record's header: found by the layout's reading at open; every
@@ -406,7 +449,7 @@ TEST(Viewer, DamageFoundWhenReached) {
     fliw::FlcOptions o;
     o.ring = false;
     Bytes file = fliw::flc_animation(flc_pictures(50, 30, 6, 2), o);
-    file.resize(file.size() - 40);
+    file.erase(file.end() - 40, file.end());
     const std::string path = write_temp("cut.flc", file);
     const Straight ref = read_straight(path);
     ASSERT_EQ(ref.status, FileStatus::damaged);
@@ -504,6 +547,16 @@ TEST(Viewer, SoundSamplesAndTheirPictures) {
     EXPECT_TRUE(v.samples == gathered.samples);
     EXPECT_EQ(v.samples.size(), total);
     EXPECT_EQ(v.picture_sample, expect_starts);
+    // And the WAV the command writes: its data chunk holds the same samples.
+    const std::string wav = temp_dir() + "/viewer_sound.wav";
+    ASSERT_EQ(tool({"sound", "--force", path, wav}).status, 0);
+    const std::string written = read_file(wav);
+    const std::size_t data = written.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::string tool_samples = written.substr(data + 8, total);
+    EXPECT_EQ(written.size() - (data + 8), total + (total & 1));
+    EXPECT_TRUE(std::equal(v.samples.begin(), v.samples.end(), tool_samples.begin(), tool_samples.end(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
     for (std::int32_t k = 1; k <= 6; ++k) {
         EXPECT_EQ(viewer_start_ns(v, k, true),
                   static_cast<std::int64_t>(
@@ -829,6 +882,73 @@ TEST(Viewer, AspectOfThePicture) {
     }
     Opened fli(write_temp("aspect.fli", fliw::animation(fli_pictures(2, 1), {})));
     EXPECT_DOUBLE_EQ(viewer_aspect(fli.v), 4.0 / 3.0);
+}
+
+// Damage in record 1: nothing to show, and every action and tick is safe.
+TEST(ViewState, AFileDamagedAtItsFirstPictureShowsNothingAndSaysWhy) {
+    Bytes file = fliw::animation(fli_pictures(3, 1), {});
+    file[128 + 4] = 0x00;  // record 1's magic
+    Opened o(write_temp("first.fli", file));
+    Viewer& v = o.v;
+    EXPECT_EQ(v.damaged_at, 1);
+    EXPECT_EQ(v.count, 0);
+    ViewState s;
+    view_start(v, s, 0);
+    bool changed = true;
+    EXPECT_EQ(view_tick(v, s, 0, -1, &changed), -1);
+    EXPECT_FALSE(changed);
+    for (int a = 0; a <= static_cast<int>(ViewAction::previous_file); ++a) {
+        view_act(v, s, static_cast<ViewAction>(a), 1, a * MS);
+        EXPECT_EQ(view_tick(v, s, a * MS, -1, &changed), -1);
+    }
+    EXPECT_FALSE(view_go(v, s, 2, 0));
+    EXPECT_FALSE(viewer_go(v, 1));
+    EXPECT_FALSE(viewer_forward(v));
+    EXPECT_EQ(v.shown, 0);
+    EXPECT_NE(view_line(v, s).find("0 / 0"), std::string::npos) << view_line(v, s);
+    EXPECT_NE(view_line(v, s).find("damaged at picture 1"), std::string::npos) << view_line(v, s);
+}
+
+// The sample files, sloppy and damaged ones among them: each opens as the
+// tool's scan does (or is refused in its words), and every picture that a
+// straight reading shows, in a shuffled order, is that reading's.
+TEST(Viewer, TheSamplesPicturesAreExact) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found at " << samples_dir() << " (TARNWICK_SAMPLES)";
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(samples_dir())) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        Scan probe;
+        const bool opens = scan_open(probe, path);
+        const std::string problem = probe.damage.problem;
+        scan_close(probe);
+        Viewer v;
+        std::string why;
+        ASSERT_EQ(viewer_open(v, path, &why), opens);
+        if (!opens) {
+            EXPECT_EQ(why, problem);
+            continue;
+        }
+        ++files;
+        const Straight ref = read_straight(path);
+        std::vector<std::int32_t> order(ref.pictures.size());
+        std::iota(order.begin(), order.end(), 1);
+        std::mt19937 random(static_cast<unsigned>(files));
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::int32_t k : order) {
+            ASSERT_TRUE(viewer_go(v, k)) << k;
+            ASSERT_TRUE(shown(v) == ref.pictures[static_cast<std::size_t>(k) - 1]) << "picture " << k;
+        }
+        const auto count = static_cast<std::int32_t>(ref.pictures.size());
+        EXPECT_FALSE(viewer_go(v, count + 1));
+        if (ref.status == FileStatus::damaged) {
+            EXPECT_EQ(v.damaged_at, count + 1);
+            EXPECT_EQ(v.shown, count);
+        }
+        viewer_close(v);
+    }
+    EXPECT_GT(files, 3);
 }
 }  // namespace
 }  // namespace tw::tooltest
