@@ -166,6 +166,45 @@ inline ViewRun run_view_path(const std::string& path, const ViewPathOptions& o) 
         if (!same(k)) fail(at("viewer_go gave another picture than a straight reading at", k));
     };
 
+    // Forward through the last pictures and across the ring frame (or back
+    // to the start where there is none), then a few pictures of pass 2; and
+    // across it again from the last picture gone to (the reading restored
+    // from the index, as after a seek near the end).
+    const auto cross = [&](int crossing) {
+        if (shared < 1) return;
+        go(std::max(1, shared - 2));
+        while (v.shown < shared) {
+            const std::int32_t from = v.shown;
+            if (!viewer_forward(v)) return fail(at("viewer_forward failed after picture", from));
+            if (!same(from + 1))
+                fail(at("viewer_forward gave another picture than a straight reading at", from + 1));
+        }
+        for (int again = 0; again < 2; ++again) {
+            if (again == 1) go(shared);
+            if (shared != v.count || v.damaged_at != 0 || v.shown != shared) return;
+            if (!viewer_forward(v)) return fail("viewer_forward failed after the last picture");
+            if (v.shown != 1 || v.pass != 2)
+                return fail("viewer_forward after the last picture is not picture 1 of pass 2");
+            if (straight.variant != Variant::directions) {
+                const std::uint64_t want =
+                    v.ring && straight.ring ? straight.ring_hash : straight.pictures[0];
+                if (picture_hash(viewer_picture(v)) != want)
+                    fail(v.ring
+                             ? at("pass 2's picture 1 is not what the ring frame drew, crossing",
+                                  2 * crossing - 1 + again)
+                             : at("pass 2's picture 1 is not picture 1, crossing", 2 * crossing - 1 + again));
+            }
+            for (int i = 0; i < 3 && v.shown < v.count; ++i) {
+                const std::int32_t from = v.shown;
+                if (!viewer_forward(v)) break;
+                if (v.shown != from + 1 || v.pass != 2) fail("pass 2 does not go on picture by picture");
+            }
+        }
+    };
+    // First on the reading as it stands after the index is built (nothing
+    // decoded on it yet).
+    cross(1);
+
     // Every picture (or a sample) in a shuffled order, and each one back
     // from the next: the worst case of a step back.
     std::vector<std::int32_t> order(static_cast<std::size_t>(std::max(shared, 0)));
@@ -183,6 +222,8 @@ inline ViewRun run_view_path(const std::string& path, const ViewPathOptions& o) 
     for (const std::int32_t k : order) seen[static_cast<std::size_t>(k)] = true;
     r.checked = static_cast<std::int32_t>(std::count(seen.begin(), seen.end(), true));
 
+    cross(2);
+
     // Outside the pictures: refused, and at the damage the picture before it stays.
     if (viewer_go(v, 0)) fail("viewer_go(0) succeeded");
     if (v.damaged_at != 0) {
@@ -190,40 +231,6 @@ inline ViewRun run_view_path(const std::string& path, const ViewPathOptions& o) 
         if (last >= 1 && last <= known && !same(last)) fail("the picture before the damage did not stay");
     } else if (viewer_go(v, v.count + 1)) {
         fail("viewer_go succeeded past the last picture");
-    }
-
-    // Forward through the last pictures and across the ring frame (or back
-    // to the start where there is none).
-    if (shared >= 1) {
-        go(std::max(1, shared - 2));
-        while (v.shown < shared) {
-            const std::int32_t from = v.shown;
-            if (!viewer_forward(v)) {
-                fail(at("viewer_forward failed after picture", from));
-                break;
-            }
-            if (!same(from + 1))
-                fail(at("viewer_forward gave another picture than a straight reading at", from + 1));
-        }
-        if (shared == v.count && v.damaged_at == 0 && v.shown == shared) {
-            if (!viewer_forward(v)) {
-                fail("viewer_forward failed after the last picture");
-            } else if (v.shown != 1 || v.pass != 2) {
-                fail("viewer_forward after the last picture is not picture 1 of pass 2");
-            } else if (straight.variant != Variant::directions) {
-                const std::uint64_t want =
-                    v.ring && straight.ring ? straight.ring_hash : straight.pictures[0];
-                if (picture_hash(viewer_picture(v)) != want)
-                    fail(v.ring ? "pass 2's picture 1 is not what the ring frame drew"
-                                : "pass 2's picture 1 is not picture 1");
-            }
-            // A few pictures of pass 2: they follow one another.
-            for (int i = 0; i < 3 && v.shown < v.count; ++i) {
-                const std::int32_t from = v.shown;
-                if (!viewer_forward(v)) break;
-                if (v.shown != from + 1 || v.pass != 2) fail("pass 2 does not go on picture by picture");
-            }
-        }
     }
 
     // The controls, pressed in an order of the seed, the clock moving on.

@@ -184,6 +184,52 @@ Bytes flc_keys(int n, int every) {
     return fliw::flc_file(h, {}, records);
 }
 
+// An 8-bit FLC of n pictures: a steady background and a small box moving
+// along its top rows, deltas alone; its ring frame clears the picture
+// (FLI_BLACK) and draws picture 1 (the top rows alone, black below) from
+// black. After a seek near the end the reading goes on from a snapshot, and
+// its clear must clear every row the snapshot holds, not only those the
+// records after it wrote.
+Bytes flc_black_ring(int n) {
+    constexpr int W = 48, H = 20;
+    const auto scene = [](int k) {
+        fliw::Image im = fliw::blank_image(W, H);
+        for (int i = 0; i < 256; ++i) {
+            im.palette[3 * i] = static_cast<std::uint8_t>(i);
+            im.palette[3 * i + 1] = static_cast<std::uint8_t>(255 - i);
+            im.palette[3 * i + 2] = static_cast<std::uint8_t>(i * 7);
+        }
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x)
+                im.pixels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] =
+                    k == 0 && y >= 4 ? 0 : static_cast<std::uint8_t>(1 + (x + 3 * y) % 50);
+        }
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 4; ++x)
+                im.pixels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>((k + x) % W)] = 99;
+        }
+        return im;
+    };
+    std::vector<Bytes> records;
+    const fliw::Image first = scene(0);
+    fliw::Image before = first;
+    records.push_back(frame({padded(COLOR_256, fliw::color_full(before.palette)),
+                             padded(FLI_BRUN, fliw::brun_payload(before.pixels, W, H))}));
+    for (int k = 1; k < n; ++k) {
+        fliw::Image after = scene(k);
+        const Bytes d = fliw::delta_flc_payload(before.pixels, after.pixels, W, H);
+        records.push_back(frame(d.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{padded(DELTA_FLC, d)}));
+        before = std::move(after);
+    }
+    const Bytes black(first.pixels.size(), 0);
+    records.push_back(
+        frame({chunk(FLI_BLACK, {}), padded(DELTA_FLC, fliw::delta_flc_payload(black, first.pixels, W, H))}));
+    fliw::FlcHeaderFields h;
+    h.width = W;
+    h.height = H;
+    return fliw::flc_file(h, {}, records);
+}
+
 struct LongFile {
     std::string name;
     Bytes bytes;
@@ -224,6 +270,7 @@ std::vector<LongFile> long_files() {
     // points, so they are thinned too.
     out.push_back({"flc 2,200 pictures, byte runs", flc_keys(2200, 2), 0});
     out.push_back({"flc 700 pictures, byte runs now and then", flc_keys(700, 37), 0});
+    out.push_back({"flc ring frame that clears first", flc_black_ring(100), 0});
     {
         Bytes cut = flc_keys(900, 50);
         cut.resize(cut.size() * 2 / 3);
