@@ -23,7 +23,7 @@ status=0
 # fuzz_view the same files through the viewer's reading path.
 for target in frame file flc_frame make scan view make_gif make_png; do
   seeds=$target
-  case $target in scan|view) seeds=file ;; esac
+  case $target in scan|view) seeds="file" ;; esac
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
   cp fuzz/corpus/$seeds/* "$scratch/$target/corpus/"
   # The FLIC dictionary for the FLIC targets; the pictures' have none.
