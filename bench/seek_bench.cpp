@@ -25,7 +25,8 @@
 // viewer_go to S random pictures; S steps back (viewer_go(k - 1) after
 // viewer_go(k), k random); and the step back from every place of the index
 // (the worst case: the picture just before a snapshot or key point, which
-// decodes from the place before it). Every picture gone to is checked
+// decodes from the place before it); and S presses of ',' (view_act's step
+// back, paused, after view_go to a random picture). Every picture gone to is checked
 // against a straight reading of the file first, so that the figures are
 // those of exact seeks.
 #include <sched.h>
@@ -45,6 +46,7 @@
 
 #include "fli/format.h"
 #include "fli/writer.h"
+#include "shared/view_state.h"
 #include "shared/viewer.h"
 #include "view_path.h"
 
@@ -417,9 +419,9 @@ bool measure(const std::string& path, int rounds, int samples, Rand& rand) {
     const tw::PictureView view = tw::viewer_picture(v);
     Floor floor(static_cast<std::size_t>(view.height) * view.stride);
 
-    Figures all_go, all_back, all_worst, all_floor;
+    Figures all_go, all_back, all_worst, all_key, all_floor;
     for (int round = 1; round <= rounds; ++round) {
-        Figures random_go, back, worst, fl;
+        Figures random_go, back, worst, key, fl;
         for (int i = 0; i < samples; ++i) {
             fl.add(floor.time());
             random_go.add(
@@ -438,19 +440,39 @@ bool measure(const std::string& path, int rounds, int samples, Rand& rand) {
             fl.add(floor.time());
             worst.add(go(p.picture - 1));
         }
+        // The key ',' as the desktop program and the page press it: the
+        // clock's step back, paused at a random picture.
+        tw::ViewState state;
+        tw::view_start(v, state, 0);
+        (void)tw::view_act(v, state, tw::ViewAction::pause, 0, 0);
+        for (int i = 0; i < samples; ++i) {
+            const auto k =
+                static_cast<std::int32_t>(2 + rand.below(static_cast<std::uint32_t>(PICTURES - 1)));
+            (void)tw::view_go(v, state, k, 0);
+            fl.add(floor.time());
+            const Clock::time_point t0 = Clock::now();
+            (void)tw::view_act(v, state, tw::ViewAction::step_back, 0, 0);
+            key.add(ms_since(t0));
+            if (v.shown != k - 1 || tw::fuzz::picture_hash(tw::viewer_picture(v)) !=
+                                        straight.pictures[static_cast<std::size_t>(k - 2)])
+                exact = false;
+        }
         std::printf("  round %d\n", round);
         line("go to a random picture", random_go, fl);
         line("step back from a random one", back, fl);
         line("step back before each place", worst, fl);
+        line("',' paused at a random one", key, fl);
         for (double m : random_go.ms) all_go.add(m);
         for (double m : back.ms) all_back.add(m);
         for (double m : worst.ms) all_worst.add(m);
+        for (double m : key.ms) all_key.add(m);
         for (double m : fl.ms) all_floor.add(m);
     }
     std::printf("  all rounds\n");
     line("go to a random picture", all_go, all_floor);
     line("step back from a random one", all_back, all_floor);
     line("step back before each place", all_worst, all_floor);
+    line("',' paused at a random one", all_key, all_floor);
     std::printf("  every picture gone to %s a straight reading's\n", exact ? "was" : "was NOT always");
     tw::viewer_close(v);
     return exact;
