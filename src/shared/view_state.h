@@ -4,6 +4,16 @@
 // caller owns the window or canvas, the keys and the sound device: it turns
 // its keys into ViewAction, calls view_tick with the time (and the sound
 // played so far) and shows the picture when view_tick says it changed.
+//
+// What the controls do at the edges: a step back from the first picture
+// shows the last; a step on from the last shows the next pass's first (with
+// loop off it stays); the jumps are clamped to the pass (in a unit animation
+// to the direction playing alone); digits past the last picture go to the
+// last, the line saying so; with loop off the last picture stays (ended) and
+// Space plays again from the first. Playing on from a picture reads on
+// (through the ring frame into the next pass, as the player shows it); a
+// seek in a later pass shows pass 1's picture, the same in any file whose ring
+// frame turns the last picture into the first.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +95,10 @@ bool view_go(Viewer& v, ViewState& s, std::int32_t picture, std::int64_t now_ns)
 // none is (paused, ended); *changed says whether the canvas changed.
 std::int64_t view_tick(Viewer& v, ViewState& s, std::int64_t now_ns, std::int64_t played_samples,
                        bool* changed);
-// The line over the picture: "12 / 300  0:01.20 / 0:42.86  1x  paused", with
-// the loop, the digits typed, the direction of a unit animation and the
+// The line over the picture: "12 / 300  0:01.20 / 0:42.86  1x  paused" (the
+// picture shown and its start in the pass, the pass's length), with
+// "ended", "loop off", the digits typed ("go to: 12_"), the direction of a
+// unit animation ("direction 3/8"), a note of the last action and the
 // damage ("damaged at picture 57") when there is any.
 std::string view_line(const Viewer& v, const ViewState& s);
 // The keys, one a line, as the help on screen, --help and the page show them.

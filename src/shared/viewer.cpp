@@ -104,36 +104,44 @@ void make_timeline(Viewer& v) {
 // (the playback loop on the machine of the window; see ARCHITECTURE.md):
 //  - the tick is 16,962 / 1,193,182 s, counted from the start of the
 //    refresh in which record 1 is drawn (refresh 0);
-//  - the display refreshes 125,875 / (4 x 449) times a second, and shows
-//    what video memory holds at the start of each refresh: a picture drawn
-//    in refresh r is seen from the start of refresh r + 1;
-//  - after a record is drawn the player waits until the tick count, read at
-//    the start of each refresh, reaches the deadline, and the next deadline
-//    is speed ticks after the reading that ended the wait; a record drawn
-//    after a wait is drawn in the refresh that ended it, a record with no
-//    wait before it (speed 0 or less, or a deadline already passed) in the
-//    refresh after the one before it;
-//  - record 1 is drawn in refresh 0, record 2 (the wait before it counting
-//    from refresh 0's tick) in refresh 1: record 1 is seen only while record
-//    2 is read, and in later passes the ring frame takes its place and is
-//    held like any other picture.
-// Reading and decoding take no time in the model. The times are counted
-// from the start of refresh 1, when picture 1 is first seen.
+//  - the display refreshes 125,875 / (4 x 449) times a second, its first 2
+//    lines of 449 the retrace, and shows what video memory holds at the
+//    start of each refresh: a picture drawn in refresh r is seen from the
+//    start of refresh r + 1;
+//  - a record is read and drawn after a wait for the retrace, which ends at
+//    once when the wait before it has just ended in a retrace, else at the
+//    start of the next refresh (drawing takes the rest of a retrace);
+//  - after a record is drawn the player reads the tick count; below the
+//    deadline it waits, reading it again at the start of each refresh and,
+//    within the retrace, as it goes (so the wait ends at the deadline's tick
+//    when that comes in a retrace); the next deadline is speed ticks after
+//    the reading that ended the wait, or that found none needed (speed 0 or
+//    less, a deadline passed): one picture a refresh then;
+//  - record 1 is drawn in refresh 0 and record 2, with no wait, in refresh 1:
+//    record 1 is seen only while record 2 is read; the first deadline counts
+//    from refresh 0's tick, 0. In later passes the ring frame takes record
+//    1's place and is held like any other picture.
+// Reading and decoding take no time beyond that. The times are counted from
+// the start of refresh 1, when picture 1 is first seen.
 struct PlayerModel {
     std::int64_t speed = 0;
     std::int64_t deadline = 0;
     std::uint64_t refresh = 0;  // the refresh the last record was drawn in
+    std::int64_t drawn_at = 0;  // when
 };
 
-// The start of refresh r in nanoseconds (as the machine rounds it: up).
-std::int64_t refresh_start(std::uint64_t r) {
-    const std::uint64_t quarters = r * LINES_PER_REFRESH * 4;
+// The start of line `line` in nanoseconds (as the machine rounds it: up).
+std::int64_t line_start(std::uint64_t line) {
+    const std::uint64_t quarters = line * 4;
     const std::uint64_t whole = quarters / QUARTER_LINES_PER_SECOND;
     const std::uint64_t rest = quarters % QUARTER_LINES_PER_SECOND;
     return static_cast<std::int64_t>(whole * NS_PER_SECOND +
                                      (rest * NS_PER_SECOND + QUARTER_LINES_PER_SECOND - 1) /
                                          QUARTER_LINES_PER_SECOND);
 }
+std::int64_t refresh_start(std::uint64_t r) { return line_start(r * LINES_PER_REFRESH); }
+// The first moment after refresh r's retrace.
+std::int64_t retrace_end(std::uint64_t r) { return line_start(r * LINES_PER_REFRESH + RETRACE_LINES); }
 
 // The tick count at t nanoseconds (whole timer periods, as the clock counts).
 std::int64_t ticks_at(std::int64_t t) {
@@ -143,39 +151,55 @@ std::int64_t ticks_at(std::int64_t t) {
     return static_cast<std::int64_t>(cycles / FAST_TIMER_DIVISOR);
 }
 
-// The refresh in which the next record is drawn, after the one drawn in
-// m.refresh; the deadline moves on.
-std::uint64_t next_refresh(PlayerModel& m) {
-    std::uint64_t r = m.refresh;
-    std::int64_t now = ticks_at(refresh_start(r));
-    bool waited = false;
-    if (now < m.deadline) {
-        // The first refresh whose tick reading reaches the deadline: from
-        // about where the deadline's tick begins.
-        const std::int64_t due =
-            (m.deadline * FAST_TIMER_DIVISOR * 1000 + TIMER_INPUT_HZ - 1) / TIMER_INPUT_HZ;
-        const auto guess =
-            static_cast<std::uint64_t>(due / 1000 * static_cast<std::int64_t>(QUARTER_LINES_PER_SECOND) /
-                                       (4 * LINES_PER_REFRESH) / 1000);
-        r = std::max(r + 1, guess > 0 ? guess - 1 : 0);
-        while (ticks_at(refresh_start(r)) < m.deadline) ++r;
-        now = ticks_at(refresh_start(r));
-        waited = true;
-    }
-    m.deadline = now + m.speed;
-    m.refresh = waited ? r : r + 1;
-    return m.refresh;
+// The first nanosecond at which the tick count is `tick`.
+std::int64_t tick_start(std::int64_t tick) {
+    const std::int64_t cycles = tick * FAST_TIMER_DIVISOR;
+    return cycles / TIMER_INPUT_HZ * NS +
+           (cycles % TIMER_INPUT_HZ * NS + TIMER_INPUT_HZ - 1) / TIMER_INPUT_HZ;
 }
+
+// Draws the next record: its refresh and time, and the deadline after it.
+void next_record(PlayerModel& m) {
+    const std::int64_t now = ticks_at(m.drawn_at);
+    if (now >= m.deadline) {
+        m.deadline = now + m.speed;
+        ++m.refresh;
+        m.drawn_at = refresh_start(m.refresh);
+        return;
+    }
+    // The wait: from the refresh where the deadline's tick begins, or about
+    // (every refresh before it ends its retrace before that tick).
+    const std::int64_t due = tick_start(m.deadline);
+    const auto about =
+        static_cast<std::uint64_t>(due / 1000 * static_cast<std::int64_t>(QUARTER_LINES_PER_SECOND) /
+                                   static_cast<std::int64_t>(4 * LINES_PER_REFRESH) / 1'000'000);
+    std::uint64_t r = std::max(m.refresh + 1, about > 0 ? about - 1 : 0);
+    for (;; ++r) {
+        const std::int64_t start = refresh_start(r);
+        if (ticks_at(start) >= m.deadline) {
+            m.drawn_at = start;
+            break;
+        }
+        if (due < retrace_end(r)) {
+            m.drawn_at = due;
+            break;
+        }
+    }
+    m.refresh = r;
+    m.deadline = ticks_at(m.drawn_at) + m.speed;
+}
+
 void fli_starts(Viewer& v) {
     PlayerModel m;
     m.speed = header_speed(v.scan.header);
-    m.deadline = m.speed;  // counted from refresh 0's tick, 0
+    m.deadline = m.speed;
+    m.refresh = 1;  // record 2
+    m.drawn_at = refresh_start(1);
     const std::int64_t origin = refresh_start(1);
     // Picture k of pass 1 is record k; the ring frame (or, without one, the
     // time it would take) is picture 1 of pass 2, then record 2 again.
-    // Record 1 is drawn in refresh 0, record 2 in refresh 1 with no wait.
     for (std::int32_t k = 2; k <= v.count + 2; ++k) {
-        m.refresh = k == 2 ? 1 : next_refresh(m);
+        if (k > 2) next_record(m);
         const std::int64_t seen = refresh_start(m.refresh + 1) - origin;
         if (k <= v.count + 1) {
             v.starts.push_back(seen);

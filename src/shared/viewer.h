@@ -50,9 +50,10 @@ inline constexpr std::size_t FLC_ASPECT_Y_AT = 40;
 inline constexpr std::size_t VIEW_SNAPSHOTS_MAX = 64;
 // What the snapshots may take together: a file of pictures larger than
 // VIEW_SNAPSHOT_MEMORY / VIEW_SNAPSHOTS_MAX (1 MiB: 1024 x 1024 at 8 bits)
-// keeps fewer of them, at least VIEW_SNAPSHOTS_MIN.
+// keeps fewer of them, at least VIEW_SNAPSHOTS_MIN (the first picture and one
+// more: a picture over 32 MiB takes more than the budget, twice its size).
 inline constexpr std::size_t VIEW_SNAPSHOT_MEMORY = std::size_t{64} << 20;
-inline constexpr std::size_t VIEW_SNAPSHOTS_MIN = 4;
+inline constexpr std::size_t VIEW_SNAPSHOTS_MIN = 2;
 // The most key points an index keeps (768 bytes of colours each: at most
 // 768 KiB); past that every other one is dropped, as the snapshots are.
 inline constexpr std::size_t VIEW_KEYS_MAX = 1024;

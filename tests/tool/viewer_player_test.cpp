@@ -1,8 +1,9 @@
 // The viewer's timeline of an FLI file against the player's own playback
 // loop: play_animation runs on the fake machine, whose input status port is
-// made to answer as the window's machine does (a read in the retrace the
-// clock has just reached, before anything is drawn, at once; any other at the
-// start of the next refresh, where the window takes what video memory holds),
+// made to answer as the window's machine does (a read in a retrace at once,
+// the clock moving on to the next tick within it; any other at the start of
+// the next refresh, where the window takes what video memory holds; drawing
+// a record takes the rest of the retrace it is drawn in),
 // and the moments each picture is first seen are compared with the viewer's
 // starts, picture by picture, into the second pass. A change to the loop, the
 // clock or the model shows here.
@@ -63,9 +64,24 @@ std::vector<Seen> played(const std::string& path, std::int32_t passes) {
     std::vector<Seen> seen;
     fake().on_status_read = [&] {
         // A record's own wait for the retrace comes right after its file
-        // reads; the record is drawn after it.
+        // reads; the record is drawn after it, which takes the rest of the
+        // retrace.
         const bool drawing = fake().read_requests.size() != reads;
         reads = fake().read_requests.size();
+        if (!drawing && fresh) {
+            // The wait for the deadline, still in the retrace: the loop reads
+            // on at once, and what it reads changes at the next tick.
+            const std::uint64_t cycles = (std::uint64_t{read_ticks()} + 1) * FAST_TIMER_DIVISOR;
+            const std::uint64_t tick =
+                origin + cycles / TIMER_INPUT_HZ * NS_PER_SECOND +
+                (cycles % TIMER_INPUT_HZ * NS_PER_SECOND + TIMER_INPUT_HZ - 1) / TIMER_INPUT_HZ;
+            const std::uint64_t lines = lines_since(origin, tick);
+            if (refresh_of(lines) == refresh && in_retrace(lines)) {
+                fake().now_ns = tick;
+                fake().status_script.push_back(STATUS_VERTICAL_RETRACE);
+                return;
+            }
+        }
         if (!(drawing && fresh)) {
             ++refresh;
             fake().now_ns = refresh_start_ns(origin, refresh);
