@@ -17,6 +17,9 @@
 namespace tw {
 namespace {
 
+// The most bytes of a file's name in the title.
+constexpr std::size_t DESK_TITLE_ROOM = 480;
+
 // The desktop entry's name without ".desktop" (data/tarnwick.desktop): docks
 // match the windows to the entry by this class (its StartupWMClass).
 constexpr char DESKTOP_ENTRY_NAME[] = "tarnwick";
@@ -136,39 +139,7 @@ SDL_Rect desk_picture_rect(int output_width, int output_height, int shown_width,
     return rect;
 }
 
-std::string desk_title(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::string name = slash != std::string::npos && slash + 1 < path.size() ? path.substr(slash + 1) : path;
-    std::string title;
-    const auto* at = reinterpret_cast<const unsigned char*>(name.c_str());
-    const auto* end = at + name.size();
-    while (at < end && title.size() < 480) {
-        // The length of the UTF-8 sequence starting here, 0 when it is none.
-        std::size_t length = 0;
-        if (*at >= 0x20 && *at < 0x7F)
-            length = 1;
-        else if (*at >= 0xC2 && *at <= 0xDF)
-            length = 2;
-        else if (*at >= 0xE0 && *at <= 0xEF)
-            length = 3;
-        else if (*at >= 0xF0 && *at <= 0xF4)
-            length = 4;
-        if (length > static_cast<std::size_t>(end - at)) length = 0;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((at[i] & 0xC0) != 0x80) length = 0;
-        }
-        if (length > 0) {
-            title.append(reinterpret_cast<const char*>(at), length);
-            at += length;
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", *at);
-        title += escaped;
-        ++at;
-    }
-    return title + " \xE2\x80\x94 Tarnwick";
-}
+std::string desk_title(const std::string& path) { return window_title(path.c_str(), DESK_TITLE_ROOM); }
 
 bool desk_window_open(DeskWindow& w, int width, int height, bool full_screen) {
     // Docks and task bars match a window to its desktop entry by the window's

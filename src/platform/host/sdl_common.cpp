@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,6 +61,40 @@ void sdl_set_x11_title(SDL_Window* window, const char* title) {
 }
 
 // Whether a program of that name is on PATH.
+std::string window_title(const char* path, std::size_t room) {
+    const char* name = std::strrchr(path, '/');
+    name = name != nullptr && name[1] != '\0' ? name + 1 : path;
+    std::string title;
+    const auto* at = reinterpret_cast<const unsigned char*>(name);
+    while (*at != 0 && title.size() < room) {
+        // The length of the UTF-8 sequence starting here, 0 when it is none
+        // (a sequence cut by the end meets the NUL, which continues none).
+        std::size_t length = 0;
+        if (*at >= 0x20 && *at < 0x7F)
+            length = 1;
+        else if (*at >= 0xC2 && *at <= 0xDF)
+            length = 2;
+        else if (*at >= 0xE0 && *at <= 0xEF)
+            length = 3;
+        else if (*at >= 0xF0 && *at <= 0xF4)
+            length = 4;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((at[i] & 0xC0) != 0x80) length = 0;
+        }
+        if (length > 0) {
+            if (title.size() + length > room) break;
+            title.append(reinterpret_cast<const char*>(at), length);
+            at += length;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", *at);
+        title += escaped;
+        ++at;
+    }
+    return title + " \xE2\x80\x94 Tarnwick";
+}
+
 bool on_path(const char* program) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) return false;

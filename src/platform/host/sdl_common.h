@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 
+#include <cstddef>
+#include <string>
+
 namespace tw {
 
 // Whether an OpenGL renderer draws on the CPU (Mesa's llvmpipe, softpipe or
@@ -16,6 +19,10 @@ void sdl_set_app_icon(SDL_Window* window);
 // SDL (2.26) leaves at the title the window was created with, or fills with
 // the bytes taken for Latin-1.
 void sdl_set_x11_title(SDL_Window* window, const char* title);
+// "NAME — Tarnwick": NAME the file's own name without its folders, at most
+// `room` bytes of it, control characters and bytes that are no UTF-8 shown
+// as \xNN.
+std::string window_title(const char* path, std::size_t room);
 // Whether a program of that name is on PATH.
 bool on_path(const char* program);
 // The desktop's dialog program: kdialog on a KDE desktop, else zenity, else

@@ -17,6 +17,8 @@
 namespace tw {
 namespace {
 
+constexpr char TITLE_SUFFIX[] = " \xE2\x80\x94 Tarnwick";
+
 // The window is 4:3: each of the 200 lines shows 1.2 pixels tall.
 constexpr int SHOWN_HEIGHT = 240;
 
@@ -70,38 +72,9 @@ SDL_Rect picture_rect(SDL_Renderer* renderer) {
 }  // namespace
 
 void sdl_window_name_file(SdlWindow& w, const char* path) {
-    const char* name = std::strrchr(path, '/');
-    name = name != nullptr && name[1] != '\0' ? name + 1 : path;
-    static constexpr char SUFFIX[] = " \xE2\x80\x94 Tarnwick";
-    std::size_t used = 0;
-    const std::size_t room = sizeof w.title - sizeof SUFFIX - 4;
-    const auto* at = reinterpret_cast<const unsigned char*>(name);
-    while (*at != 0 && used < room) {
-        // The length of the UTF-8 sequence starting here, 0 when it is none.
-        std::size_t length = 0;
-        if (*at >= 0x20 && *at < 0x7F)
-            length = 1;
-        else if (*at >= 0xC2 && *at <= 0xDF)
-            length = 2;
-        else if (*at >= 0xE0 && *at <= 0xEF)
-            length = 3;
-        else if (*at >= 0xF0 && *at <= 0xF4)
-            length = 4;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((at[i] & 0xC0) != 0x80) length = 0;
-        }
-        if (length > 0 && used + length <= room) {
-            std::memcpy(w.title + used, at, length);
-            used += length;
-            at += length;
-            continue;
-        }
-        if (length > 0) break;
-        std::snprintf(w.title + used, 5, "\\x%02X", *at);
-        used += 4;
-        ++at;
-    }
-    std::memcpy(w.title + used, SUFFIX, sizeof SUFFIX);
+    // The name's bytes leave room for the suffix and one escape.
+    const std::string title = window_title(path, sizeof w.title - sizeof TITLE_SUFFIX - 4);
+    std::memcpy(w.title, title.c_str(), title.size() + 1);
     if (w.window == nullptr) return;
     SDL_SetWindowTitle(w.window, w.title);
     sdl_set_x11_title(w.window, w.title);
