@@ -122,7 +122,8 @@ for case in "tarnwick-tool ch|check " "tarnwick-tool check --s|--strict " "tarnw
   "tarnwick-tool info |a.fli folder " "tarnwick-tool frames a.fli |folder " "tarnwick-tool thu|thumbnail " \
   "tarnwick-tool thumbnail -|--force --help --size -f -h -s " \
   "tarnwick-tool make -|--delays --directions --dither --fit --force --format --fps --help --jobs --keep-last --no-delays --quiet --ring --speed --square-pixels --strip -f -h -j -q " \
-  "tarnwick-tool make --format |flc fli "; do
+  "tarnwick-tool make --format |flc fli " \
+  "tarnwick-tool video -|--delays --exact --force --help --loops --no-delays --quiet --rgb555 --scale -f -h -q "; do
   line=${case%%|*}
   want=${case#*|}
   got=$(complete_line "$line")
@@ -234,7 +235,7 @@ printf '%s\n' "$files" | sed -e 's|^share/man/man1/.*|&.gz|' -e 's|^share/doc/ta
   LC_ALL=C sort >"$scratch/expected-deb"
 diff -u "$scratch/expected-deb" "$scratch/packaged" || fail "the package does not hold the files it should"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libsdl2-2.0-0 libpng16-16 libgif7 libimagequant0 libdeflate0 libsndfile1 libstdc++6 libx11-6; do
+for library in libc6 libsdl2-2.0-0 libpng16-16 libgif7 libimagequant0 libdeflate0 libsndfile1 libavformat59 libavcodec59 libavutil57 libswresample4 libstdc++6 libx11-6; do
   echo "$depends" | grep -q "\b$library\b" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = video ] || fail "the section is not video"

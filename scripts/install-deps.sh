@@ -8,7 +8,7 @@ set -eu
 player="build-essential cmake libsdl2-dev libx11-dev"
 packages="$player pkg-config zlib1g-dev libdeflate-dev libpng-dev clang clang-tidy clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libgif-dev
-  libimagequant-dev libsndfile1-dev
+  libimagequant-dev libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   xvfb xfonts-base xdotool x11-utils x11-apps ffmpeg python3 python3-pil procps
   emscripten chromium chromium-driver python3-selenium
   dpkg-dev lintian devscripts desktop-file-utils man-db xdg-utils shared-mime-info libglib2.0-bin

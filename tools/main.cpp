@@ -35,6 +35,7 @@ constexpr const char* HELP =
     "  make INPUT... OUT  an FLI or FLC file from an FLI, FLC, GIF or PNGs,\n"
     "                     each record the smallest the format allows\n"
     "  sound FILE OUT.wav the sound of a file with sound blocks, as a WAV\n"
+    "  video FILE OUT.mkv|.mp4|.webm  a video file with the exact timing and sound\n"
     "\n"
     "A FILE of '-' is the animation on standard input. Outputs are written whole\n"
     "or not at all, never onto an input (nor onto standard input, nor to a\n"
@@ -78,6 +79,7 @@ int run(int argc, char** argv) {
     if (command == "thumbnail") return run_thumbnail(args);
     if (command == "make") return run_make(args);
     if (command == "sound") return run_sound(args);
+    if (command == "video") return run_video(args);
     if (!command.empty() && command[0] == '-')
         return usage_error("", "unknown option " + printable_name(command));
     return usage_error("", "unknown command '" + printable_name(command) + "'");

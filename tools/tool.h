@@ -22,6 +22,7 @@ int run_raw(const Args& args);
 int run_thumbnail(const Args& args);
 int run_make(const Args& args);
 int run_sound(const Args& args);
+int run_video(const Args& args);
 
 inline constexpr int EXIT_ALL_FINE = 0;
 inline constexpr int EXIT_SOME_BAD = 1;
