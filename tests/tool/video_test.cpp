@@ -3,8 +3,15 @@
 // against the animation's, the sound against the file's samples.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "flc_fixtures.h"
 #include "tool_support.h"
@@ -28,6 +35,7 @@ bool built_in() {
 
 Bytes fli_file(int pictures, std::int16_t speed) {
     std::vector<fliw::Picture> p;
+    p.reserve(std::size_t(pictures));
     for (int i = 0; i < pictures; ++i) p.push_back(picture(i % 3, i));
     fliw::AnimationOptions o;
     o.speed = speed;
@@ -37,11 +45,20 @@ Bytes fli_file(int pictures, std::int16_t speed) {
 Bytes flc_file(int width, int height, int pictures, std::uint32_t ms,
                std::vector<std::uint16_t> delays = {}) {
     std::vector<fliw::Image> images;
+    images.reserve(std::size_t(pictures));
     for (int i = 0; i < pictures; ++i) images.push_back(flc_scene(width, height, 0, i, false));
     fliw::FlcOptions o;
     o.speed_ms = ms;
     o.delays = std::move(delays);
     return fliw::flc_animation(images, o);
+}
+
+// A unit animation of three directions of three pictures.
+Bytes unit_file() {
+    std::vector<std::vector<fliw::Image>> directions(3);
+    for (int d = 0; d < 3; ++d)
+        for (int i = 0; i < 3; ++i) directions[std::size_t(d)].push_back(flc_scene(48, 30, d, i, false));
+    return fliw::unit_animation(directions, fliw::UnitOptions{});
 }
 
 Bytes deep_file(int depth) {
@@ -223,6 +240,22 @@ TEST(Video, TwoLoopsGoThroughTheRingFrame) {
     EXPECT_NEAR(duration[0], 0.4, 0.0011);
 }
 
+// A unit animation twice: its directions one after another each time, none
+// of their own ring frames shown.
+TEST(Video, TwoLoopsOfAUnitAnimationAreItsDirectionsTwice) {
+    NEEDS_VIDEO();
+    const std::string in = write_temp("unit.flc", unit_file());
+    const std::string out = temp_dir() + "/unit.mkv";
+    const Result r = tool({"video", "-q", "--loops", "2", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string raw = tool({"raw", in}).out;
+    ASSERT_EQ(raw.size(), 9U * 48 * 30 * 3);
+    const std::string got = run({"ffmpeg", "-v", "error", "-i", out, "-fps_mode", "passthrough", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", "-"})
+                                .out;
+    EXPECT_TRUE(got == raw + raw) << got.size() << " bytes, not twice " << raw.size();
+}
+
 // An FLI three times round: its ring frame read back to record 2 each time.
 TEST(Video, ThreeLoopsOfAnFliAreItsPicturesThreeTimes) {
     NEEDS_VIDEO();
@@ -338,6 +371,60 @@ TEST(Video, RefusalsWriteNothing) {
     EXPECT_EQ(r.status, 2);
     std::vector<std::string> left = listing(dir);
     EXPECT_EQ(left, std::vector<std::string>({"kept.mkv"}));
+}
+
+// The pictures done of all on a terminal, the line cleared at the end;
+// nothing with --quiet.
+TEST(Video, ShowsItsProgressOnATerminalUnlessQuiet) {
+    NEEDS_VIDEO();
+    const std::string in = write_temp("progress.fli", fli_file(30, 5));
+    const std::string dir = temp_dir();
+    const Environment now = {{"TARNWICK_PROGRESS_DELAY", "0"}};
+    const std::string shown = stderr_on_a_terminal({"video", in, dir + "/p.mkv"}, "", now);
+    EXPECT_NE(shown.find("/30"), std::string::npos) << shown;
+    ASSERT_GE(shown.size(), 4U) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+    EXPECT_EQ(stderr_on_a_terminal({"video", "-q", "-f", in, dir + "/p.mkv"}, "", now), "");
+}
+
+// A signal while the video is under way leaves no file and keeps an
+// earlier one as it was.
+TEST(Video, ASignalLeavesNothingAndKeepsTheEarlierFile) {
+    NEEDS_VIDEO();
+    const std::string dir = temp_dir();
+    const std::string out = dir + "/a.mkv";
+    fliw::write_file(out, Bytes{'o', 'l', 'd'});
+    // The animation comes through a pipe that stays open: the output is
+    // open, the animation not yet whole, when the signal comes.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[0], 0);
+        ::close(fds[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(tool_bin().c_str(), tool_bin().c_str(), "video", "--force", "-", out.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    const Bytes fli = fli_file(6, 5);
+    ASSERT_EQ(::write(fds[1], fli.data(), 1000), 1000);
+    bool temporary = false;
+    for (int i = 0; i < 500 && !temporary; ++i) {
+        temporary = listing(dir).size() == 2 || has_file_open_in(pid, dir);
+        if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(temporary) << "no temporary file beside a.mkv";
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"a.mkv"});
+    EXPECT_EQ(read_file(out), "old");
 }
 
 }  // namespace
