@@ -26,7 +26,6 @@ extern "C" {
 }
 #include "input.h"
 #include "shared/scan.h"
-#include "wav.h"
 #endif
 
 namespace tw::tool {
@@ -138,7 +137,6 @@ struct Video {
     std::vector<std::uint8_t> pending_u8;
     std::vector<float> pending_float;
     std::int64_t sound_sent = 0;
-    int sound_rate = 0;  // the file's
     // Each picture's time by its pts, for its packet (the encoders may hold
     // pictures back and reorder them), so that the last is shown its time too.
     std::map<std::int64_t, std::int64_t> durations;
@@ -300,7 +298,6 @@ bool open_sound(Video& v, Kind kind, int rate) {
         v.error = "out of memory";
         return false;
     }
-    v.sound_rate = rate;
     const int coded_rate = takes_rate(codec, rate) ? rate : 48000;
     c->sample_rate = coded_rate;
     c->sample_fmt = kind == Kind::mkv ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_FLTP;
@@ -494,12 +491,16 @@ int default_scale(int height) {
 }
 
 struct SoundTake {
-    Video* video = nullptr;
     std::vector<std::uint8_t> first_pass;  // the samples of pass 1, for the passes after it
     bool keep = true;
-    bool failed = false;
-    int rate = 0;
+    int rate = 0;  // the first block's that gives one, as 'sound' takes it
 };
+
+// The first read's sink: the rate alone.
+void take_rate(void* context, const std::uint8_t*, std::size_t, std::uint16_t rate) {
+    auto& t = *static_cast<SoundTake*>(context);
+    if (t.rate == 0) t.rate = rate;
+}
 
 void take_sound(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t rate) {
     auto& t = *static_cast<SoundTake*>(context);
@@ -517,16 +518,14 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
     // picture is written.
     SoundTake take;
     {
-        GatheredSound gathered;
         Scan look;
         look.headers_only = true;
-        look.sound_sink = SoundSink{gather_sound, &gathered};
+        look.sound_sink = SoundSink{take_rate, &take};
         if (!open_input(look, file)) {
             report(file, status_word(look.status) + ": " + look.damage.problem);
             return EXIT_SOME_BAD;
         }
         scan_all(look);
-        take.rate = gathered.rate;
     }
     Video v;
     v.fd = output.fd;
@@ -539,7 +538,6 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
     scan.rgb555 = has_option(parsed, "--rgb555");
     scan.delay_choice = delays;
     scan.timed_export = true;
-    take.video = &v;
     scan.sound_sink = SoundSink{take_sound, &take};
     if (!open_input(scan, file)) return fail(file, status_word(scan.status) + ": " + scan.damage.problem);
     const bool directions = scan.variant == Variant::directions;
