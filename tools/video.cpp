@@ -490,23 +490,17 @@ int default_scale(int height) {
     return std::clamp(n, 2, 16);
 }
 
+// The sound of the whole file, read before the pictures as 'sound' reads
+// it: every block's samples, at the first rate that is not 0.
 struct SoundTake {
-    std::vector<std::uint8_t> first_pass;  // the samples of pass 1, for the passes after it
-    bool keep = true;
-    int rate = 0;  // the first block's that gives one, as 'sound' takes it
+    std::vector<std::uint8_t> samples;
+    int rate = 0;
 };
-
-// The first read's sink: the rate alone.
-void take_rate(void* context, const std::uint8_t*, std::size_t, std::uint16_t rate) {
-    auto& t = *static_cast<SoundTake*>(context);
-    if (t.rate == 0) t.rate = rate;
-}
 
 void take_sound(void* context, const std::uint8_t* samples, std::size_t count, std::uint16_t rate) {
     auto& t = *static_cast<SoundTake*>(context);
-    if (!t.keep) return;
     if (t.rate == 0) t.rate = rate;
-    t.first_pass.insert(t.first_pass.end(), samples, samples + count);
+    t.samples.insert(t.samples.end(), samples, samples + count);
 }
 
 int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& file, const std::string& out,
@@ -514,13 +508,13 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
     const bool quiet = has_option(parsed, "--quiet") || has_option(parsed, "-q");
     DelayChoice delays = DelayChoice::automatic;
     if (int status = 0; !delay_option("video", parsed, &delays, &status)) return status;
-    // A first look for the sound's rate: its stream is made before any
-    // picture is written.
+    // A first read for the sound: its stream is made before any picture is
+    // written, and each pass of --loops plays all of it.
     SoundTake take;
     {
         Scan look;
         look.headers_only = true;
-        look.sound_sink = SoundSink{take_rate, &take};
+        look.sound_sink = SoundSink{take_sound, &take};
         if (!open_input(look, file)) {
             report(file, status_word(look.status) + ": " + look.damage.problem);
             return EXIT_SOME_BAD;
@@ -538,7 +532,6 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
     scan.rgb555 = has_option(parsed, "--rgb555");
     scan.delay_choice = delays;
     scan.timed_export = true;
-    scan.sound_sink = SoundSink{take_sound, &take};
     if (!open_input(scan, file)) return fail(file, status_word(scan.status) + ": " + scan.damage.problem);
     const bool directions = scan.variant == Variant::directions;
 
@@ -549,16 +542,25 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
     std::int64_t shown_count = 0;
     int scale = 1;
     bool started = false;
-    std::size_t sound_fed = 0;  // samples of take.first_pass handed to the encoder in this pass
+    // The samples handed to the encoder, of all the passes' (the sound once
+    // for each), as far as the pictures have gone.
+    const std::uint64_t sound_total = std::uint64_t(take.samples.size()) * std::uint64_t(plan.loops);
+    std::uint64_t sound_fed = 0;
     int pass = 1;
     std::int32_t number = 0;
     int status = EXIT_ALL_FINE;
-    const auto feed_sound = [&]() {
+    const auto feed_sound = [&](bool all) {
         if (v.sound.codec == nullptr) return true;
-        if (pass == 1) {
-            if (!add_samples(v, take.first_pass.data() + sound_fed, take.first_pass.size() - sound_fed))
-                return false;
-            sound_fed = take.first_pass.size();
+        // The samples up to the end of the pictures so far, in the sound's
+        // rate, so that the streams go on side by side.
+        std::uint64_t due = sound_total;
+        if (!all) due = std::min<std::uint64_t>(due, std::uint64_t(av_rescale(at.num, take.rate, at.den)));
+        while (sound_fed < due) {
+            const std::size_t from = std::size_t(sound_fed % take.samples.size());
+            const std::size_t n =
+                std::size_t(std::min<std::uint64_t>(due - sound_fed, take.samples.size() - from));
+            if (!add_samples(v, take.samples.data() + from, n)) return false;
+            sound_fed += n;
         }
         return send_sound(v, false);
     };
@@ -595,7 +597,7 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
                           AVRational{1, static_cast<int>(tb_den)}, aspect))
             return false;
         v.picture.codec->framerate = AVRational{static_cast<int>(first.den), static_cast<int>(first.num)};
-        if (take.rate != 0 && !open_sound(v, plan.kind, take.rate)) return false;
+        if (take.rate != 0 && !take.samples.empty() && !open_sound(v, plan.kind, take.rate)) return false;
         const int w = avformat_write_header(v.format, nullptr);
         if (w < 0) {
             v.error = "cannot write: " + av_text(w);
@@ -627,11 +629,6 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
         if (step == Step::ring) {
             if (pass == plan.loops) break;
             ++pass;
-            take.keep = false;
-            if (started && v.sound.codec != nullptr) {
-                ok = feed_sound() && add_samples(v, take.first_pass.data(), take.first_pass.size());
-                if (!ok) break;
-            }
             if (directions) {
                 // Each direction starts from its own first picture: the
                 // animation read again from the start.
@@ -643,13 +640,13 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
             // The ring frame's picture is the pass's first; the pass goes
             // on from record 2.
             number = 1;
-            ok = add_picture(1) && feed_sound();
+            ok = add_picture(1) && feed_sound(false);
             if (!ok) break;
             if (!scan_resume(scan, scan.second_frame, 1)) break;
             continue;
         }
         ++number;
-        ok = add_picture(number) && feed_sound();
+        ok = add_picture(number) && feed_sound(false);
         if (!ok) break;
     }
     progress_clear(shown);
@@ -659,7 +656,8 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
     if (!ok) return fail(v.error.rfind("cannot write", 0) == 0 ? out : file, v.error);
     if (!started) return fail(file, damaged ? damage : "has no picture to write");
     if (v.sound.codec != nullptr) {
-        if (!feed_sound() || !add_samples(v, nullptr, 0) || !send_sound(v, true)) return fail(out, v.error);
+        if (!feed_sound(true) || !add_samples(v, nullptr, 0) || !send_sound(v, true))
+            return fail(out, v.error);
     }
     if (!encode(v, v.picture, nullptr)) return fail(out, v.error);
     if (const int r = av_write_trailer(v.format); r < 0) return fail(out, "cannot write: " + av_text(r));

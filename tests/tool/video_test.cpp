@@ -287,6 +287,39 @@ TEST(Video, SoundSamplesInMkvAreTheFiles) {
     EXPECT_TRUE(got == from_wav);
 }
 
+// --loops 2 of a file with sound: its sound twice, in .mkv exactly.
+TEST(Video, EachLoopRepeatsTheSound) {
+    NEEDS_VIDEO();
+    Bytes samples;
+    const std::string in = write_temp("sound.fli", sound_file(11025, 735, &samples));
+    const std::string out = temp_dir() + "/twice.mkv";
+    const Result r = tool({"video", "-q", "--loops", "2", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string once(samples.begin(), samples.end());
+    const std::string got = run({"ffmpeg", "-v", "error", "-i", out, "-map", "0:a", "-f", "u8", "-"}).out;
+    EXPECT_TRUE(got == once + once) << got.size() << " of twice " << once.size();
+}
+
+// A rate the AAC encoder lacks (11,111 Hz) is resampled to 48,000 Hz, as
+// Opus always is, and lasts as long.
+TEST(Video, ARateTheEncoderLacksIsResampled) {
+    NEEDS_VIDEO();
+    Bytes samples;
+    const std::string in = write_temp("odd_rate.fli", sound_file(11111, 740, &samples));
+    for (const std::string& kind : {std::string("mp4"), std::string("webm")}) {
+        SCOPED_TRACE(kind);
+        const std::string out = temp_dir() + "/odd_rate." + kind;
+        const Result r = tool({"video", "-q", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe(out, "stream=codec_name,sample_rate", "a"),
+                  kind == "mp4" ? "aac,48000\n" : "opus,48000\n");
+        const std::string pcm = run({"ffmpeg", "-v", "error", "-i", out, "-map", "0:a", "-ac", "1", "-ar",
+                                     "11111", "-f", "u8", "-"})
+                                    .out;
+        EXPECT_NEAR(double(pcm.size()), double(samples.size()), 1500.0);
+    }
+}
+
 // .mp4 takes AAC and .webm Opus (48 kHz): a stream as long as the sound.
 TEST(Video, SoundOfMp4AndWebmLastsAsLong) {
     NEEDS_VIDEO();
