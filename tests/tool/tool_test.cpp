@@ -315,7 +315,8 @@ TEST(ToolUsage, EveryOptionInAHelpIsInTheManPageAndTheCompletion) {
     const std::string completion = read_file(source + "/data/tarnwick-tool.bash-completion");
     ASSERT_FALSE(man.empty());
     ASSERT_FALSE(completion.empty());
-    for (const char* command : {"info", "check", "frames", "gif", "raw", "thumbnail", "make", "sound", "video"}) {
+    for (const char* command :
+         {"info", "check", "frames", "gif", "raw", "thumbnail", "make", "sound", "video"}) {
         SCOPED_TRACE(command);
         const Result help = tool({command, "--help"});
         ASSERT_EQ(help.status, 0);
