@@ -537,7 +537,10 @@ int write_video(const ParsedArgs& parsed, const Plan& plan, const std::string& f
     const bool directions = scan.variant == Variant::directions;
 
     Progress shown = progress_begin(!quiet, std::chrono::milliseconds(250));
-    const std::string total = "/" + std::to_string(std::int64_t(scan.pictures) * plan.loops);
+    // Appended, not "/" + a temporary: GCC 12 at -O3 warns of an overlap in
+    // that insert that cannot be.
+    std::string total(1, '/');
+    total += std::to_string(std::int64_t(scan.pictures) * plan.loops);
     Elapsed at;
     std::int64_t tb_den = 0;
     std::int64_t shown_count = 0;
